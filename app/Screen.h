@@ -1,0 +1,24 @@
+// The fixed 108x41 screen: sizing, colours, title, headings and labels, and
+// the screen map every other part writes into.
+#pragma once
+
+#include "registers/RegisterTable.h"
+
+inline constexpr int ScreenColumns = 108;
+inline constexpr int ScreenRows = 41;
+inline constexpr unsigned short ScreenAttribute = 121;  // bright blue on light grey
+inline constexpr const char* ConsoleTitle =
+    "Quorvane PMBus Information Control and Monitor Demonstration Ver 0.31";
+
+// Screen map.
+inline constexpr int TxLineColumn = 77, TxLineRow = 35;
+inline constexpr int RxLineColumn = 77, RxLineRow = 37;
+inline constexpr int EditRow = 39;
+inline constexpr int EditNameColumn = 14;
+inline constexpr int EditFieldColumn = 40;
+inline constexpr int EditUnitsColumn = 61;
+
+int InitScreen();
+void ClearScreen();
+void GotoXY(int column, int row);
+void DrawEntryLabel(const RegisterEntry& entry);

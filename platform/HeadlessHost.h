@@ -1,0 +1,47 @@
+// A host without a terminal: a fake clock, records injected by the test, and
+// the grid read back by column and row. Nothing here sleeps.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/Host.h"
+
+class HeadlessHost : public Host {
+ public:
+  // Largest window reported to the program; 108x41 unless a test says otherwise.
+  explicit HeadlessHost(COORD largest = {108, 41});
+  ~HeadlessHost() override;  // restores the host it replaced
+
+  std::uint64_t TickMs() override { return nowUs_ / 1000; }
+  std::int64_t PerfCounter() override { return static_cast<std::int64_t>(nowUs_); }
+  std::int64_t PerfFrequency() override { return 1'000'000; }
+  COORD LargestWindow() override { return largest_; }
+  void Pump() override;
+  // Calls the wait hook when one is set; otherwise advances the fake clock by
+  // `timeout`.
+  void Wait(std::chrono::milliseconds timeout, WakeOn wake) override;
+
+  void Advance(std::chrono::microseconds by) { nowUs_ += static_cast<std::uint64_t>(by.count()); }
+  void SetLargest(COORD largest) { largest_ = largest; }
+
+  // Called by every Pump (once per main-loop pass, among others): tests inject
+  // input or act on the program's progress here.
+  std::function<void(HeadlessHost&)> onPump;
+  // Called instead of the default clock advance by every Wait.
+  std::function<void(HeadlessHost&, std::chrono::milliseconds, WakeOn)> onWait;
+  int waits = 0;  // Wait calls so far
+
+  // Input records, queued as a terminal would queue them.
+  void Key(char ch, WORD virtualKey = 0, bool withRelease = true);
+  void Keys(std::string_view text);  // each character pressed and released
+  void Escape(bool withRelease = true) { Key(27, VK_ESCAPE, withRelease); }
+  void Enter() { Key(13, VK_RETURN); }
+  void Mouse(int column, int row, DWORD buttons, DWORD flags = 0);
+  void Click(int column, int row);  // left press then release
+
+ private:
+  std::uint64_t nowUs_ = 1'000'000;
+  COORD largest_;
+  Host* previous_;
+};
