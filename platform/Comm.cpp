@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -278,8 +277,9 @@ DWORD Watch(Port& port) {
   if (WatchesInput(port)) {
     std::array<std::uint8_t, 256> chunk{};
     while (port.received.size() < ReceiveLimit) {
+      const std::size_t room = std::min(chunk.size(), ReceiveLimit - port.received.size());
       std::size_t got = 0;
-      const DWORD error = ReadLine(port, std::span(chunk).first(std::min(chunk.size(), ReceiveLimit - port.received.size())), got);
+      const DWORD error = ReadLine(port, std::span(chunk).first(room), got);
       if (error != 0) return error;
       if (got == 0) break;
       port.history |= EV_RXCHAR & port.mask;
@@ -565,6 +565,17 @@ PortTarget TargetFor(std::string_view name) {
   return {.path = std::move(node.path), .device = nullptr, .error = node.error};
 }
 
+// In-process devices are held exclusively too.
+bool DeviceInUse(const CommDevice& device) {
+  auto& table = Handles();
+  std::lock_guard lock(table.mutex);
+  for (const auto& [value, object] : table.objects) {
+    const auto* port = std::get_if<std::shared_ptr<Port>>(&object);
+    if (port && (*port)->device.get() == &device) return true;
+  }
+  return false;
+}
+
 // Opens a terminal exclusively and switches it to raw mode.
 DWORD OpenTerminal(const std::string& path, Port& port) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -606,8 +617,12 @@ HANDLE CreateFileA(const char* name, DWORD /*access*/, DWORD /*shareMode*/, SECU
   PortTarget target = TargetFor(port->name);
   DWORD error = target.error;
   if (error == 0 && target.device) {
-    port->device = std::move(target.device);
-    port->dcb = comm::DefaultDcb();
+    if (DeviceInUse(*target.device)) {
+      error = ERROR_ACCESS_DENIED;
+    } else {
+      port->device = std::move(target.device);
+      port->dcb = comm::DefaultDcb();
+    }
   } else if (error == 0) {
     error = OpenTerminal(target.path, *port);
   }

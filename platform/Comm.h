@@ -13,11 +13,13 @@
 // '/' is a path used as it is, and any other name is looked up under /dev
 // ("ttyUSB0" is /dev/ttyUSB0); such a name must not contain "..".
 //
-// Opening is exclusive: flock(LOCK_EX | LOCK_NB) and TIOCEXCL, so a second open
-// from this or another process fails with ERROR_ACCESS_DENIED. A freshly opened
-// terminal is switched to raw mode at once (no echo, no line editing, no
-// translation) keeping its line format; GetDefaultCommConfigA gives the
-// default configuration: 9600 baud, 8N1, no flow control, DTR and RTS on.
+// Opening is always exclusive, whatever the share mode: flock(LOCK_EX |
+// LOCK_NB) and TIOCEXCL, so a second open from this or another process fails
+// with ERROR_ACCESS_DENIED; an in-process device is open once at a time too.
+// A freshly opened terminal is switched to raw mode at once (no echo, no line
+// editing, no translation) keeping its line format. GetDefaultCommConfigA
+// gives the default configuration: 9600 baud, 8N1, no flow control, DTR and
+// RTS on.
 //
 // DCB and termios. SetCommState writes the whole terminal state from the DCB:
 // raw mode with CREAD and CLOCAL, the baud rate (standard rates only, others
@@ -29,10 +31,12 @@
 // CRTSCTS; fOutX sets IXON, fInX IXOFF, XonChar/XoffChar are VSTART/VSTOP.
 // fDtrControl and fRtsControl DISABLE drop DTR and RTS, ENABLE and HANDSHAKE
 // raise them (pseudo-terminals have no modem lines; that is not an error).
-// RTS_CONTROL_TOGGLE is not supported. DSR flow control, DSR sensitivity, the
-// error and null-stripping options and the XON/XOFF limits are kept in the DCB
-// but have no effect. For an in-process device the DCB is validated the same
-// way and stored.
+// RTS_CONTROL_TOGGLE is not supported. A line format that the driver does not
+// keep (a pseudo-terminal is always 8 bits without parity) fails with
+// ERROR_INVALID_PARAMETER and the previous settings are put back. DSR flow
+// control, DSR sensitivity, the error and null-stripping options and the
+// XON/XOFF limits are kept in the DCB but have no effect. For an in-process
+// device the DCB is validated the same way and stored.
 //
 // COMMTIMEOUTS. Reads: ReadIntervalTimeout MAXDWORD with both totals 0 returns
 // at once with what has arrived (possibly nothing); MAXDWORD, MAXDWORD and a
@@ -61,15 +65,21 @@
 // keeps them), EV_CTS, EV_DSR, EV_RLSD and EV_RING from changes of the modem
 // lines, EV_TXEMPTY when the output queue has drained after a write.
 //
+// Waiting. Terminals are waited for with poll. In-process devices cannot be
+// polled: waiting for one naps 1 ms at a time on the real clock, so a device
+// must produce its bytes on Write or from another thread.
+//
 // Error numbers (GetLastError), from errno:
-//   ENOENT, and ENODEV, ENXIO, ENOTDIR while opening  2 ERROR_FILE_NOT_FOUND
-//   EACCES, EPERM, EBUSY, EROFS, and EWOULDBLOCK of the lock  5 ERROR_ACCESS_DENIED
-//   EBADF, and an unknown handle                      6 ERROR_INVALID_HANDLE
-//   EINVAL, and any argument this layer rejects       87 ERROR_INVALID_PARAMETER
-//   ENOTTY, and a name that is not a terminal         1 ERROR_INVALID_FUNCTION
-//   ENODEV, ENXIO on an open port (device vanished)   21 ERROR_NOT_READY
-//   EIO, EPIPE, a hung-up line, anything else         31 ERROR_GEN_FAILURE
-//   ENOMEM 8, EMFILE/ENFILE 4, ENAMETOOLONG 206, a /dev name with ".." 123.
+//   2   ERROR_FILE_NOT_FOUND    ENOENT; ENODEV, ENXIO, ENOTDIR, ELOOP while
+//                               opening; an empty name
+//   5   ERROR_ACCESS_DENIED     EACCES, EPERM, EBUSY, EROFS; the lock is held
+//   6   ERROR_INVALID_HANDLE    EBADF; a handle that is not (or no longer) one
+//   87  ERROR_INVALID_PARAMETER EINVAL; arguments this layer cannot honour
+//   1   ERROR_INVALID_FUNCTION  ENOTTY; a name that is not a terminal (for
+//                               GetDefaultCommConfigA: not a character device)
+//   21  ERROR_NOT_READY         ENODEV, ENXIO on an open port (device vanished)
+//   31  ERROR_GEN_FAILURE       EIO, EPIPE, a hung-up line, anything else
+//   8 ENOMEM, 4 EMFILE/ENFILE, 206 ENAMETOOLONG, 123 a /dev name with "..".
 #pragma once
 
 #include <cstddef>

@@ -56,6 +56,23 @@ bool UnknownUart(const fs::path& ttyDir) {
   return typeFile >> type && type == 0;
 }
 
+// The driver behind a tty device. The serial core's own "port" and "ctrl"
+// devices stand between a UART's tty and its driver on newer kernels: look
+// past them.
+std::string DriverName(const fs::path& device) {
+  std::error_code error;
+  fs::path at = fs::canonical(device, error);
+  if (error) return {};
+  std::string first;
+  for (int level = 0; level < 4 && !at.empty(); ++level, at = at.parent_path()) {
+    const std::string name = fs::read_symlink(at / "driver", error).filename().string();
+    if (error) continue;
+    if (name != "port" && name != "ctrl") return name;
+    if (first.empty()) first = name;
+  }
+  return first;
+}
+
 // Natural order: ttyS2 before ttyS10.
 bool NameBefore(const std::string& a, const std::string& b) {
   const auto split = [](const std::string& name) {
@@ -76,7 +93,9 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
   bool any = false;
 
   std::vector<fs::path> links;
-  for (const auto& entry : fs::directory_iterator(root / "dev/serial/by-id", error)) links.push_back(entry.path());
+  for (fs::directory_iterator it(root / "dev/serial/by-id", error), end; !error && it != end; it.increment(error)) {
+    links.push_back(it->path());
+  }
   std::sort(links.begin(), links.end());
   for (const auto& link : links) {
     const fs::path target = fs::weakly_canonical(link, error);
@@ -87,7 +106,9 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
 
   std::vector<std::string> devices;
   const fs::path classDir = root / "sys/class/tty";
-  for (const auto& entry : fs::directory_iterator(classDir, error)) {
+  error.clear();
+  for (fs::directory_iterator it(classDir, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (!IsSerialName(name)) continue;
     std::error_code missing;
@@ -97,10 +118,10 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
   }
   std::sort(devices.begin(), devices.end(), NameBefore);
   for (const auto& name : devices) {
-    std::error_code unknown;
-    const fs::path driver = fs::read_symlink(classDir / name / "device/driver", unknown);
     out << "  /dev/" << Printable(name);
-    if (!unknown) out << "  (" << Printable(driver.filename().string()) << ')';
+    if (const std::string driver = DriverName(classDir / name / "device"); !driver.empty()) {
+      out << "  (" << Printable(driver) << ')';
+    }
     out << '\n';
     any = true;
   }

@@ -50,7 +50,18 @@ TEST_F(PortListTree, ListsLinksAndDevicesWithDrivers) {
   fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_Dongle\x1b[2J-if00");
   Tty("ttyUSB0", "ftdi_sio");
   Tty("ttyS0", "serial8250", 0);  // placeholder without a UART
-  Tty("ttyS1", "serial8250", 4);
+  // A UART behind the serial core's port and controller devices.
+  const fs::path uart = root / "sys/devices/platform/serial8250";
+  const fs::path portDevice = uart / "serial8250:0/serial8250:0.1";
+  fs::create_directories(portDevice);
+  for (const auto& [dir, driver] : {std::pair(portDevice, "port"), std::pair(portDevice.parent_path(), "ctrl"),
+                                    std::pair(uart, "serial8250")}) {
+    fs::create_directories(root / "sys/bus/drivers" / driver);
+    fs::create_directory_symlink(root / "sys/bus/drivers" / driver, dir / "driver");
+  }
+  fs::create_directories(root / "sys/class/tty/ttyS1");
+  fs::create_directory_symlink(portDevice, root / "sys/class/tty/ttyS1/device");
+  std::ofstream(root / "sys/class/tty/ttyS1/type") << "4\n";
   Tty("ttyS2", "");  // no driver
   Tty("ttyACM10", "cdc_acm");
   Tty("ttyACM2", "cdc_acm");

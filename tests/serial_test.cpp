@@ -560,6 +560,14 @@ TEST_F(SerialDevice, ResolverErrorsAndPaths) {
   ASSERT_EQ(port.WriteString("J0A"), 0);
   EXPECT_EQ(pty.Receive(), "J0A");
   EXPECT_EQ(CSerial::ProbePort(pty.Path()), 2);  // held under its own path as well
+
+  CSerial first;
+  CSerial second;
+  ASSERT_EQ(first.Open("loop"), 0);
+  EXPECT_EQ(second.Open("loop"), 5);
+  EXPECT_EQ(CSerial::ProbePort("loop"), 2);
+  first.Close();
+  EXPECT_EQ(second.Open("loop"), 0);
 }
 
 }  // namespace
