@@ -134,6 +134,10 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
         DropRelease(queue, record.Event.KeyEvent.wVirtualKeyCode);
         dismissed = true;
       } else if (IsOkClick(record, box)) {
+        const auto release = std::find_if(queue.begin(), queue.end(), [](const INPUT_RECORD& r) {
+          return r.EventType == MOUSE_EVENT && r.Event.MouseEvent.dwButtonState == 0;
+        });
+        if (release != queue.end()) queue.erase(release);
         dismissed = true;
       }
     }

@@ -2,6 +2,7 @@
 // texts of a console too small for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/Screen.h"
@@ -32,8 +33,9 @@ TEST(Screen, InitScreenDrawsTitleHeadingsAndEveryLabelInAttribute121) {
     const std::string units = entry.units;
     EXPECT_EQ(console.Text(static_cast<int>(entry.row), static_cast<int>(entry.column), static_cast<int>(name.size())),
               name);
-    EXPECT_EQ(console.Text(static_cast<int>(entry.row), static_cast<int>(entry.column) + 31, 5),
-              (units + "     ").substr(0, 5))
+    const int unitsColumn = static_cast<int>(entry.column) + 31;
+    const int width = std::min(5, 108 - unitsColumn);
+    EXPECT_EQ(console.Text(static_cast<int>(entry.row), unitsColumn, width), (units + "     ").substr(0, width))
         << name;
   }
   EXPECT_EQ(labels, 64);
