@@ -3,7 +3,10 @@
 // keys and Enter checked against the transactions the operator asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -160,20 +163,19 @@ TEST_F(EditLine, TypingWithNothingSelectedChangesNothing) {
   Type("3");
   Click(0, 0);
   const ConsoleBuffer before = TheConsole();
+  const int length = EditLength;
   for (const int ch : {int{'1'}, int{'A'}, 13, 0, -1, 8}) EditKey(ch);
   for (int row = 0; row < ScreenRows; ++row) EXPECT_EQ(TheConsole().Text(row), before.Text(row)) << row;
-  EXPECT_EQ(EditLength, 0);
+  EXPECT_EQ(EditLength, length);
   EXPECT_EQ(device->Written(), "");
 }
 
 // --- A random walk of operator actions ----------------------------------------
 
 // What the writers must send for a typed text, worked out from the value
-// encodings alone. `unspecified` marks LINEAR11 input too large for its
-// exponent, whose treatment is the encoder's choice.
+// encodings alone.
 struct Expected {
   std::vector<std::string> sent;
-  bool unspecified = false;
 };
 
 std::string Transaction(std::uint8_t address, std::uint8_t command, std::vector<unsigned> data) {
@@ -190,15 +192,34 @@ std::string Transaction(std::uint8_t address, std::uint8_t command, std::vector<
   return text + "P";
 }
 
+// "%X": blanks, a sign, an optional 0x, hexadecimal digits; a number that
+// does not fit a signed 32-bit integer is no number.
 std::optional<std::int32_t> ScanHex(const std::string& text) {
-  unsigned value = 0;
-  if (std::sscanf(text.c_str(), "%X", &value) != 1) return std::nullopt;
+  std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+  if (i == std::string::npos) return std::nullopt;
+  const bool negative = text[i] == '-';
+  if (text[i] == '+' || text[i] == '-') ++i;
+  if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
+    if (i + 2 >= text.size() || scripted::HexValue(static_cast<char>(std::toupper(text[i + 2]))) < 0) return 0;
+    i += 2;
+  }
+  std::int64_t value = 0;
+  std::size_t digits = 0;
+  for (; i < text.size(); ++i, ++digits) {
+    const int digit = scripted::HexValue(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+    if (digit < 0) break;
+    value = std::min<std::int64_t>(value * 16 + digit, std::int64_t{1} << 40);
+  }
+  if (digits == 0) return std::nullopt;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
 
+// "%f" into single precision; NaN and the infinities are no number.
 std::optional<float> ScanFloat(const std::string& text) {
   float value = 0;
-  if (std::sscanf(text.c_str(), "%f", &value) != 1) return std::nullopt;
+  if (std::sscanf(text.c_str(), "%f", &value) != 1 || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -236,13 +257,8 @@ Expected ExpectedFor(const RegisterEntry& entry, const std::string& text, std::u
       if (const auto x = ScanFloat(text); x && *x >= -32 && *x < 32) word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
     case 0x8600:
-      if (const auto x = ScanFloat(text)) {
-        if (!std::isfinite(*x) || std::fabs(*x) >= 33554432.0f) {
-          expected.unspecified = true;
-        } else {
-          word(Linear11(*x));
-        }
-      }
+      // Magnitudes from 2^25 on need an exponent the format cannot hold: refused.
+      if (const auto x = ScanFloat(text); x && std::fabs(*x) < 33554432.0f) word(Linear11(*x));
       break;
     case 0x8C00:
       if (text.empty()) expected.sent.push_back(Transaction(address, entry.commandCode, {}));
@@ -279,6 +295,10 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
       "AB", "1B0", "abc", " 7", "-32", "32", "0.001", "1000", "12 rpm", "3.3V", "-0", "1e-9", "C0", "FE",
       "0x1F", "1e9", "",
   };
+  std::vector<int> writable;
+  for (int i = 0; i < RegisterCount; ++i) {
+    if ((RegisterTable[static_cast<std::size_t>(i)].kind & KIND_WRITABLE) != 0) writable.push_back(i);
+  }
   const std::string alphabet = "0123456789ABCDEFabcdef.-+ xVK";
   std::mt19937 random(20240617);
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
@@ -290,12 +310,32 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
   int writes = 0;
   int enters = 0;
 
-  for (int step = 0; step < 400; ++step) {
+  const auto writableSelected = [&] {
+    return model != NoEntry && (RegisterTable[static_cast<std::size_t>(model)].kind & KIND_WRITABLE) != 0;
+  };
+  // One key for the program and the model; the transactions Enter must send.
+  const auto press = [&](int ch) {
+    Expected expected;
+    if (writableSelected()) {
+      if (ch == 13) {
+        ++enters;
+        expected = ExpectedFor(RegisterTable[static_cast<std::size_t>(model)], typed, address);
+        typed.clear();
+      } else if (ch >= 32 && ch <= 126 && static_cast<int>(typed.size()) < EditCapacity) {
+        typed += static_cast<char>(ch);
+      }
+    }
+    EditKey(ch);
+    return expected;
+  };
+
+  for (int step = 0; step < 1000; ++step) {
     Expected expected;
     std::string action;
     const int roll = pick(100);
-    if (roll < 25) {  // click inside an entry's span
-      const int index = pick(RegisterCount);
+    if (roll < 25) {  // click inside an entry's span, a writable one more often than not
+      const int index = pick(3) > 0 ? writable[static_cast<std::size_t>(pick(static_cast<int>(writable.size())))]
+                                    : pick(RegisterCount);
       const RegisterEntry& e = RegisterTable[static_cast<std::size_t>(index)];
       const int column = static_cast<int>(e.column) + pick(34);
       action = "click " + std::to_string(column) + "," + std::to_string(e.row);
@@ -312,25 +352,15 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
     } else if (roll < 55) {  // type a token
       const std::string& token = tokens[static_cast<std::size_t>(pick(static_cast<int>(tokens.size())))];
       action = "type '" + token + "'";
-      Type(token);
-      if (model != NoEntry && (RegisterTable[static_cast<std::size_t>(model)].kind & KIND_WRITABLE) != 0) {
-        typed = (typed + token).substr(0, EditCapacity);
-      }
-    } else if (roll < 65) {  // one key, printable or not
-      const int ch = pick(3) == 0 ? pick(256) - 128 : alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))];
-      action = "key " + std::to_string(ch);
-      EditKey(ch);
-      if (model != NoEntry && (RegisterTable[static_cast<std::size_t>(model)].kind & KIND_WRITABLE) != 0 && ch >= 32 &&
-          ch <= 126 && static_cast<int>(typed.size()) < EditCapacity) {
-        typed += static_cast<char>(ch);
-      }
-    } else if (roll < 85) {  // Enter
+      for (const char c : token) press(c);
+    } else if (roll < 65) {  // one key, printable or not (Enter among them)
+      const int ch = pick(3) == 0 ? pick(256) - 128
+                                  : alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))];
+      action = "key " + std::to_string(ch) + " after '" + typed + "'";
+      expected = press(ch);
+    } else if (roll < 85) {
       action = "enter '" + typed + "'";
-      ++enters;
-      const bool writable = model != NoEntry && (RegisterTable[static_cast<std::size_t>(model)].kind & KIND_WRITABLE) != 0;
-      if (writable) expected = ExpectedFor(RegisterTable[static_cast<std::size_t>(model)], typed, address);
-      EditKey(13);
-      if (writable) typed.clear();
+      expected = press(13);
     } else {
       action = "poll";
       PollNextEntry();
@@ -340,11 +370,7 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
     const std::string& written = device->Written();
     const std::vector<std::string> sent = scripted::OperatorTransactions(written.substr(seen));
     seen = written.size();
-    if (expected.unspecified) {
-      ASSERT_LE(sent.size(), 1u);
-    } else {
-      ASSERT_EQ(sent, expected.sent);
-    }
+    ASSERT_EQ(sent, expected.sent);
     writes += static_cast<int>(sent.size());
     ASSERT_EQ(SelectedEntry, model);
     ASSERT_EQ(EditLength, static_cast<int>(typed.size()));
@@ -352,8 +378,8 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
     ASSERT_EQ(device->Unread(), 0u);
   }
   // The walk reached the writers often enough to mean something.
-  EXPECT_GT(enters, 50);
-  EXPECT_GT(writes, 10);
+  EXPECT_GT(enters, 150);
+  EXPECT_GT(writes, 25);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // texts, the acknowledgements read, and the edit-line messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -53,9 +54,10 @@ class Writes : public scripted::ScriptedPortTest {
 
   // Puts `text` in the edit buffer as the edit line leaves it for a writer.
   static void SetText(const char* text) {
-    std::strncpy(EditBuffer, text, EditCapacity);
-    EditBuffer[EditCapacity] = '\0';
-    EditLength = static_cast<int>(std::strlen(EditBuffer));
+    const std::size_t length = std::min(std::strlen(text), static_cast<std::size_t>(EditCapacity));
+    std::memcpy(EditBuffer, text, length);
+    EditBuffer[length] = '\0';
+    EditLength = static_cast<int>(length);
   }
 
   // Fills the edit field with a marker so that the clear widths show.
