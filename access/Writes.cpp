@@ -254,7 +254,9 @@ void ReadAlertResponse(const RegisterEntry& entry) {
   const int column = static_cast<int>(entry.column) + AlertResponseFieldOffset;
   const int row = static_cast<int>(entry.row);
   if (LinkReadChar() == Acknowledged) {
-    const auto address = static_cast<unsigned>(LinkExpect("--\n"));
+    // Two hexadecimal digits for any reply: characters other than digits
+    // fold into larger values, which must not run past the fields.
+    const auto address = static_cast<unsigned>(LinkExpect("--\n")) & 0xFF;
     GotoXY(column, row);
     ConsolePrintf("      %.2X", address);
     GotoXY(EditFieldColumn, EditRow);

@@ -215,6 +215,14 @@ TEST_F(Writes, AlertResponseShowsTheAnsweringAddressOrNone) {
   EXPECT_EQ(device->Unread(), 0u);
   EXPECT_EQ(Cells(3, 94, 8), std::string(8, ' '));
   EXPECT_EQ(EditField(), None);
+
+  // Non-digits fold into a value above a byte; the fields keep their widths.
+  GotoXY(EditUnitsColumn, EditRow);
+  ConsolePrintf("Hex   ");
+  device->Reply("KZZ\n");  // 35 * 16 + 35 = 0x253
+  EditKey(13);
+  EXPECT_EQ(Cells(3, 94, 10), "      53  ");
+  EXPECT_EQ(Cells(EditRow, EditFieldColumn, 24), Message("53", 18) + "Hex");
 }
 
 // Writers the table does not reach, called with entries of their kinds.
