@@ -22,7 +22,7 @@ constexpr int LineFeed = '\n';
 // column + 22, the 9-character LINEAR11 values one column earlier.
 constexpr int FieldOffset = 22;
 constexpr int Linear11FieldOffset = 21;
-constexpr int FieldEnd = 30;             // one past the field's last column
+constexpr int FieldEnd = 30;              // one past the field's last column
 constexpr int NarrowBlockPadOffset = 27;  // blocks of width 7 or less: three blanks first
 constexpr int NarrowBlockWidth = 7;
 constexpr int LabelWidth = 8;

@@ -44,14 +44,14 @@ TEST_F(EditLine, EachEntryIsHitFromItsColumnTo33ColumnsRight) {
     int expected;
   };
   // Row 2 holds Software Version (column 1), Vout Command (37) and SMBALERT signal (73).
-  const Case cases[] = {{0, NoEntry}, {1, 0},   {34, 0},   {35, NoEntry},  {36, NoEntry}, {37, 21},
-                        {70, 21},     {71, NoEntry}, {72, NoEntry}, {73, 43}, {106, 43},     {107, NoEntry}};
+  const Case cases[] = {{0, NoEntry}, {1, 0},        {34, 0},       {35, NoEntry}, {36, NoEntry}, {37, 21},
+                        {70, 21},     {71, NoEntry}, {72, NoEntry}, {73, 43},      {106, 43},     {107, NoEntry}};
   for (const Case& c : cases) EXPECT_EQ(HitTestEntry(static_cast<std::uint32_t>(c.column), 2), c.expected) << c.column;
 
   EXPECT_EQ(HitTestEntry(40, EditRow), NoEntry);
-  EXPECT_EQ(HitTestEntry(10, 0), NoEntry);      // headings
+  EXPECT_EQ(HitTestEntry(10, 0), NoEntry);  // headings
   EXPECT_EQ(HitTestEntry(80, RxLineRow), NoEntry);
-  EXPECT_EQ(HitTestEntry(10, 5), NoEntry);      // a row without a first-column entry
+  EXPECT_EQ(HitTestEntry(10, 5), NoEntry);  // a row without a first-column entry
   EXPECT_EQ(HitTestEntry(40, 5), 24);
   EXPECT_EQ(HitTestEntry(80, 33), 63);
   EXPECT_EQ(HitTestEntry(0xFFFFFFFFu, 2), NoEntry);
@@ -92,7 +92,7 @@ TEST_F(EditLine, TypingEchoesEachCharacterWithTheCursorAfterIt) {
 }
 
 TEST_F(EditLine, EnterHandsTheFirst20CharactersToTheWriter) {
-  Click(10, 18);  // Operation, byte hex
+  Click(10, 18);                  // Operation, byte hex
   Type("000000000000000000801");  // the 21st character, 1, is dropped
   device->Reply("KKK");
   EditKey(13);
@@ -291,9 +291,9 @@ int ExpectedHit(int column, int row) {
 TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
   const auto answerer = scripted::AnswerEveryTransaction(*device);
   const std::vector<std::string> tokens = {
-      "80", "ff", "FF", "100", "-1", "12", "3.3", "-0.5", "64", "63.999", "5.5", "0", "B0", "AA",
-      "AB", "1B0", "abc", " 7", "-32", "32", "0.001", "1000", "12 rpm", "3.3V", "-0", "1e-9", "C0", "FE",
-      "0x1F", "1e9", "",
+      "80",     "ff",   "FF", "100",  "-1",  "12",  "3.3",  "-0.5", "64", "63.999", "5.5",
+      "0",      "B0",   "AA", "AB",   "1B0", "abc", " 7",   "-32",  "32", "0.001",  "1000",
+      "12 rpm", "3.3V", "-0", "1e-9", "C0",  "FE",  "0x1F", "1e9",  "",
   };
   std::vector<int> writable;
   for (int i = 0; i < RegisterCount; ++i) {
@@ -349,13 +349,13 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
       Click(column, row);
       model = ExpectedHit(column, row);
       if (model != NoEntry) typed.clear();  // deselecting leaves the length for the next selection to reset
-    } else if (roll < 55) {  // type a token
+    } else if (roll < 55) {                 // type a token
       const std::string& token = tokens[static_cast<std::size_t>(pick(static_cast<int>(tokens.size())))];
       action = "type '" + token + "'";
       for (const char c : token) press(c);
     } else if (roll < 65) {  // one key, printable or not (Enter among them)
-      const int ch = pick(3) == 0 ? pick(256) - 128
-                                  : alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))];
+      const int ch =
+          pick(3) == 0 ? pick(256) - 128 : alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))];
       action = "key " + std::to_string(ch) + " after '" + typed + "'";
       expected = press(ch);
     } else if (roll < 85) {

@@ -1,12 +1,13 @@
 // Monitor polling against a scripted adapter: the transactions sent, the
 // replies consumed and the value fields printed.
+#include "access/Polling.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "ScriptedPort.h"
-#include "access/Polling.h"
 #include "access/PollingDetail.h"
 #include "app/Screen.h"
 #include "platform/Console.h"
@@ -40,13 +41,13 @@ TEST_F(Polling, ByteAndWordReadersSendTheirTransactionAndPrintTheField) {
     const char* field;
   };
   const Case cases[] = {
-      {2, "KKK3C\n", "SAA20SAB01P", 23, "      3C"},            // Vout Mode, byte hex
-      {46, "KKK0030\n", "SAA8BSAB02P", 95, "  12.000"},        // Read Vout: raw word 0x3000
-      {47, "KKK00FA\n", "SAAD2SAB02P", 95, "  -1.500"},        // Read Vout Button Adj., signed
-      {48, "KKK00D3\n", "SAA8CSAB02P", 94, "   12.000"},       // Read Iout, LINEAR11 from column + 21
-      {1, "KKKC8\n", "SAAD6SAB01P", 23, "     200"},           // Model, byte decimal
-      {56, "KKK3412\n", "SAA79SAB02P", 95, "    1234"},        // Status Word, word hex
-      {11, "KKK80\n", "SAA01SAB01P", 23, "      80"},          // Operation: writable kinds are read alike
+      {2, "KKK3C\n", "SAA20SAB01P", 23, "      3C"},      // Vout Mode, byte hex
+      {46, "KKK0030\n", "SAA8BSAB02P", 95, "  12.000"},   // Read Vout: raw word 0x3000
+      {47, "KKK00FA\n", "SAAD2SAB02P", 95, "  -1.500"},   // Read Vout Button Adj., signed
+      {48, "KKK00D3\n", "SAA8CSAB02P", 94, "   12.000"},  // Read Iout, LINEAR11 from column + 21
+      {1, "KKKC8\n", "SAAD6SAB01P", 23, "     200"},      // Model, byte decimal
+      {56, "KKK3412\n", "SAA79SAB02P", 95, "    1234"},   // Status Word, word hex
+      {11, "KKK80\n", "SAA01SAB01P", 23, "      80"},     // Operation: writable kinds are read alike
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(RegisterTable[c.index].name);
@@ -68,10 +69,16 @@ TEST_F(Polling, EveryUnacknowledgedPositionConsumesTheWholeReplyAndShowsItsLabel
     const char* label;
   };
   const Case cases[] = {
-      {2, "NKK00\n", "ADDR ERR"},   {2, "KNK00\n", "CMND ERR"},   {2, "KKN00\n", "RADD ERR"},
-      {46, "NKK0000\n", "ADDR ERR"}, {46, "KNK0000\n", "CMND ERR"}, {46, "KKN0000\n", "RADD ERR"},
+      {2, "NKK00\n", "ADDR ERR"},
+      {2, "KNK00\n", "CMND ERR"},
+      {2, "KKN00\n", "RADD ERR"},
+      {46, "NKK0000\n", "ADDR ERR"},
+      {46, "KNK0000\n", "CMND ERR"},
+      {46, "KKN0000\n", "RADD ERR"},
       // LINEAR11 labels start at column + 22, one right of its values.
-      {48, "NKK0000\n", "ADDR ERR"}, {48, "KNK0000\n", "CMND ERR"}, {48, "KKN0000\n", "RADD ERR"},
+      {48, "NKK0000\n", "ADDR ERR"},
+      {48, "KNK0000\n", "CMND ERR"},
+      {48, "KKN0000\n", "RADD ERR"},
   };
   for (const Case& c : cases) {
     const RegisterEntry& entry = RegisterTable[c.index];
@@ -204,12 +211,9 @@ TEST_F(Polling, ProcessCallReadsTheCountAndOneByte) {
     const char* field;
   };
   const Case cases[] = {
-      {"KKKKK0155\n", "      55"},
-      {"KKKKK0255\n", "BLEN ERR"},  // a count other than 1
-      {"NKKKK0000\n", "ADDR ERR"},
-      {"KNKKK0000\n", "CMND ERR"},
-      {"KKNKK0000\n", "BLEN ERR"},  // the count 01 written
-      {"KKKNK0000\n", "CMND ERR"},  // the sub-command
+      {"KKKKK0155\n", "      55"}, {"KKKKK0255\n", "BLEN ERR"},                               // a count other than 1
+      {"NKKKK0000\n", "ADDR ERR"}, {"KNKKK0000\n", "CMND ERR"}, {"KKNKK0000\n", "BLEN ERR"},  // the count 01 written
+      {"KKKNK0000\n", "CMND ERR"},                                                            // the sub-command
       {"KKKKN0000\n", "RADD ERR"},
   };
   for (const Case& c : cases) {
@@ -250,10 +254,18 @@ TEST_F(Polling, KindsAreDispatchedByWholeValueOrTheirMasks) {
   const Case cases[] = {
       {0x8A00, "SAA40SAB02P"},  // writable word hex
       {0x8700, "SAA40SAB01P"},  // writable byte decimal
-      {0x8300, "SAA40SAB02P"}, {0x0400, "SAA40SAB02P"}, {0x8500, "SAA40SAB02P"},
+      {0x8300, "SAA40SAB02P"},
+      {0x0400, "SAA40SAB02P"},
+      {0x8500, "SAA40SAB02P"},
       {0xC005, "SAA40SAB00P"},  // writable block, read like 0x4005
       {0x0901, ""},             // a fixed format with a low byte is inert
-      {0x0B00, ""}, {0x8B00, ""}, {0x0800, ""}, {0x8C00, ""}, {0x8E00, ""}, {0x8F00, ""}, {0x8D00, ""},
+      {0x0B00, ""},
+      {0x8B00, ""},
+      {0x0800, ""},
+      {0x8C00, ""},
+      {0x8E00, ""},
+      {0x8F00, ""},
+      {0x8D00, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -1,5 +1,7 @@
 // Register writes and commands against a scripted adapter: the transaction
 // texts, the acknowledgements read, and the edit-line messages.
+#include "access/Writes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "ScriptedPort.h"
 #include "access/Polling.h"
 #include "access/PollingDetail.h"
-#include "access/Writes.h"
 #include "access/WritesDetail.h"
 #include "app/EditLine.h"
 #include "app/Screen.h"
@@ -79,11 +80,11 @@ TEST_F(Writes, TheOperatorsExamplesSendExactlyTheseTransactions) {
   const Case cases[] = {
       // Operation, byte hex: the short clear leaves columns 59 and 60, blanked by typing.
       {11, "80", "KKK", "SAA0180P", Message("", 18) + "  "},
-      {21, "12", "KKKK", "SAA210030P", LongClear},                          // Vout Command
-      {22, "-0.5", "KNNN", "SAA2200FEP", LongClear},                        // Vout Trim: only the address compared
-      {13, "5.5", "KKKK", "SAA60C0CAP", LongClear},                         // Ton Delay, LINEAR11
-      {45, "", "KK", "SAA03P", LongClear},                                  // Clear Faults
-      {44, "anything", "KB0\n", "S1901P", Message("B0", 18)},              // Alert Response Add.
+      {21, "12", "KKKK", "SAA210030P", LongClear},             // Vout Command
+      {22, "-0.5", "KNNN", "SAA2200FEP", LongClear},           // Vout Trim: only the address compared
+      {13, "5.5", "KKKK", "SAA60C0CAP", LongClear},            // Ton Delay, LINEAR11
+      {45, "", "KK", "SAA03P", LongClear},                     // Clear Faults
+      {44, "anything", "KB0\n", "S1901P", Message("B0", 18)},  // Alert Response Add.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(RegisterTable[c.index].name);
@@ -279,11 +280,13 @@ TEST_F(Writes, RejectedInputSendsNothing) {
     const char* typed;
   };
   const Case cases[] = {
-      {WriteByteHex, 0x8900, "100"},   {WriteByteHex, 0x8900, "-1"},       {WriteByteHex, 0x8900, ""},
-      {WriteByteHex, 0x8900, "G"},     {WriteWordHex, 0x8A00, "10000"},    {WriteByteDecimal, 0x8700, "256"},
-      {WriteWordDecimal, 0x8300, "-1"}, {WriteSignedWordDecimal, 0x8400, "32768"},
-      {WriteVoutUnsigned, 0x8100, "64"}, {WriteVoutSigned, 0x8200, "32"}, {WriteEighths, 0x8500, "-1000"},
-      {WriteEighths, 0x8500, "4096"},  {WriteLinear11, 0x8600, "volts"},  {WriteProcessCall, 0x8812, "1FF"},
+      {WriteByteHex, 0x8900, "100"},     {WriteByteHex, 0x8900, "-1"},
+      {WriteByteHex, 0x8900, ""},        {WriteByteHex, 0x8900, "G"},
+      {WriteWordHex, 0x8A00, "10000"},   {WriteByteDecimal, 0x8700, "256"},
+      {WriteWordDecimal, 0x8300, "-1"},  {WriteSignedWordDecimal, 0x8400, "32768"},
+      {WriteVoutUnsigned, 0x8100, "64"}, {WriteVoutSigned, 0x8200, "32"},
+      {WriteEighths, 0x8500, "-1000"},   {WriteEighths, 0x8500, "4096"},
+      {WriteLinear11, 0x8600, "volts"},  {WriteProcessCall, 0x8812, "1FF"},
       {WriteBlock, 0xC010, ""},
   };
   for (const Case& c : cases) {
@@ -340,7 +343,9 @@ TEST_F(Writes, TheShortClearLeavesTheLastTypedCharacterAndTheCursor) {
 TEST_F(Writes, ABlockWriteGoesOutInPiecesAndWaitsAfterTheLastAcknowledgement) {
   const RegisterEntry block{1, 20, 0xC010, 0x99, "Block", "Txt"};
   SetText("AB");
-  device->Reply("KK" "KKK");
+  device->Reply(
+      "KK"
+      "KKK");
   std::vector<std::string> fieldsWhileWaiting;
   host.onWait = [&](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
     fieldsWhileWaiting.push_back(EditField());
@@ -377,7 +382,10 @@ TEST_F(Writes, ABlockWriteReportsRefusedBytesAndSkipsTheWaitWhenTheLastIsRefused
   const RegisterEntry block{1, 20, 0xC010, 0x99, "Block", "Txt"};
   SetText("ABC");
   MarkEditField();
-  device->Reply("KK" "KNK" "N");
+  device->Reply(
+      "KK"
+      "KNK"
+      "N");
   const std::uint64_t start = GetTickCount64();
   WriteBlock(block);
   EXPECT_EQ(device->Unread(), 0u);
@@ -387,11 +395,17 @@ TEST_F(Writes, ABlockWriteReportsRefusedBytesAndSkipsTheWaitWhenTheLastIsRefused
   SetText("ABC");
   MarkEditField();
   const std::string marked = EditField();
-  device->Reply("KK" "KKK" "N");
+  device->Reply(
+      "KK"
+      "KKK"
+      "N");
   WriteBlock(block);
   EXPECT_EQ(EditField(), marked) << "no message, the typed text stays";
 
-  device->Reply("KK" "NKK" "K");
+  device->Reply(
+      "KK"
+      "NKK"
+      "K");
   WriteBlock(block);
   EXPECT_EQ(EditField(), Done);
 }
@@ -404,13 +418,12 @@ TEST_F(Writes, CommitEditChoosesTheWriterByWholeKindOrMask) {
     bool messages;     // false: the field keeps what it showed
   };
   const Case cases[] = {
-      {0x8900, "1", "SAA4001P", true},     {0x8A00, "1", "SAA400100P", true}, {0x8700, "1", "SAA4001P", true},
-      {0x8100, "1", "SAA400004P", true},   {0x8200, "1", "SAA400004P", true}, {0x8600, "1", "SAA4000BAP", true},
-      {0x8300, "1", "SAA400100P", true},   {0x8400, "1", "SAA400100P", true}, {0x8500, "1", "SAA400800P", true},
-      {0x8C00, "", "SAA40P", true},        {0xC005, "A", "SAA400141P", true}, {0x8807, "1", "SAA400701P", true},
-      {0x8F00, "C0", "", true},            {0x8E00, "", "S1901P", true},
-      {0x8901, "1", "", false},            {0x8B00, "1", "", false},          {0x8D00, "1", "", false},
-      {0x8C01, "", "", false},
+      {0x8900, "1", "SAA4001P", true},   {0x8A00, "1", "SAA400100P", true}, {0x8700, "1", "SAA4001P", true},
+      {0x8100, "1", "SAA400004P", true}, {0x8200, "1", "SAA400004P", true}, {0x8600, "1", "SAA4000BAP", true},
+      {0x8300, "1", "SAA400100P", true}, {0x8400, "1", "SAA400100P", true}, {0x8500, "1", "SAA400800P", true},
+      {0x8C00, "", "SAA40P", true},      {0xC005, "A", "SAA400141P", true}, {0x8807, "1", "SAA400701P", true},
+      {0x8F00, "C0", "", true},          {0x8E00, "", "S1901P", true},      {0x8901, "1", "", false},
+      {0x8B00, "1", "", false},          {0x8D00, "1", "", false},          {0x8C01, "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -466,8 +479,8 @@ TEST_F(Writes, ASilencedLinkEndsEveryWriteWithoutTraffic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RegisterEntry entry{1, 20, c.kind, std::string_view(c.name) == "store" ? std::uint8_t{0x15} : std::uint8_t{0x40},
-                              "Entry", ""};
+    const RegisterEntry entry{
+        1, 20, c.kind, std::string_view(c.name) == "store" ? std::uint8_t{0x15} : std::uint8_t{0x40}, "Entry", ""};
     SetText(c.typed);
     MarkEditField();
     const std::string before = EditField();
