@@ -74,17 +74,16 @@ inline std::shared_ptr<ScriptedDevice>& CurrentDevice() {
   return device;
 }
 
+// Registers the scripted port's name, unless it resolves already (another
+// test may have cleared the resolvers since).
 inline void RegisterScriptedPort() {
-  static const bool registered = [] {
-    RegisterPortResolver([](std::string_view name) -> std::optional<PortTarget> {
-      if (name != PortName || !CurrentDevice()) return std::nullopt;
-      PortTarget target;
-      target.device = CurrentDevice();
-      return target;
-    });
-    return true;
-  }();
-  (void)registered;
+  if (ResolvePortName(PortName)) return;
+  RegisterPortResolver([](std::string_view name) -> std::optional<PortTarget> {
+    if (name != PortName || !CurrentDevice()) return std::nullopt;
+    PortTarget target;
+    target.device = CurrentDevice();
+    return target;
+  });
 }
 
 inline int HexValue(char c) {
@@ -200,9 +199,9 @@ class ScriptedPortTest : public ::testing::Test {
 
   void SetUp() override {
     ResetProcessState();
-    RegisterScriptedPort();
     device = std::make_shared<ScriptedDevice>();
     CurrentDevice() = device;
+    RegisterScriptedPort();
     ASSERT_EQ(Port.Open(PortName), 0);
     ASSERT_EQ(Port.SetReadMode(CSerial::ReadNonBlocking), 0);
     host.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {

@@ -1,0 +1,247 @@
+// The adapter link on a scripted port with the fake clock: folding, patterns,
+// prompts, time-outs, the silenced link, replies in pieces and overlong ones.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "app/Screen.h"
+#include "link/Link.h"
+#include "platform/Console.h"
+#include "platform/HeadlessHost.h"
+#include "serial/Serial.h"
+#include "ScriptedPort.h"
+
+namespace {
+
+using scripted::ScriptedPortTest;
+
+// Replies come from the scripted device: what the test queued with Reply is
+// there at once, and each piece of `later` arrives when the program next
+// waits for the port. A wait for a key (a prompt) presses the next key of
+// `keys` and records the RX line as the prompt showed it.
+class LinkTest : public ScriptedPortTest {
+ protected:
+  void SetUp() override {
+    ScriptedPortTest::SetUp();
+    host.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn wake) {
+      if (wake == WakeOn::Input) {
+        prompts.push_back(RxLine());
+        if (keys.empty()) {
+          ADD_FAILURE() << "a prompt nobody expected: " << prompts.back();
+          keys = "c";
+        }
+        h.Key(keys.front());
+        keys.erase(0, 1);
+      } else if (!later.empty()) {
+        h.Advance(std::chrono::milliseconds(1));
+        device->Reply(later.front());
+        later.pop_front();
+      } else {
+        h.Advance(timeout);
+      }
+    };
+  }
+
+  static std::string RxLine(int count = 24) { return TheConsole().Text(RxLineRow, RxLineColumn, count); }
+
+  std::deque<std::string> later;
+  std::string keys;
+  std::vector<std::string> prompts;
+};
+
+TEST_F(LinkTest, FoldsHexDigitsAndReplacesTheValueOnLowCodes) {
+  struct Case {
+    const char* pattern;
+    const char* reply;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"HI I2C v---\n", "HI I2C v1.3\n", 739},  // '1', '.' replaces it by 46, then '3'
+      {"--\n", "7F\n", 127},
+      {"--\n", "FF\n", 255},
+      {"----\n", "0030\n", 0x0030},
+      {"--", "K0", 20 * 16},         // 'K' adds 20
+      {"--", "Na", 23 * 16 + 42},    // 'N' adds 23, lower-case 'a' adds 42
+      {"--", "\x85" "1", -123 * 16 + 1},  // a byte of 0x80 or more is a negative code
+      {"--------", "FFFFFFFF", -1},  // wraps around in 32 bits
+      {"---------", "1FFFFFFFF", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    device->Reply(c.reply);
+    EXPECT_EQ(LinkExpect(c.pattern), c.value);
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(device->Unread(), 0u);
+  }
+}
+
+TEST_F(LinkTest, MismatchPromptShowsExpectedAndReceivedCodes) {
+  device->Reply("KNK");
+  keys = "x";
+  EXPECT_EQ(LinkExpect("KKK"), 0);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0], "RX=Error Exp=4B, Rec=4E ");
+  EXPECT_EQ(PromptKey, 'x');
+  EXPECT_EQ(RxLine(), "RX=KNK                  ") << "the prompt is cleared, then the chunk echoed";
+}
+
+TEST_F(LinkTest, MismatchOfAHighByteShowsItsSignedCode) {
+  device->Reply("\x80");
+  keys = "c";
+  LinkExpect("K");
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0], "RX=Error Exp=4B, Rec=FFF");
+}
+
+TEST_F(LinkTest, AbandoningAtAMismatchKeepsTheValueSoFarAndLeavesTheRestUnread) {
+  device->Reply("12X4");
+  keys = "c";
+  EXPECT_EQ(LinkExpect("--K-"), 0x12);
+  EXPECT_EQ(device->Unread(), 0u) << "the chunk was read whole";
+  EXPECT_EQ(PromptKey, 'c');
+  EXPECT_FALSE(LinkIsSilenced());
+}
+
+TEST_F(LinkTest, EscapeAtAMismatchSilencesTheLink) {
+  device->Reply("N");
+  keys = "\x1b";
+  LinkExpect("K");
+  EXPECT_TRUE(LinkIsSilenced());
+}
+
+TEST_F(LinkTest, DrainPatternTakesAnyCharactersWithoutPrompting) {
+  device->Reply("N\x1b:z\n");
+  EXPECT_EQ(LinkExpect("----\n"), (27 * 16 + (':' - 55)) * 16 + ('z' - 55));
+  EXPECT_TRUE(prompts.empty());
+  device->Reply("NNNNX");
+  keys = "x";
+  LinkExpect("----\n");
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0], "RX=Error Exp=A, Rec=58  ");
+}
+
+TEST_F(LinkTest, ReplyInPiecesIsMatchedAcrossThemAndEchoedPieceByPiece) {
+  later = {"KK", "K0", "030", "\n"};
+  EXPECT_EQ(LinkExpect("KKK----\n"), 0x0030);
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_EQ(TheConsole().Text(RxLineRow, RxLineColumn, 10), "RX=KKK0030");
+  EXPECT_EQ(TheConsole().Cursor().Y, RxLineRow + 1) << "the line feed moved the cursor as on the console";
+}
+
+TEST_F(LinkTest, ReplyLongerThanThePatternLeavesTheRestForTheNextRead) {
+  device->Reply("KKKAB");
+  EXPECT_EQ(LinkExpect("KKK"), 0);
+  EXPECT_EQ(LinkReadChar(), 'A');
+  EXPECT_EQ(device->Unread(), 1u);
+}
+
+TEST_F(LinkTest, TimeoutPromptRepeatsAfterEachKeyUntilTheReplyCompletes) {
+  // Wait 1 is for the reply and runs out; 'x', pressed meanwhile, answers the
+  // first prompt at once and buys one more read; the second prompt waits
+  // (wait 2) while the reply arrives; the completed reply, being late, still
+  // brings a third prompt (wait 3).
+  host.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
+    h.Advance(timeout);
+    prompts.push_back(RxLine(12));
+    if (prompts.size() == 2) device->Reply("7F\n");
+    h.Key(prompts.size() < 3 ? 'x' : 'y');
+  };
+  EXPECT_EQ(LinkExpect("--\n"), 127) << "a reply after the deadline still gives its value";
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[0], "RX=         ");
+  EXPECT_EQ(prompts[1], "RX=Timeout 1");
+  EXPECT_EQ(prompts[2], "RX=Timeout 1");
+  EXPECT_EQ(PromptKey, 'y');
+}
+
+TEST_F(LinkTest, TimeoutWaitsAreBoundedByTheDeadlineAndDoNotSpin) {
+  keys = "c";
+  const std::uint64_t start = host.TickMs();
+  EXPECT_EQ(LinkExpect("--\n"), 0);
+  EXPECT_EQ(host.TickMs() - start, 1000u) << "one wait to the deadline, then the prompt";
+  EXPECT_EQ(host.waits, 2) << "one wait for the reply, one for the key: no spinning";
+  EXPECT_EQ(RxLine(13), "RX=          ");
+}
+
+TEST_F(LinkTest, ReadCharGivesZeroWhenAbandonedAndTheCharacterWhenItCameLate) {
+  keys = "c";
+  EXPECT_EQ(LinkReadChar(), 0);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].substr(0, 12), "RX=Timeout 2");
+
+  prompts.clear();
+  host.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
+    h.Advance(timeout);
+    device->Reply("\xC8");
+    h.Key('c');
+  };
+  EXPECT_EQ(LinkReadChar(), -56) << "received bytes come back as signed codes";
+}
+
+TEST_F(LinkTest, DrainGivesMinusOneAfterASecondOfSilenceWithoutPrompting) {
+  device->Reply("Z");
+  EXPECT_EQ(LinkDrainChar(), 'Z');
+  const std::uint64_t start = host.TickMs();
+  EXPECT_EQ(LinkDrainChar(), -1);
+  EXPECT_EQ(host.TickMs() - start, 1000u);
+  EXPECT_EQ(RxLine(4), "RX=Z") << "only RX= is printed again";
+  EXPECT_EQ(PromptKey, 0);
+}
+
+TEST_F(LinkTest, SendShowsTheCommandAndWritesItUnchanged) {
+  LinkSend("SAA8BSAB02P");
+  EXPECT_EQ(device->Written(), "SAA8BSAB02P");
+  EXPECT_EQ(TheConsole().Text(TxLineRow, TxLineColumn, 20), "TX=SAA8BSAB02P      ");
+  EXPECT_EQ(RxLine(11), "RX=        ");
+}
+
+TEST_F(LinkTest, SilencedLinkTouchesNothingAndAnswersAtOnce) {
+  PromptKey = KeyEscape;
+  device->Reply("KKK");
+  TheConsole().Put(TxLineColumn, TxLineRow, ConsoleCell{'#', 7});
+  LinkSend("SAA03P");
+  EXPECT_EQ(device->Written(), "");
+  EXPECT_EQ(TheConsole().Text(TxLineRow, TxLineColumn, 1), "#");
+  EXPECT_EQ(LinkExpect("KKK"), 27);
+  EXPECT_EQ(LinkReadChar(), 27);
+  EXPECT_EQ(LinkDrainChar(), 27);
+  EXPECT_EQ(RxLine(4), "RX= ") << "the readers still print RX=";
+  const std::uint64_t start = host.TickMs();
+  host.Key('q');
+  WaitMsWatchingKeys(1000);
+  EXPECT_EQ(host.TickMs(), start);
+  EXPECT_EQ(PromptKey, KeyEscape);
+  EXPECT_EQ(device->Unread(), 3u);
+}
+
+TEST_F(LinkTest, TimedWaitTakesKeysIntoPromptKeyAndLastsItsTime) {
+  host.onWait = [](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
+    h.Advance(std::min(timeout, std::chrono::milliseconds(300)));
+    if (h.TickMs() % 1000 == 300) h.Key('\x1b', VK_ESCAPE);
+  };
+  const std::uint64_t start = host.TickMs();
+  WaitMsWatchingKeys(1000);
+  EXPECT_EQ(host.TickMs() - start, 1000u);
+  EXPECT_TRUE(LinkIsSilenced());
+  ASSERT_EQ(TheConsole().Input().size(), 1u) << "the key's release stays for the main loop";
+  EXPECT_FALSE(TheConsole().Input().front().Event.KeyEvent.bKeyDown);
+}
+
+TEST_F(LinkTest, TimedWaitOfZeroStillTakesAWaitingKey) {
+  host.Key('k');
+  WaitMsWatchingKeys(0);
+  EXPECT_EQ(PromptKey, 'k');
+}
+
+TEST_F(LinkTest, EchoNeverScrollsTheScreenNorMovesTheCursorOnControlBytes) {
+  TheConsole().Put(0, 0, ConsoleCell{'T', 7});
+  device->Reply("\n\n\n\n\n\x1b[2J");
+  keys = "c";
+  LinkExpect("-----------");
+  EXPECT_EQ(TheConsole().Text(0, 0, 1), "T") << "nothing scrolled";
+  EXPECT_EQ(TheConsole().Text(40, 0, 6), std::string("\n\n\x1b[2J", 6)) << "shown as glyphs on the last row";
+}
+
+}  // namespace
