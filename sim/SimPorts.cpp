@@ -1,5 +1,6 @@
-#include "sim/SimPorts.h"
-
+// The resolver for "sim" port names. It lives apart from the rest of the
+// runner so that programs which never resolve port names need no resolver
+// registry.
 #include <optional>
 #include <string>
 
@@ -36,9 +37,4 @@ std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
 
 }  // namespace
 
-void RegisterSimulatorPorts() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterPortResolver(ResolveSimulatorName);
-}
+void RegisterSimulatorPorts() { RegisterPortResolver(ResolveSimulatorName); }

@@ -6,6 +6,11 @@
 // supply's time from the steady clock and logs what it received when asked.
 // StartSimulatorChild does that in a forked child; pmbus-adapter-sim does it in
 // its own process.
+//
+// RegisterSimulatorPorts makes "sim" and "sim:OPTIONS" port names: opening one
+// starts a simulator child and opens its pseudo-terminal instead. An option
+// list that does not parse fails the open with error 87 (invalid parameter); a
+// simulator that cannot be started fails it with 31 (general failure).
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +20,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/WinTypes.h"
 #include "sim/SimOptions.h"
+
+inline constexpr DWORD SimBadOptionsError = 87;
+inline constexpr DWORD SimStartError = 31;
+
+// Adds the port resolver for "sim" names.
+void RegisterSimulatorPorts();
 
 class UniqueFd {
  public:

@@ -14,15 +14,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/CommDevice.h"
 #include "registers/RegisterTable.h"
 #include "sim/Adapter.h"
 #include "sim/InProcessAdapter.h"
@@ -126,6 +130,8 @@ struct ProtocolCase {
   std::string reply;
 };
 
+void PrintTo(const ProtocolCase& c, std::ostream* out) { *out << c.name; }
+
 class AdapterProtocol : public testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(AdapterProtocol, RepliesInFullWhateverIsAcknowledged) {
@@ -190,31 +196,36 @@ TEST(AdapterProtocol, TransactionsMayArriveInPieces) {
 
 TEST(AdapterProtocol, SurvivesAnyBytesAndKeepsServing) {
   // Protocol characters mixed with arbitrary bytes; the same stream cut into
-  // random pieces must give the same replies.
+  // random pieces must give the same replies, with or without faults.
   std::mt19937 random(7);
   const std::string_view alphabet = "SPQXGJ0123456789ABCDEFK\n";
   std::string stream;
   for (int i = 0; i < 60000; ++i) {
     stream += (random() % 4 == 0) ? static_cast<char>(random() & 0xFF) : alphabet[random() % alphabet.size()];
   }
-  Adapter whole;
-  whole.Receive(stream);
-  const std::string wholeReply = whole.TakeOutput();
+  for (const char* options : {"", "garbage,hostile,seed=9", "nodevice", "nack-read,nack-data,nack-cmd=8B"}) {
+    SCOPED_TRACE(options);
+    Adapter whole(Options(options));
+    whole.Receive(stream);
+    const std::string wholeReply = whole.TakeOutput();
 
-  Adapter pieces;
-  std::string pieceReply;
-  for (std::size_t at = 0; at < stream.size();) {
-    const std::size_t length = std::min<std::size_t>(1 + random() % 40, stream.size() - at);
-    pieces.Receive(std::string_view(stream).substr(at, length));
-    pieceReply += pieces.TakeOutput();
-    at += length;
+    Adapter pieces(Options(options));
+    std::string pieceReply;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t length = std::min<std::size_t>(1 + random() % 40, stream.size() - at);
+      pieces.Receive(std::string_view(stream).substr(at, length));
+      pieceReply += pieces.TakeOutput();
+      at += length;
+    }
+    EXPECT_EQ(pieceReply, wholeReply);
   }
-  EXPECT_EQ(pieceReply, wholeReply);
 
-  whole.Receive("P\n");
-  whole.TakeOutput();
-  whole.Receive("X5A\n");
-  EXPECT_EQ(whole.TakeOutput(), "HI I2C v1.3\n");
+  Adapter adapter;
+  adapter.Receive(stream);
+  adapter.Receive("P\n");
+  adapter.TakeOutput();
+  adapter.Receive("X5A\n");
+  EXPECT_EQ(adapter.TakeOutput(), "HI I2C v1.3\n");
 }
 
 // ---- The power supply behind it ----
@@ -504,6 +515,8 @@ struct OptionCase {
   std::string reply;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+
 class FaultOption : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(FaultOption, ChangesRepliesAsStated) {
@@ -768,6 +781,34 @@ TEST(SimulatorProgram, RefusesUnknownOptions) {
   }
   EXPECT_EQ(WaitForExit(pid), 2);
 }
+
+// The port-name registry comes with the serial port layer; without it these
+// tests cannot link and are left out.
+#if __has_include("platform/CommDevice.cpp")
+TEST(SimulatorPorts, SimNamesOpenASimulatorsTerminal) {
+  ClearPortResolvers();
+  RegisterSimulatorPorts();
+  EXPECT_FALSE(ResolvePortName("COM1"));
+  EXPECT_FALSE(ResolvePortName("simulator"));
+
+  const std::optional<PortTarget> bad = ResolvePortName("sim:bogus");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->error, SimBadOptionsError);
+  EXPECT_TRUE(bad->path.empty());
+
+  for (const auto& [name, reply] : {std::pair{"sim", "KKK16\n"}, std::pair{"sim:nack-cmd=20", "KNKFF\n"}}) {
+    const std::optional<PortTarget> target = ResolvePortName(name);
+    ASSERT_TRUE(target) << name;
+    EXPECT_EQ(target->error, 0u);
+    EXPECT_FALSE(target->device);
+    UniqueFd port = OpenPort(target->path);
+    ASSERT_TRUE(port) << target->path;
+    Send(port.Get(), "X5A\nSAA20SAB01P");
+    EXPECT_EQ(ReadLines(port.Get(), 2), std::string("HI I2C v1.3\n") + reply);
+  }
+  ClearPortResolvers();
+}
+#endif
 
 TEST(EscapeForLog, KeepsTextReadableAndEscapesTheRest) {
   const std::string bytes = std::string("SAA\\P\n") + '\x1b' + '\xff';
