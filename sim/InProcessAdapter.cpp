@@ -19,7 +19,7 @@ std::size_t InProcessAdapter::Read(std::span<std::uint8_t> out) {
     pending_.clear();
     readOffset_ = 0;
   }
+  // Time alone never makes reply bytes, so there is nothing to collect after it.
   adapter_.Advance(timePerCharacter_ * static_cast<std::int64_t>(count));
-  // Advancing can raise SMBALERT but never produces reply bytes by itself.
   return count;
 }
