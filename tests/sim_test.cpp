@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "platform/CommDevice.h"
+#include "platform/Comm.h"
 #include "registers/RegisterTable.h"
+#include "serial/Serial.h"
 #include "sim/Adapter.h"
 #include "sim/InProcessAdapter.h"
 #include "sim/SimOptions.h"
@@ -782,9 +784,6 @@ TEST(SimulatorProgram, RefusesUnknownOptions) {
   EXPECT_EQ(WaitForExit(pid), 2);
 }
 
-// The port-name registry comes with the serial port layer; without it these
-// tests cannot link and are left out.
-#if __has_include("platform/CommDevice.cpp")
 TEST(SimulatorPorts, SimNamesOpenASimulatorsTerminal) {
   ClearPortResolvers();
   RegisterSimulatorPorts();
@@ -808,7 +807,41 @@ TEST(SimulatorPorts, SimNamesOpenASimulatorsTerminal) {
   }
   ClearPortResolvers();
 }
-#endif
+
+TEST(SimulatorPorts, TheSerialPortReachesTheSimulatorByName) {
+  ClearPortResolvers();
+  RegisterSimulatorPorts();
+  for (const auto& [name, reply] : {std::pair{"sim", "KKK0030\n"}, std::pair{"sim:nodevice", "NNNFFFF\n"}}) {
+    SCOPED_TRACE(name);
+    CSerial port;
+    ASSERT_EQ(port.Open(name), 0);
+    ASSERT_EQ(port.Configure(57600, 8, NOPARITY, ONESTOPBIT), 0);
+    ASSERT_EQ(port.SetReadMode(CSerial::ReadNonBlocking), 0);
+    std::string received;
+    auto exchange = [&](const char* text, std::size_t length) {
+      EXPECT_EQ(port.WriteString(text), 0);
+      std::string got;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (got.size() < length && std::chrono::steady_clock::now() < deadline) {
+        char buffer[64];
+        DWORD count = 0;
+        ASSERT_EQ(port.Read(buffer, static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, length - got.size())),
+                            &count),
+                  0);
+        got.append(buffer, count);
+        if (count == 0) poll(nullptr, 0, 1);
+      }
+      received += got;
+    };
+    exchange("\n", 0);
+    exchange("S1901P", 4);
+    exchange("X5A\n", 12);
+    exchange("SAA8BSAB02P", 8);
+    EXPECT_EQ(received, std::string("NFF\nHI I2C v1.3\n") + reply);
+    EXPECT_EQ(port.Close(), 0);
+  }
+  ClearPortResolvers();
+}
 
 TEST(EscapeForLog, KeepsTextReadableAndEscapesTheRest) {
   const std::string bytes = std::string("SAA\\P\n") + '\x1b' + '\xff';
