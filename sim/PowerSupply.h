@@ -1,0 +1,138 @@
+// A simulated 12 V / 50 A PMBus power supply at address 0xAA.
+//
+// Bus side: a plain SMBus target. The adapter addresses it (Start), writes
+// bytes that it acknowledges or refuses (Write), reads bytes (Read) and ends
+// the transaction (Stop commits a complete write; Abort drops it). The first
+// byte written is the command code, the rest its data. Unknown commands, data
+// for read-only commands and data beyond a command's size are refused and set
+// the CML status bits; a refused or incomplete write changes nothing. A read
+// beyond what a command holds gives 0xFF, as does a command that was refused.
+//
+// Plant side: it lives in simulated time, advanced only by Advance(), so every
+// run is reproducible for a seed. The output follows OPERATION (on, off,
+// margins), ON_OFF_CONFIG, VOUT_COMMAND, VOUT_TRIM and VOUT_MAX with the turn-on
+// delay and rise, the turn-off delay and the transition rate; load current,
+// input voltage and temperature drift; the fans follow the temperature and never
+// run below the minimum fan speed (a stalled fan reads 0).
+//
+// Status: conditions measured against the warning and fault limits latch their
+// bits until CLEAR_FAULTS; a condition still present latches again at the next
+// evaluation, which runs every simulated millisecond and after every write. A newly
+// latched bit (not masked with SMBALERT_MASK) asserts SMBALERT; the alert
+// response read and CLEAR_FAULTS release it. A fault whose response byte asks
+// for a shut-down turns the output off: latched until OPERATION turns it off,
+// or (response bits 11 for voltage and temperature) while the fault lasts.
+//
+// Settings (every writable command) exist three times: operating values, the
+// user store and the default store, handled by STORE/RESTORE_USER_ALL and
+// STORE/RESTORE_DEFAULT_ALL. Both stores start with the factory values.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+class PowerSupply {
+ public:
+  static constexpr std::uint8_t Address = 0xAA;
+  static constexpr std::size_t MaxBlock = 32;
+
+  // `hostileTexts` fills the identification texts with terminal escape
+  // sequences, C1 codes and broken UTF-8.
+  explicit PowerSupply(std::uint32_t seed = 1, bool hostileTexts = false);
+
+  // Bus side, driven by the adapter.
+  void Start(bool read);
+  bool Write(std::uint8_t byte);
+  std::uint8_t Read();
+  void Stop();
+  void Abort();
+  bool AlertAsserted() const { return alert_; }
+  // The alert response read: the device's address while it asserts SMBALERT,
+  // which releases the line.
+  std::optional<std::uint8_t> AnswerAlertResponse();
+
+  void Advance(std::chrono::nanoseconds elapsed);
+
+  // What a read of `command` gives now, without side effects: the data bytes,
+  // low byte first; for block commands the count first.
+  std::vector<std::uint8_t> Peek(std::uint8_t command) const;
+
+  // The surroundings, for tests: a held value stops drifting.
+  void HoldTemperature(std::optional<double> celsius);
+  void HoldOutputCurrent(std::optional<double> amps);
+  void HoldInputVoltage(std::optional<double> volts);
+  void SetFanStalled(int fan, bool stalled);  // fan 1 or 2
+  void SetButtonAdjust(double volts);         // the front-panel trim, read with 0xD2
+
+  double OutputVoltage() const { return vout_; }
+  double OutputCurrent() const { return iout_; }
+  double Temperature() const { return temperature_; }
+  double FanSpeed(int fan) const;
+  bool OutputOn() const { return phase_ == Phase::Rising || phase_ == Phase::Regulating; }
+
+ private:
+  using Settings = std::map<std::uint8_t, std::vector<std::uint8_t>>;
+  enum class Phase { Off, TurnOnDelay, Rising, Regulating, TurnOffDelay };
+
+  bool Accepts(std::size_t index, std::uint8_t byte) const;
+  void Commit();
+  void Execute(std::uint8_t command);
+  std::vector<std::uint8_t> Respond() const;
+
+  std::uint8_t Byte(std::uint8_t command) const;
+  std::uint16_t Word(std::uint8_t command) const;
+  double Volts(std::uint8_t command) const;   // VOUT format, unsigned
+  double Linear(std::uint8_t command) const;  // LINEAR11
+  bool CommandedOn() const;
+  double TargetVoltage() const;
+
+  void StepOutput(double ms);
+  void StepThermal(double ms);
+  void Tick();
+  void Evaluate();
+  void Latch(std::uint8_t& status, std::uint8_t statusCommand, std::uint8_t bits);
+  std::uint8_t StatusByte() const;
+  std::uint16_t StatusWord() const;
+  double Noise(double amplitude);
+
+  Settings working_, userStore_, defaultStore_;
+  std::vector<std::uint8_t> softwareVersion_, partNumber_;
+
+  // The transaction in progress.
+  bool writing_ = false;
+  bool refused_ = false;
+  std::vector<std::uint8_t> written_;
+  std::vector<std::uint8_t> response_;
+  std::size_t responseIndex_ = 0;
+
+  // The plant.
+  std::mt19937 rng_;
+  Phase phase_ = Phase::Regulating;
+  double phaseTimerMs_ = 0;
+  double vout_ = 12.0;
+  double iout_ = 30.0;
+  double loadSiemens_ = 2.5;
+  double temperature_ = 43.5;
+  double vin_ = 230.0;
+  double vcap_ = 390.0;
+  std::array<double, 2> fans_{6470.0, 6276.0};
+  std::array<bool, 2> fanStalled_{false, false};
+  std::optional<double> heldTemperature_, heldCurrent_, heldVin_;
+  double buttonAdjust_ = 0;
+  std::chrono::nanoseconds untilTick_{};
+  bool latchedOff_ = false;      // a shut-down fault; cleared by turning the output off
+  bool faultDisabled_ = false;   // a fault whose response disables the output while present
+  bool inputLow_ = false;
+  bool powerGood_ = true;
+
+  // Latched status registers and the SMBALERT line.
+  std::uint8_t statusVout_ = 0, statusIout_ = 0, statusInput_ = 0;
+  std::uint8_t statusTemperature_ = 0, statusCml_ = 0, statusFans_ = 0;
+  std::map<std::uint8_t, std::uint8_t> alertMasks_;
+  bool alert_ = false;
+};

@@ -1,0 +1,35 @@
+// Options of the simulated adapter: faults to inject and how it is paced.
+//
+// They come as text, "opt1,opt2=value,...": the part after "sim:" in a port
+// name, or the arguments of the standalone pmbus-adapter-sim program.
+// SimHelpText() lists them for --help.
+#pragma once
+
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct SimOptions {
+  bool noDevice = false;              // nodevice: nothing answers at the device address
+  std::bitset<256> nackCommands;      // nack-cmd=XX: these command bytes are refused
+  bool nackData = false;              // nack-data: data bytes of writes are refused
+  bool nackReadAddress = false;       // nack-read: the read address after a repeated start is refused
+  bool silent = false;                // silent: the adapter answers nothing
+  std::chrono::nanoseconds characterDelay{0};  // delay-us=N, baud, paced
+  bool garbage = false;               // garbage: stray bytes mixed into replies
+  bool hostile = false;               // hostile: escape sequences in texts and replies
+  std::uint32_t seed = 1;             // seed=N
+  std::string logPath;                // log=PATH: where received bytes are logged
+};
+
+// One character of 10 bits at 57600 baud.
+inline constexpr std::chrono::nanoseconds LineCharacterTime{173'611};
+
+// Parses an option list; on failure returns nullopt and says why in `error`.
+std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error);
+
+// The option list, one option per line, for --help.
+std::string_view SimHelpText();

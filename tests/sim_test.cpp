@@ -1,0 +1,852 @@
+// The simulated adapter and power supply: the adapter's protocol on its own,
+// the supply driven through bus transactions the way the tool drives it, the
+// fault options, and the pseudo-terminal runners.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/CommDevice.h"
+#include "platform/Comm.h"
+#include "registers/RegisterTable.h"
+#include "serial/Serial.h"
+#include "sim/Adapter.h"
+#include "sim/InProcessAdapter.h"
+#include "sim/SimOptions.h"
+#include "sim/SimProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Hex(std::string_view text) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char c : text) {
+    hex += Digits[c >> 4];
+    hex += Digits[c & 0x0F];
+  }
+  return hex;
+}
+
+std::string Hex2(unsigned value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%.2X", value & 0xFF);
+  return text;
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+double DecodeLinear11(unsigned word) {
+  int exponent = static_cast<int>((word >> 11) & 0x1F);
+  if (exponent > 15) exponent -= 32;
+  int mantissa = static_cast<int>(word & 0x7FF);
+  if (mantissa > 1023) mantissa -= 2048;
+  return std::ldexp(mantissa, exponent);
+}
+
+SimOptions Options(std::string_view text) {
+  std::string error;
+  const std::optional<SimOptions> options = ParseSimOptions(text, error);
+  EXPECT_TRUE(options) << error;
+  return options.value_or(SimOptions{});
+}
+
+// Transactions as the tool sends them, at the default address.
+class Bus {
+ public:
+  explicit Bus(const SimOptions& options = {}) : adapter(options) {}
+
+  std::string Transact(std::string_view text) {
+    adapter.Receive(text);
+    return adapter.TakeOutput();
+  }
+  unsigned ReadByte(int command) {
+    const std::string reply = Transact("SAA" + Hex2(command) + "SAB01P");
+    EXPECT_EQ(reply.substr(0, 3), "KKK") << "byte read of " << Hex2(command);
+    EXPECT_EQ(reply.size(), 6u);
+    return static_cast<unsigned>(std::stoul(reply.substr(3, 2), nullptr, 16));
+  }
+  unsigned ReadWord(int command) {
+    const std::string reply = Transact("SAA" + Hex2(command) + "SAB02P");
+    EXPECT_EQ(reply.substr(0, 3), "KKK") << "word read of " << Hex2(command);
+    EXPECT_EQ(reply.size(), 8u);
+    const unsigned swapped = static_cast<unsigned>(std::stoul(reply.substr(3, 4), nullptr, 16));
+    return ((swapped & 0xFF) << 8) | (swapped >> 8);
+  }
+  double ReadLinear(int command) { return DecodeLinear11(ReadWord(command)); }
+  std::string ReadBlock(int command) {
+    const std::string reply = Transact("SAA" + Hex2(command) + "SAB00P");
+    EXPECT_EQ(reply.substr(0, 3), "KKK") << "block read of " << Hex2(command);
+    std::string text;
+    for (std::size_t i = 3; i + 2 < reply.size(); i += 2) {
+      text += static_cast<char>(std::stoul(reply.substr(i, 2), nullptr, 16));
+    }
+    return text;
+  }
+  std::string WriteByte(int command, unsigned value) {
+    return Transact("SAA" + Hex2(command) + Hex2(value) + "P");
+  }
+  std::string WriteWord(int command, unsigned value) {
+    return Transact("SAA" + Hex2(command) + Hex2(value) + Hex2(value >> 8) + "P");
+  }
+  std::string Send(int command) { return Transact("SAA" + Hex2(command) + "P"); }
+  std::string Alert() { return Transact("Q"); }
+  void Advance(std::chrono::nanoseconds time) { adapter.Advance(time); }
+  PowerSupply& Supply() { return adapter.Supply(); }
+
+  Adapter adapter;
+};
+
+constexpr unsigned Volts(double volts) { return static_cast<unsigned>(volts * 1024); }
+
+// ---- The adapter's protocol ----
+
+struct ProtocolCase {
+  const char* name;
+  std::string input;
+  std::string reply;
+};
+
+void PrintTo(const ProtocolCase& c, std::ostream* out) { *out << c.name; }
+
+class AdapterProtocol : public testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(AdapterProtocol, RepliesInFullWhateverIsAcknowledged) {
+  Adapter adapter;
+  adapter.Receive(GetParam().input);
+  EXPECT_EQ(adapter.TakeOutput(), GetParam().reply);
+}
+
+const std::string FF255 = Repeat("FF", 255);
+
+INSTANTIATE_TEST_SUITE_P(
+    Transactions, AdapterProtocol,
+    testing::Values(
+        ProtocolCase{"Greeting", "X5A\n", "HI I2C v1.3\n"},
+        ProtocolCase{"SetupCommandsAndLineEndsAreSilent", "\nG2J0A\n", ""},
+        ProtocolCase{"AlertLineReleased", "Q", "FF\n"},
+        ProtocolCase{"ByteRead", "SAA20SAB01P", "KKK16\n"},
+        ProtocolCase{"WordReadLowByteFirst", "SAA8BSAB02P", "KKK0030\n"},
+        ProtocolCase{"BlockReadWithoutCountByte", "SAA99SAB00P", "KKK" + Hex("Quorvane") + "\n"},
+        ProtocolCase{"ShortBlockRead", "SAAD5SAB00P", "KKK" + Hex("1.07") + "\n"},
+        ProtocolCase{"ProcessCallQueryWritable", "SAA1A0121SAB02P", "KKKKK01E0\n"},
+        ProtocolCase{"ProcessCallQueryReadOnly", "SAA1A018BSAB02P", "KKKKK01A0\n"},
+        ProtocolCase{"ProcessCallQueryUnsupported", "SAA1A0105SAB02P", "KKKKK0100\n"},
+        ProtocolCase{"SendByte", "SAA03P", "KK"},
+        ProtocolCase{"ByteWrite", "SAA0180P", "KKK"},
+        ProtocolCase{"WordWrite", "SAA210030P", "KKKK"},
+        ProtocolCase{"BlockWrite", "SAA9E03414243P", "KKKKKK"},
+        ProtocolCase{"ReadOnlyWordWrite", "SAA8B0030P", "KKNN"},
+        ProtocolCase{"ReadOnlyByteWrite", "SAA2016P", "KKN"},
+        ProtocolCase{"ReadOnlyBlockWrite", "SAAD503414243P", "KKNNNN"},
+        ProtocolCase{"ByteBeyondCommandSize", "SAA018000P", "KKKN"},
+        ProtocolCase{"UnknownCommandWordRead", "SAA05SAB02P", "KNKFFFF\n"},
+        ProtocolCase{"UnknownCommandBlockRead", "SAA05SAB00P", "KNK" + FF255 + "\n"},
+        ProtocolCase{"UnknownAddressByteRead", "SB020SB101P", "NNNFF\n"},
+        ProtocolCase{"UnknownAddressBlockRead", "SB099SB100P", "NNN" + FF255 + "\n"},
+        ProtocolCase{"UnknownAddressProcessCall", "SB01A0121SB102P", "NNNNNFFFF\n"},
+        ProtocolCase{"UnknownAddressWrite", "SB0210030P", "NNNN"},
+        ProtocolCase{"AlertResponseWithoutAlert", "S1901P", "NFF\n"},
+        ProtocolCase{"NoiseBeforeATransaction", std::string("zz\x01\xff\r SAA20SAB01P"), "KKK16\n"},
+        ProtocolCase{"BrokenWriteIsDropped", "SAA2#X5A\n", "KHI I2C v1.3\n"},
+        ProtocolCase{"BrokenReadStillEndsItsLine", "SAA20SAB01Q", "KKK16\nFF\n"},
+        ProtocolCase{"OddDigitBeforeStop", "SAA210P" "SAA21SAB02P", "KKKKK0030\n"},
+        ProtocolCase{"StopWithoutStart", "PP", ""}),
+    [](const testing::TestParamInfo<ProtocolCase>& info) { return std::string(info.param.name); });
+
+TEST(AdapterProtocol, TransactionsMayArriveInPieces) {
+  const std::vector<std::string> transactions = {"SAA1A0121SAB02P", "SAA9E03414243P", "SAA9ESAB00P",
+                                                 "X5A\n", "SAA21SAB02P"};
+  Adapter whole;
+  Adapter pieces;
+  std::string wholeReply;
+  std::string pieceReply;
+  for (const std::string& transaction : transactions) {
+    whole.Receive(transaction);
+    wholeReply += whole.TakeOutput();
+    for (const char c : transaction) pieces.Receive(std::string_view(&c, 1));
+    pieceReply += pieces.TakeOutput();
+  }
+  EXPECT_EQ(pieceReply, wholeReply);
+  EXPECT_NE(wholeReply.find("KKKKKK" "KKK" + Hex("ABC")), std::string::npos);  // block write read back
+}
+
+TEST(AdapterProtocol, SurvivesAnyBytesAndKeepsServing) {
+  // Protocol characters mixed with arbitrary bytes; the same stream cut into
+  // random pieces must give the same replies, with or without faults.
+  std::mt19937 random(7);
+  const std::string_view alphabet = "SPQXGJ0123456789ABCDEFK\n";
+  std::string stream;
+  for (int i = 0; i < 60000; ++i) {
+    stream += (random() % 4 == 0) ? static_cast<char>(random() & 0xFF) : alphabet[random() % alphabet.size()];
+  }
+  for (const char* options : {"", "garbage,hostile,seed=9", "nodevice", "nack-read,nack-data,nack-cmd=8B"}) {
+    SCOPED_TRACE(options);
+    Adapter whole(Options(options));
+    whole.Receive(stream);
+    const std::string wholeReply = whole.TakeOutput();
+
+    Adapter pieces(Options(options));
+    std::string pieceReply;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t length = std::min<std::size_t>(1 + random() % 40, stream.size() - at);
+      pieces.Receive(std::string_view(stream).substr(at, length));
+      pieceReply += pieces.TakeOutput();
+      at += length;
+    }
+    EXPECT_EQ(pieceReply, wholeReply);
+  }
+
+  Adapter adapter;
+  adapter.Receive(stream);
+  adapter.Receive("P\n");
+  adapter.TakeOutput();
+  adapter.Receive("X5A\n");
+  EXPECT_EQ(adapter.TakeOutput(), "HI I2C v1.3\n");
+}
+
+// ---- The power supply behind it ----
+
+TEST(PowerSupply, AnswersEveryRegisterOfTheToolsTable) {
+  Bus bus;
+  for (const RegisterEntry& entry : RegisterTable) {
+    if (entry.kind == 0) break;
+    const std::string code = Hex2(entry.commandCode);
+    const RegisterKind kind = entry.kind;
+    const RegisterKind format = kind & ~KIND_WRITABLE;
+    const bool writable = (kind & KIND_WRITABLE) != 0;
+    SCOPED_TRACE(entry.name);
+    if (kind & KIND_BLOCK) {
+      const std::string text = bus.ReadBlock(entry.commandCode);
+      EXPECT_GT(text.size(), 0u);
+      EXPECT_LE(text.size(), kind & KIND_BLOCK_WIDTH_MASK);
+    } else if (format == KIND_BYTE_HEX || format == KIND_BYTE_DECIMAL) {
+      const unsigned value = bus.ReadByte(entry.commandCode);
+      EXPECT_EQ(bus.WriteByte(entry.commandCode, value), writable ? "KKK" : "KKN");
+    } else if (format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED || format == KIND_LINEAR11 ||
+               format == KIND_WORD_HEX) {
+      const unsigned value = bus.ReadWord(entry.commandCode);
+      EXPECT_EQ(bus.WriteWord(entry.commandCode, value), writable ? "KKKK" : "KKNN");
+    } else if (format == KIND_SEND_BYTE) {
+      EXPECT_EQ(bus.Send(entry.commandCode), "KK");
+    }
+  }
+  EXPECT_EQ(bus.ReadByte(0x20), 0x16u);  // VOUT_MODE: linear, exponent -10
+  EXPECT_EQ(bus.ReadByte(0x98), 0x22u);
+}
+
+TEST(PowerSupply, OutputFollowsCommandMarginsTrimAndOperation) {
+  Bus bus;
+  EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
+  EXPECT_EQ(bus.WriteWord(0x21, Volts(5)), "KKKK");
+  EXPECT_EQ(bus.ReadWord(0x21), Volts(5));
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), Volts(5));
+
+  EXPECT_EQ(bus.WriteByte(0x01, 0xA4), "KKK");  // margin high
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), bus.ReadWord(0x25));
+  EXPECT_EQ(bus.WriteByte(0x01, 0x94), "KKK");  // margin low
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), bus.ReadWord(0x26));
+
+  EXPECT_EQ(bus.WriteByte(0x01, 0x80), "KKK");
+  EXPECT_EQ(bus.WriteWord(0x22, 0xFE00), "KKKK");  // trim -0.5 V
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), Volts(4.5));
+
+  EXPECT_EQ(bus.WriteByte(0x01, 0x00), "KKK");  // off
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
+  EXPECT_EQ(bus.ReadLinear(0x8C), 0.0);
+  EXPECT_TRUE(bus.ReadByte(0x78) & 0x40);  // OFF
+
+  EXPECT_EQ(bus.WriteByte(0x01, 0x80), "KKK");
+  bus.Advance(5ms);  // within the 10 ms turn-on delay
+  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), Volts(4.5));
+  EXPECT_FALSE(bus.ReadByte(0x78) & 0x40);
+}
+
+TEST(PowerSupply, OutputStopsAtVoutMaxWithAWarning) {
+  Bus bus;
+  EXPECT_EQ(bus.WriteWord(0x21, Volts(20)), "KKKK");
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), bus.ReadWord(0x24));
+  EXPECT_TRUE(bus.ReadByte(0x7A) & 0x08);
+}
+
+TEST(PowerSupply, RefusedWritesChangeNothingAndSetCml) {
+  struct Case {
+    std::string write;
+    std::string reply;
+    unsigned cml;
+  };
+  const Case cases[] = {
+      {"SAA8B0040P", "KKNN", 0x40},      // read-only register
+      {"SAA2100P", "KKK", 0x40},         // word command, one byte
+      {"SAA2100300000P", "KKKKNN", 0x40},  // word command, four bytes
+      {"SAA05SAB02P", "KNKFFFF\n", 0x80},  // unknown command
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    Bus bus;
+    EXPECT_EQ(bus.Transact(c.write), c.reply);
+    EXPECT_EQ(bus.ReadByte(0x7E), c.cml);
+    EXPECT_TRUE(bus.ReadByte(0x78) & 0x02);
+    EXPECT_EQ(bus.ReadWord(0x21), Volts(12));
+    EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
+    EXPECT_EQ(bus.Alert(), "EF\n");
+    EXPECT_EQ(bus.Send(0x03), "KK");
+    EXPECT_EQ(bus.ReadByte(0x7E), 0u);
+  }
+}
+
+TEST(PowerSupply, TemperatureWarningDrivesStatusAndAlertUntilCleared) {
+  Bus bus;
+  bus.Supply().HoldTemperature(50.0);
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadByte(0x7D), 0u);
+  EXPECT_EQ(bus.Alert(), "FF\n");
+
+  EXPECT_EQ(bus.WriteWord(0x51, 0xE280), "KKKK");  // OT warning at 40 C
+  EXPECT_EQ(bus.ReadByte(0x7D), 0x40u);
+  const unsigned statusByte = bus.ReadByte(0x78);
+  EXPECT_TRUE(statusByte & 0x04);
+  EXPECT_EQ(bus.ReadWord(0x79) & 0xFF, statusByte);
+  EXPECT_EQ(bus.Alert(), "EF\n");
+
+  // The alert response read answers the address and releases the line; the
+  // latched bit stays, and an old fault does not assert the line again.
+  EXPECT_EQ(bus.Transact("S1901P"), "KAA\n");
+  EXPECT_EQ(bus.Alert(), "FF\n");
+  EXPECT_EQ(bus.Transact("S1901P"), "NFF\n");
+  bus.Advance(500ms);
+  EXPECT_EQ(bus.ReadByte(0x7D), 0x40u);
+  EXPECT_EQ(bus.Alert(), "FF\n");
+
+  // CLEAR_FAULTS clears; the condition is still there and latches again.
+  EXPECT_EQ(bus.Send(0x03), "KK");
+  EXPECT_EQ(bus.ReadByte(0x7D), 0u);
+  EXPECT_FALSE(bus.ReadByte(0x78) & 0x04);
+  bus.Advance(1ms);
+  EXPECT_EQ(bus.ReadByte(0x7D), 0x40u);
+  EXPECT_EQ(bus.Alert(), "EF\n");
+
+  EXPECT_EQ(bus.WriteWord(0x51, 0xE3C0), "KKKK");  // 60 C
+  EXPECT_EQ(bus.Send(0x03), "KK");
+  bus.Advance(500ms);
+  EXPECT_EQ(bus.ReadByte(0x7D), 0u);
+  EXPECT_EQ(bus.ReadWord(0x79) & 0xFF, bus.ReadByte(0x78));
+  EXPECT_EQ(bus.Alert(), "FF\n");
+}
+
+TEST(PowerSupply, OverTemperatureTurnsTheOutputOffWhileItLasts) {
+  Bus bus;
+  bus.Supply().HoldTemperature(110.0);
+  bus.Advance(1ms);
+  EXPECT_EQ(bus.ReadByte(0x7D) & 0xC0, 0xC0u);  // fault and warning
+  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
+  EXPECT_TRUE(bus.ReadByte(0x78) & 0x40);
+  bus.Supply().HoldTemperature(60.0);
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
+  EXPECT_EQ(bus.ReadByte(0x7D) & 0x80, 0x80u);  // still latched
+}
+
+TEST(PowerSupply, OverVoltageFaultLatchesOffUntilOperationTurnsItOff) {
+  Bus bus;
+  EXPECT_EQ(bus.WriteWord(0x40, Volts(11)), "KKKK");
+  bus.Advance(1ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
+  EXPECT_TRUE(bus.ReadByte(0x7A) & 0x80);
+  EXPECT_TRUE(bus.ReadByte(0x78) & 0x20);
+  EXPECT_TRUE(bus.ReadWord(0x79) & 0x8000);
+
+  EXPECT_EQ(bus.WriteWord(0x40, Volts(14.4)), "KKKK");
+  EXPECT_EQ(bus.Send(0x03), "KK");
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), 0u);  // clearing the status does not restart it
+
+  EXPECT_EQ(bus.WriteByte(0x01, 0x00), "KKK");
+  EXPECT_EQ(bus.WriteByte(0x01, 0x80), "KKK");
+  bus.Advance(100ms);
+  EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
+}
+
+TEST(PowerSupply, StoresAndRestoresItsNonVolatileCopies) {
+  Bus bus;
+  bus.WriteWord(0x21, Volts(5));
+  bus.Transact("SAA9E03414243P");
+  EXPECT_EQ(bus.Send(0x15), "KK");  // STORE_USER_ALL
+  bus.WriteWord(0x21, Volts(6));
+  EXPECT_EQ(bus.Send(0x16), "KK");  // RESTORE_USER_ALL
+  EXPECT_EQ(bus.ReadWord(0x21), Volts(5));
+  EXPECT_EQ(bus.ReadBlock(0x9E), "ABC");
+
+  EXPECT_EQ(bus.Send(0x12), "KK");  // RESTORE_DEFAULT_ALL
+  EXPECT_EQ(bus.ReadWord(0x21), Volts(12));
+  EXPECT_EQ(bus.ReadBlock(0x9E), "QV24A01873");
+
+  bus.WriteWord(0x21, Volts(7));
+  EXPECT_EQ(bus.Send(0x11), "KK");  // STORE_DEFAULT_ALL
+  bus.WriteWord(0x21, Volts(8));
+  EXPECT_EQ(bus.Send(0x12), "KK");
+  EXPECT_EQ(bus.ReadWord(0x21), Volts(7));
+  EXPECT_EQ(bus.Send(0x16), "KK");
+  EXPECT_EQ(bus.ReadWord(0x21), Volts(5));
+}
+
+TEST(PowerSupply, LivingValuesDriftReproduciblyWithinPlausibleRanges) {
+  auto sample = [](std::uint32_t seed) {
+    SimOptions options;
+    options.seed = seed;
+    Bus bus(options);
+    std::vector<unsigned> readings;
+    for (int i = 0; i < 12; ++i) {
+      bus.Advance(10s);
+      const double iout = bus.ReadLinear(0x8C);
+      const double temperature = bus.ReadLinear(0x8D);
+      const double vin = bus.ReadLinear(0x88);
+      EXPECT_GT(iout, 15.0);
+      EXPECT_LT(iout, 45.0);
+      EXPECT_NEAR(bus.ReadLinear(0xD1), iout, 0.5);
+      EXPECT_GT(temperature, 25.0);
+      EXPECT_LT(temperature, 70.0);
+      EXPECT_GT(vin, 220.0);
+      EXPECT_LT(vin, 240.0);
+      EXPECT_NEAR(bus.ReadLinear(0x8A), 390.0, 12.0);
+      for (const int fan : {0x90, 0x91}) {
+        EXPECT_GE(bus.ReadLinear(fan), 3000.0);
+        EXPECT_LE(bus.ReadLinear(fan), 16000.0);
+      }
+      for (const int command : {0x8C, 0x8D, 0x88, 0x90, 0x91}) readings.push_back(bus.ReadWord(command));
+    }
+    return readings;
+  };
+  const std::vector<unsigned> first = sample(1);
+  EXPECT_EQ(sample(1), first);
+  EXPECT_NE(sample(2), first);
+  std::vector<unsigned> currents;
+  for (std::size_t i = 0; i < first.size(); i += 5) currents.push_back(first[i]);
+  EXPECT_GT(std::set<unsigned>(currents.begin(), currents.end()).size(), 3u);
+}
+
+TEST(PowerSupply, FansFollowTemperatureAboveTheMinimumSpeed) {
+  Bus bus;
+  bus.Supply().HoldTemperature(35.0);
+  bus.Advance(30s);
+  const double cool = bus.ReadLinear(0x90);
+  bus.Supply().HoldTemperature(70.0);
+  bus.Advance(30s);
+  EXPECT_GT(bus.ReadLinear(0x90), cool + 2000);
+
+  EXPECT_EQ(bus.WriteWord(0xD3, 0x22EE), "KKKK");  // 12000 RPM
+  EXPECT_GE(bus.ReadLinear(0x90), 12000.0);
+  EXPECT_GE(bus.ReadLinear(0x91), 12000.0);
+
+  bus.Supply().SetFanStalled(2, true);
+  bus.Advance(1ms);
+  EXPECT_EQ(bus.ReadLinear(0x91), 0.0);
+  EXPECT_EQ(bus.ReadByte(0x81), 0x40u);
+  EXPECT_TRUE(bus.ReadWord(0x79) & 0x0400);
+}
+
+// ---- Fault options ----
+
+TEST(SimOptions, ParsesEveryOption) {
+  const SimOptions options = Options(" nodevice, nack-cmd=20,nack-cmd=0x8B,nack-data,nack-read,silent,"
+                                     "garbage,hostile,seed=7,delay-us=250,log=/tmp/x.log,");
+  EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent &&
+              options.garbage && options.hostile);
+  EXPECT_EQ(options.nackCommands.count(), 2u);
+  EXPECT_TRUE(options.nackCommands.test(0x20) && options.nackCommands.test(0x8B));
+  EXPECT_EQ(options.seed, 7u);
+  EXPECT_EQ(options.characterDelay, 250us);
+  EXPECT_EQ(options.logPath, "/tmp/x.log");
+  EXPECT_EQ(Options("paced").characterDelay, LineCharacterTime);
+  EXPECT_EQ(Options("baud").characterDelay, LineCharacterTime);
+  EXPECT_EQ(Options("").characterDelay, 0ns);
+
+  for (const std::string_view name : {"nodevice", "nack-cmd=", "nack-data", "nack-read", "silent", "delay-us=",
+                                      "baud", "paced", "garbage", "hostile", "seed=", "log="}) {
+    EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
+  }
+}
+
+TEST(SimOptions, RejectsWhatItDoesNotKnow) {
+  for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
+                                      "nack-cmd=", "delay-us=-5", "delay-us=2000000", "seed=abc", "seed=1x",
+                                      "log=", "nodevice,, bogus"}) {
+    std::string error;
+    EXPECT_FALSE(ParseSimOptions(text, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+struct OptionCase {
+  const char* name;
+  const char* options;
+  std::string input;
+  std::string reply;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultOption : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(FaultOption, ChangesRepliesAsStated) {
+  Bus bus(Options(GetParam().options));
+  EXPECT_EQ(bus.Transact(GetParam().input), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, FaultOption,
+    testing::Values(
+        OptionCase{"NoDeviceRead", "nodevice", "SAA20SAB01P", "NNNFF\n"},
+        OptionCase{"NoDeviceBlockRead", "nodevice", "SAA99SAB00P", "NNN" + FF255 + "\n"},
+        OptionCase{"NoDeviceWrite", "nodevice", "SAA0180P", "NNN"},
+        OptionCase{"NoDeviceStillGreets", "nodevice", "X5A\nQ", "HI I2C v1.3\nFF\n"},
+        OptionCase{"NackedCommand", "nack-cmd=20", "SAA20SAB01P", "KNKFF\n"},
+        OptionCase{"NackedCommandBlockRead", "nack-cmd=99", "SAA99SAB00P", "KNK" + FF255 + "\n"},
+        OptionCase{"OtherCommandsStillAnswer", "nack-cmd=20", "SAA21SAB02P", "KKK0030\n"},
+        OptionCase{"NackedDataThenReadBack", "nack-data", "SAA210014P" "SAA21SAB02P", "KKNN" "KKK0030\n"},
+        OptionCase{"NackedDataProcessCall", "nack-data", "SAA1A0121SAB02P", "KKNNKFFFF\n"},
+        OptionCase{"NackedReadAddress", "nack-read", "SAA20SAB01P", "KKNFF\n"},
+        OptionCase{"NackedReadAddressBlockRead", "nack-read", "SAA99SAB00P", "KKNFFFF\n"},
+        OptionCase{"Silent", "silent", "X5A\nSAA20SAB01PQ", ""}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(FaultOption, GarbageOnlyAddsBytesOutsideTheProtocol) {
+  Bus clean;
+  Bus noisy(Options("garbage,seed=3"));
+  std::string cleanReplies;
+  std::string noisyReplies;
+  for (int i = 0; i < 40; ++i) {
+    for (const char* transaction : {"SAA8BSAB02P", "SAA99SAB00P", "SAA0180P", "Q"}) {
+      cleanReplies += clean.Transact(transaction);
+      noisyReplies += noisy.Transact(transaction);
+    }
+  }
+  std::string filtered;
+  for (const char c : noisyReplies) {
+    if (c == 'K' || c == 'N' || c == '\n' || std::isxdigit(static_cast<unsigned char>(c))) filtered += c;
+  }
+  EXPECT_GT(noisyReplies.size(), cleanReplies.size());
+  EXPECT_EQ(filtered, cleanReplies);
+}
+
+TEST(FaultOption, HostileRepliesCarryEscapesButKeepTheirLength) {
+  Bus bus(Options("hostile,seed=5"));
+  int escapes = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string reply = bus.Transact("SAA8BSAB02P");
+    ASSERT_EQ(reply.size(), 8u);
+    EXPECT_EQ(reply.substr(0, 3), "KKK");
+    EXPECT_EQ(reply.back(), '\n');
+    if (reply.find_first_of("\x1b\x9b\x07") != std::string::npos) ++escapes;
+  }
+  EXPECT_GT(escapes, 5);
+  const std::string greeting = bus.Transact("X5A\nX5A\nX5A\nX5A\n");
+  EXPECT_EQ(greeting.size(), 4 * std::string("HI I2C v1.3\n").size());
+  for (const int command : {0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0xD5, 0xD7}) {
+    const std::vector<std::uint8_t> block = bus.Supply().Peek(static_cast<std::uint8_t>(command));
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(block[0], block.size() - 1);
+    EXPECT_TRUE(std::any_of(block.begin() + 1, block.end(), [](std::uint8_t b) { return b < 0x20 || b >= 0x7F; }))
+        << Hex2(command);
+  }
+}
+
+// ---- In-process device ----
+
+TEST(InProcessAdapter, RecordsWhatItReceivesAndAnswersThroughTheDeviceInterface) {
+  InProcessAdapter device;
+  auto write = [&](std::string_view text) {
+    device.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  auto read = [&](std::size_t room) {
+    std::vector<std::uint8_t> buffer(room);
+    buffer.resize(device.Read(buffer));
+    return std::string(buffer.begin(), buffer.end());
+  };
+  write("SAA21");
+  write("SAB02P");
+  EXPECT_EQ(read(3), "KKK");
+  EXPECT_EQ(read(64), "0030\n");
+  EXPECT_EQ(read(64), "");
+  EXPECT_EQ(device.Transcript(), "SAA21SAB02P");
+
+  // The line time moves the supply: the output reaches a new command while
+  // the tool keeps polling.
+  write("SAA210014P");
+  read(64);
+  for (int i = 0; i < 20; ++i) {
+    write("SAA8BSAB02P");
+    read(64);
+  }
+  write("SAA8BSAB02P");
+  EXPECT_EQ(read(64), "KKK0014\n");
+  EXPECT_EQ(device.Supply().OutputVoltage(), 5.0);
+}
+
+TEST(InProcessAdapter, FrozenTimeKeepsTheOutputWhereItWas) {
+  InProcessAdapter device;
+  device.SetTimePerCharacter(0ns);
+  const std::string_view text = "SAA210014PSAA8BSAB02P";
+  for (int i = 0; i < 50; ++i) {
+    device.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  EXPECT_EQ(device.Supply().OutputVoltage(), 12.0);
+  device.Supply().Advance(100ms);
+  EXPECT_EQ(device.Supply().OutputVoltage(), 5.0);
+}
+
+// ---- Pseudo-terminal runners ----
+
+// Opens a simulator's terminal the way a serial port is opened.
+UniqueFd OpenPort(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fd;
+  termios settings{};
+  tcgetattr(fd.Get(), &settings);
+  cfmakeraw(&settings);
+  tcsetattr(fd.Get(), TCSANOW, &settings);
+  return fd;
+}
+
+// Reads until `count` line ends arrived or five seconds passed.
+std::string ReadLines(int fd, int count = 1) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::count(text.begin(), text.end(), '\n') < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+void Send(int fd, std::string_view text) { ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size())); }
+
+// Waits up to five seconds for `pid` to end; its exit status, or -1.
+int WaitForExit(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    poll(nullptr, 0, 10);
+  }
+  return -1;
+}
+
+std::string TempPath(const char* name) {
+  return testing::TempDir() + name + std::to_string(getpid());
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(SimulatorChild, ServesItsTerminalAndEndsWhenThePortCloses) {
+  const std::string logPath = TempPath("sim_child_log");
+  std::remove(logPath.c_str());
+  std::optional<SimulatorChild> child = StartSimulatorChild(Options("log=" + logPath));
+  ASSERT_TRUE(child);
+
+  UniqueFd port = OpenPort(child->SlavePath());
+  ASSERT_TRUE(port);
+  // The child holds only the master side, so the tool's exclusive open works.
+  EXPECT_EQ(flock(port.Get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(ioctl(port.Get(), TIOCEXCL), 0);
+
+  Send(port.Get(), "X5A\n");
+  EXPECT_EQ(ReadLines(port.Get()), "HI I2C v1.3\n");
+  Send(port.Get(), "SAA8BSAB02P");
+  EXPECT_EQ(ReadLines(port.Get()), "KKK0030\n");
+
+  port.Reset();
+  EXPECT_EQ(WaitForExit(child->Pid()), 0);
+  child->Detach();
+  const std::string log = FileText(logPath);
+  EXPECT_NE(log.find("X5A\\n\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("SAA8BSAB02P"), std::string::npos) << log;
+  std::remove(logPath.c_str());
+}
+
+TEST(SimulatorChild, PacedRepliesArriveWhole) {
+  std::optional<SimulatorChild> child = StartSimulatorChild(Options("delay-us=50"));
+  ASSERT_TRUE(child);
+  UniqueFd port = OpenPort(child->SlavePath());
+  ASSERT_TRUE(port);
+  Send(port.Get(), "SAA99SAB00PX5A\n");
+  EXPECT_EQ(ReadLines(port.Get(), 2), "KKK" + Hex("Quorvane") + "\nHI I2C v1.3\n");
+}
+
+TEST(SimulatorChild, EndsWithItsParent) {
+  // Orphans come back to this process, so the simulator can be reaped here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t middle = fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    std::optional<SimulatorChild> child = StartSimulatorChild(SimOptions{});
+    const pid_t pid = child ? child->Pid() : -1;
+    if (child) child->Detach();
+    (void)!write(pipeFds[1], &pid, sizeof pid);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  pid_t simulator = -1;
+  ASSERT_EQ(read(pipeFds[0], &simulator, sizeof simulator), ssize_t(sizeof simulator));
+  close(pipeFds[0]);
+  EXPECT_EQ(WaitForExit(middle), 0);
+  ASSERT_GT(simulator, 0);
+  EXPECT_NE(WaitForExit(simulator), -1);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(SimulatorProgram, PrintsItsTerminalAndServesItUntilKilled) {
+  const std::string logPath = TempPath("sim_program_log");
+  std::remove(logPath.c_str());
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(PMBUS_ADAPTER_SIM_BINARY, PMBUS_ADAPTER_SIM_BINARY, "--log", logPath.c_str(), "nack-cmd=20", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  const std::string line = ReadLines(out[0]);
+  close(out[0]);
+  ASSERT_FALSE(line.empty());
+  const std::string path = line.substr(0, line.size() - 1);
+
+  for (int session = 0; session < 2; ++session) {  // the port may be opened again
+    UniqueFd port = OpenPort(path);
+    ASSERT_TRUE(port);
+    Send(port.Get(), "X5A\nSAA20SAB01P");
+    EXPECT_EQ(ReadLines(port.Get(), 2), "HI I2C v1.3\nKNKFF\n");
+  }
+  kill(pid, SIGTERM);
+  EXPECT_NE(WaitForExit(pid), -1);
+  const std::string log = FileText(logPath);
+  EXPECT_NE(log.find("SAA20SAB01P"), std::string::npos) << log;
+  std::remove(logPath.c_str());
+}
+
+TEST(SimulatorProgram, RefusesUnknownOptions) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(PMBUS_ADAPTER_SIM_BINARY, PMBUS_ADAPTER_SIM_BINARY, "bogus", nullptr);
+    _exit(127);
+  }
+  EXPECT_EQ(WaitForExit(pid), 2);
+}
+
+TEST(SimulatorPorts, SimNamesOpenASimulatorsTerminal) {
+  ClearPortResolvers();
+  RegisterSimulatorPorts();
+  EXPECT_FALSE(ResolvePortName("COM1"));
+  EXPECT_FALSE(ResolvePortName("simulator"));
+
+  const std::optional<PortTarget> bad = ResolvePortName("sim:bogus");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->error, SimBadOptionsError);
+  EXPECT_TRUE(bad->path.empty());
+
+  for (const auto& [name, reply] : {std::pair{"sim", "KKK16\n"}, std::pair{"sim:nack-cmd=20", "KNKFF\n"}}) {
+    const std::optional<PortTarget> target = ResolvePortName(name);
+    ASSERT_TRUE(target) << name;
+    EXPECT_EQ(target->error, 0u);
+    EXPECT_FALSE(target->device);
+    UniqueFd port = OpenPort(target->path);
+    ASSERT_TRUE(port) << target->path;
+    Send(port.Get(), "X5A\nSAA20SAB01P");
+    EXPECT_EQ(ReadLines(port.Get(), 2), std::string("HI I2C v1.3\n") + reply);
+  }
+  ClearPortResolvers();
+}
+
+TEST(SimulatorPorts, TheSerialPortReachesTheSimulatorByName) {
+  ClearPortResolvers();
+  RegisterSimulatorPorts();
+  for (const auto& [name, reply] : {std::pair{"sim", "KKK0030\n"}, std::pair{"sim:nodevice", "NNNFFFF\n"}}) {
+    SCOPED_TRACE(name);
+    CSerial port;
+    ASSERT_EQ(port.Open(name), 0);
+    ASSERT_EQ(port.Configure(57600, 8, NOPARITY, ONESTOPBIT), 0);
+    ASSERT_EQ(port.SetReadMode(CSerial::ReadNonBlocking), 0);
+    std::string received;
+    auto exchange = [&](const char* text, std::size_t length) {
+      EXPECT_EQ(port.WriteString(text), 0);
+      std::string got;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (got.size() < length && std::chrono::steady_clock::now() < deadline) {
+        char buffer[64];
+        DWORD count = 0;
+        ASSERT_EQ(port.Read(buffer, static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, length - got.size())),
+                            &count),
+                  0);
+        got.append(buffer, count);
+        if (count == 0) poll(nullptr, 0, 1);
+      }
+      received += got;
+    };
+    exchange("\n", 0);
+    exchange("S1901P", 4);
+    exchange("X5A\n", 12);
+    exchange("SAA8BSAB02P", 8);
+    EXPECT_EQ(received, std::string("NFF\nHI I2C v1.3\n") + reply);
+    EXPECT_EQ(port.Close(), 0);
+  }
+  ClearPortResolvers();
+}
+
+TEST(EscapeForLog, KeepsTextReadableAndEscapesTheRest) {
+  const std::string bytes = std::string("SAA\\P\n") + '\x1b' + '\xff';
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  EXPECT_EQ(EscapeForLog(std::span(data, bytes.size())), "SAA\\\\P\\n\n\\x1B\\xFF");
+}
+
+}  // namespace
