@@ -113,7 +113,7 @@ int RunMonitor(std::string_view tail) {
   for (bool running = true; running;) {
     running = HandleConsoleInput(input);
     PollNextEntry();
-    if (LinkIsSilenced()) CurrentHost().Wait(SilencedPassWait, WakeOn::Input);
+    if (running && LinkIsSilenced()) CurrentHost().Wait(SilencedPassWait, WakeOn::Input);
   }
 
   Port.Close();
