@@ -58,7 +58,10 @@ class WholeProgram : public ::testing::Test {
       return target;
     });
   }
-  void TearDown() override { scripted::ResetProcessState(); }
+  void TearDown() override {
+    ClearPortResolvers();  // they refer to this fixture
+    scripted::ResetProcessState();
+  }
 
   HeadlessHost host{{108, 41}, {108, 41}};
   std::shared_ptr<InProcessAdapter> adapter = std::make_shared<InProcessAdapter>();
@@ -110,8 +113,10 @@ TEST_F(WholeProgram, TheKeysOfTheLoopReachTheEditLineAndEnterWritesOnce) {
 
 TEST_F(WholeProgram, EscapeAtTheGreetingPromptSilencesTheLinkAndItsReleaseEndsTheLoop) {
   auto silent = std::make_shared<scripted::ScriptedDevice>();
-  ClearPortResolvers();
-  RegisterPortResolver([&](std::string_view) -> std::optional<PortTarget> { return PortTarget{{}, silent, 0}; });
+  RegisterPortResolver([&](std::string_view name) -> std::optional<PortTarget> {
+    if (name != "silent") return std::nullopt;
+    return PortTarget{{}, silent, 0};
+  });
   std::string prompt;
   int passes = 0;
   host.onPump = [&](HeadlessHost&) { ++passes; };
