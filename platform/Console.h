@@ -218,3 +218,6 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ConsoleVPrintf(const char* format, std::va_list args) __attribute__((format(printf, 1, 0)));
 void ConsoleWrite(std::string_view text);
+// Bytes shown as their glyphs at the cursor: nothing in them moves the cursor
+// except the wrap at the end of a row.
+void ConsoleWriteGlyphs(std::string_view bytes);

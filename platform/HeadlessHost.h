@@ -9,8 +9,9 @@
 
 class HeadlessHost : public Host {
  public:
-  // Largest window reported to the program; 108x41 unless a test says otherwise.
-  explicit HeadlessHost(COORD largest = {108, 41});
+  // Starts a fresh console of `initial` cells; `largest` is the largest window
+  // reported to the program.
+  explicit HeadlessHost(COORD largest = {108, 41}, COORD initial = {80, 25});
   ~HeadlessHost() override;  // restores the host it replaced
 
   std::uint64_t TickMs() override { return nowUs_ / 1000; }
