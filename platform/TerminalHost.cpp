@@ -347,7 +347,7 @@ bool TerminalHost::ReadInput() {
       if (n == 0 || errno == EIO) endSignal = SIGHUP;  // readable but nothing: hung up
       break;
     }
-    decoder_.Feed(std::span<const char>(buffer, static_cast<std::size_t>(n)));
+    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     total += static_cast<std::size_t>(n);
   }
 
@@ -364,8 +364,10 @@ void TerminalHost::Render(bool evenIfEarly) {
   ConsoleBuffer& console = TheConsole();
   const int bells = console.TakeBells();
   const COORD cursor = console.Cursor();
+  const COORD size = console.Size();
   const bool changed = dirty_ || bells > 0 || console.Generation() != framedGeneration_ ||
-                       cursor.X != framedCursor_.X || cursor.Y != framedCursor_.Y;
+                       cursor.X != framedCursor_.X || cursor.Y != framedCursor_.Y ||
+                       size.X != framedSize_.X || size.Y != framedSize_.Y;
   if (!changed) return;
   const auto now = Clock::now();
   if (!evenIfEarly && bells == 0 && now - lastFrame_ < FrameInterval) return;
@@ -375,6 +377,7 @@ void TerminalHost::Render(bool evenIfEarly) {
   lastFrame_ = now;
   framedGeneration_ = console.Generation();
   framedCursor_ = cursor;
+  framedSize_ = size;
   dirty_ = false;
 }
 

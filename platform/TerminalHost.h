@@ -83,6 +83,7 @@ class TerminalHost : public Host {
   Clock::time_point lastFrame_;
   std::uint64_t framedGeneration_ = ~std::uint64_t{0};
   COORD framedCursor_{-1, -1};
+  COORD framedSize_{0, 0};
   bool dirty_ = true;  // something must be drawn whatever the generation says
   bool outputDead_ = false;
   bool restored_ = false;

@@ -116,7 +116,7 @@ WORD FinalKey(unsigned char final) {
 
 }  // namespace
 
-void TerminalInput::Feed(std::span<const char> bytes) {
+void TerminalInput::Feed(std::string_view bytes) {
   for (char b : bytes) Add(b);
 }
 

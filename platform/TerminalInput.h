@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +30,7 @@ class TerminalInput {
   static constexpr std::size_t MaxSequence = 32;
 
   void Add(char byte);
-  void Feed(std::span<const char> bytes);
-  void Feed(std::string_view bytes) { Feed(std::span<const char>(bytes.data(), bytes.size())); }
+  void Feed(std::string_view bytes);
 
   // `elapsed` more time has passed without input. Bytes held back for longer
   // than EscapeTimeout since the last byte are settled: a lone ESC becomes
@@ -43,6 +41,8 @@ class TerminalInput {
   bool Pending() const { return state_ != State::Ground; }
   // Time left before the held-back bytes are settled by Timeout().
   std::chrono::milliseconds TimeLeft() const;
+  // Bytes of a sequence or character held in memory, at most MaxSequence.
+  std::size_t HeldBytes() const { return seq_.size(); }
 
   // The records decoded so far, oldest first; the decoder keeps none.
   std::vector<INPUT_RECORD> Take();
