@@ -170,10 +170,10 @@ void TerminalHost::TakeTerminal() {
     }
   }
   std::string modes;
-  for (auto [on, off] : {std::pair{TitleSave, TitleRestore}, std::pair{MouseOn, MouseOff},
-                         std::pair{WrapOff, WrapOn}, std::pair{std::string_view{}, PlainText}}) {
-    modes += on;
-    undo_.push_back([this, off] { Write(off); });
+  for (const auto& mode : {std::pair{TitleSave, TitleRestore}, std::pair{MouseOn, MouseOff},
+                           std::pair{WrapOff, WrapOn}, std::pair{std::string_view{}, PlainText}}) {
+    modes += mode.first;
+    undo_.push_back([this, off = mode.second] { Write(off); });
   }
   Write(modes);
   renderer_.Invalidate();
