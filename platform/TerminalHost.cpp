@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 // The file descriptors of the serial ports that are open, for Wait().
@@ -244,12 +245,14 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
   for (;;) {
     ActOnSignals();
     if (ReadInput()) return;
-    Render(true);
+    const auto frameDue = Render(false);
 
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds{0}) return;
-    // A held-back ESC is settled by time, so wake up for it.
+    // A held-back ESC is settled by time, and a held-back frame is drawn
+    // when due: wake up for them.
     if (decoder_.Pending()) left = std::min(left, decoder_.TimeLeft() + std::chrono::milliseconds{1});
+    if (frameDue) left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*frameDue));
     left = std::min(left, std::chrono::milliseconds{60'000});
 
     std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
@@ -359,26 +362,28 @@ bool TerminalHost::ReadInput() {
   return !records.empty();
 }
 
-void TerminalHost::Render(bool evenIfEarly) {
-  if (outputDead_) return;
+std::optional<std::chrono::steady_clock::duration> TerminalHost::Render(bool evenIfEarly) {
+  if (outputDead_) return std::nullopt;
   ConsoleBuffer& console = TheConsole();
-  const int bells = console.TakeBells();
+  bells_ += console.TakeBells();
   const COORD cursor = console.Cursor();
   const COORD size = console.Size();
-  const bool changed = dirty_ || bells > 0 || console.Generation() != framedGeneration_ ||
+  const bool changed = dirty_ || bells_ > 0 || console.Generation() != framedGeneration_ ||
                        cursor.X != framedCursor_.X || cursor.Y != framedCursor_.Y ||
                        size.X != framedSize_.X || size.Y != framedSize_.Y;
-  if (!changed) return;
+  if (!changed) return std::nullopt;
   const auto now = Clock::now();
-  if (!evenIfEarly && bells == 0 && now - lastFrame_ < FrameInterval) return;
+  if (!evenIfEarly && now - lastFrame_ < FrameInterval) return lastFrame_ + FrameInterval - now;
   std::string frame = renderer_.Render(console, terminal_);
-  if (bells > 0) frame += '\a';
+  if (bells_ > 0) frame += '\a';  // rings of one frame sound as one
   Write(frame);
   lastFrame_ = now;
   framedGeneration_ = console.Generation();
   framedCursor_ = cursor;
   framedSize_ = size;
   dirty_ = false;
+  bells_ = 0;
+  return std::nullopt;
 }
 
 void TerminalHost::Write(std::string_view bytes) {

@@ -10,6 +10,10 @@
 // The main screen is kept (no alternate screen), so the last screen stays in
 // place after the program ends, with the shell going on at the console cursor.
 //
+// Changes of the grid are drawn at most once per frame interval (16 ms), so a
+// program that pumps in a tight loop does not flood the terminal; Pump() and
+// Wait() draw them when due, and Wait() wakes up for a frame held back.
+//
 // Signal handlers only set flags (and wake a pending Wait through a pipe);
 // Pump() and Wait() act on them:
 //   - SIGINT, SIGTERM, SIGHUP: restore the terminal, run the end hooks, then
@@ -28,6 +32,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +75,9 @@ class TerminalHost : public Host {
   void Suspend();
   // Reads what the terminal has sent, without waiting; true when records were queued.
   bool ReadInput();
-  void Render(bool evenIfEarly);
+  // Draws what changed, unless the last frame is younger than the frame
+  // interval and `evenIfEarly` is false; then returns how long until it is due.
+  std::optional<std::chrono::steady_clock::duration> Render(bool evenIfEarly);
   void Write(std::string_view bytes);
   std::string LeaveBelowGrid() const;  // cursor to the line under the grid
   void UpdateSize();
@@ -84,6 +91,7 @@ class TerminalHost : public Host {
   std::uint64_t framedGeneration_ = ~std::uint64_t{0};
   COORD framedCursor_{-1, -1};
   COORD framedSize_{0, 0};
+  int bells_ = 0;      // rings not yet sent
   bool dirty_ = true;  // something must be drawn whatever the generation says
   bool outputDead_ = false;
   bool restored_ = false;
