@@ -1,8 +1,21 @@
 // PMBus value encodings: raw register bytes and words to field texts, and
 // operator text to the bytes to write.
 //
-// `format` is the read-only kind of a numeric format (KIND_VOUT_UNSIGNED ...
-// KIND_DEVICE_ADDRESS, without KIND_WRITABLE or a low byte).
+// `format` is the kind of a numeric format (KIND_VOUT_UNSIGNED ...
+// KIND_DEVICE_ADDRESS). Only bits 8-13 are looked at, so an entry's whole kind
+// (with KIND_WRITABLE, or a process call's sub-command in the low byte) may be
+// passed as it is. A format without a number (block, send byte, alert signal,
+// unknown codes) formats as an empty text and never parses as valid.
+//
+// Operator text goes through the formatted-input conversions "%X", "%d" and
+// "%f" (single precision) as they treat valid text: leading white space is
+// skipped, a sign is allowed, anything after the number is ignored. Where those
+// conversions have undefined or surprising results this module decides:
+// an integer that does not fit a signed 32-bit int (hexadecimal 80000000 and
+// up included) is no number; "0x" with no hexadecimal digit after it reads as
+// the number 0 followed by ignored text, as glibc's scanf reads it; NaN and the
+// infinities are no number; the float conversion is strtof's, in the "C"
+// locale whatever the process locale is.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +34,9 @@ struct OperatorValue {
 };
 
 // Converts the edit line's text with the format's input conversion and applies
-// its range check; invalid when no number or out of range.
+// its range check; invalid when no number or out of range. KIND_LINEAR11 has
+// no range check but rejects magnitudes of 2^25 and more, which its 5-bit
+// exponent cannot hold. A null text is invalid.
 OperatorValue ParseOperatorValue(RegisterKind format, const char* text);
 
 struct EncodedValue {
@@ -31,8 +46,19 @@ struct EncodedValue {
 };
 
 // The raw value and its bytes for a value that ParseOperatorValue accepted.
+// Anything else (invalid, out of range, a format without input) gives count 0.
 EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value);
 
 // The PMBus linear format: 5-bit exponent N, 11-bit mantissa Y, value Y * 2^N.
+// The encoder truncates toward zero to 10 significant bits; below 2^-7 the
+// exponent is held at -16 and the mantissa floored. Magnitudes of 2^25 and more
+// (infinities included) saturate to 1023 * 2^15 with the sign of x; NaN
+// encodes as zero (0xB000).
 std::uint16_t EncodeLinear11(float x);
 float DecodeLinear11(std::uint16_t word);
+
+// The three input conversions on their own: true and the number when the text
+// begins (after white space) with one, false otherwise.
+bool ScanHexInteger(const char* text, std::int32_t& value);      // "%X"
+bool ScanDecimalInteger(const char* text, std::int32_t& value);  // "%d"
+bool ScanFloat(const char* text, float& value);                  // "%f"

@@ -1,0 +1,130 @@
+#include "platform/PortList.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Device and link names can come from a USB device's strings: never let
+// them put control sequences on the terminal.
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += ch;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+// `path` with `root` taken off its front, as an absolute path.
+std::string UnderRoot(const fs::path& path, const fs::path& root) {
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return path.string();
+  return (fs::path("/") / relative).string();
+}
+
+bool IsSerialName(std::string_view name) {
+  constexpr std::string_view Prefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
+  for (const auto prefix : Prefixes) {
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Legacy 8250 ports exist whether or not a UART answers; their type is 0.
+bool UnknownUart(const fs::path& ttyDir) {
+  std::ifstream typeFile(ttyDir / "type");
+  int type = -1;
+  return typeFile >> type && type == 0;
+}
+
+// The driver behind a tty device. The serial core's own "port" and "ctrl"
+// devices stand between a UART's tty and its driver on newer kernels: look
+// past them.
+std::string DriverName(const fs::path& device) {
+  std::error_code error;
+  fs::path at = fs::canonical(device, error);
+  if (error) return {};
+  std::string first;
+  for (int level = 0; level < 4 && !at.empty(); ++level, at = at.parent_path()) {
+    const std::string name = fs::read_symlink(at / "driver", error).filename().string();
+    if (error) continue;
+    if (name != "port" && name != "ctrl") return name;
+    if (first.empty()) first = name;
+  }
+  return first;
+}
+
+// Natural order: ttyS2 before ttyS10.
+bool NameBefore(const std::string& a, const std::string& b) {
+  const auto split = [](const std::string& name) {
+    const auto digits = name.find_first_of("0123456789");
+    unsigned long number = 0;
+    if (digits != std::string::npos) std::from_chars(name.data() + digits, name.data() + name.size(), number);
+    return std::pair(name.substr(0, digits), number);
+  };
+  return split(a) < split(b);
+}
+
+}  // namespace
+
+void ListSerialPorts(std::ostream& out) { ListSerialPorts(out, "/"); }
+
+void ListSerialPorts(std::ostream& out, const fs::path& root) {
+  std::error_code error;
+  bool any = false;
+
+  std::vector<fs::path> links;
+  for (fs::directory_iterator it(root / "dev/serial/by-id", error), end; !error && it != end; it.increment(error)) {
+    links.push_back(it->path());
+  }
+  std::sort(links.begin(), links.end());
+  for (const auto& link : links) {
+    const fs::path target = fs::weakly_canonical(link, error);
+    if (error) continue;
+    out << "  " << Printable(UnderRoot(link, root)) << " -> " << Printable(UnderRoot(target, root)) << '\n';
+    any = true;
+  }
+
+  std::vector<std::string> devices;
+  const fs::path classDir = root / "sys/class/tty";
+  error.clear();
+  for (fs::directory_iterator it(classDir, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (!IsSerialName(name)) continue;
+    std::error_code missing;
+    if (!fs::exists(entry.path() / "device/driver", missing)) continue;
+    if (name.starts_with("ttyS") && UnknownUart(entry.path())) continue;
+    devices.push_back(name);
+  }
+  std::sort(devices.begin(), devices.end(), NameBefore);
+  for (const auto& name : devices) {
+    out << "  /dev/" << Printable(name);
+    if (const std::string driver = DriverName(classDir / name / "device"); !driver.empty()) {
+      out << "  (" << Printable(driver) << ')';
+    }
+    out << '\n';
+    any = true;
+  }
+
+  if (!any) out << "No serial ports found.\n";
+}

@@ -1,0 +1,218 @@
+#include "registers/Values.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Bits 8-13 of a kind: the format code times 256.
+constexpr RegisterKind FormatMask = 0x3F00;
+
+// 2^25: the smallest magnitude whose exponent no longer fits LINEAR11's N.
+constexpr float Linear11Limit = 33554432.0f;
+constexpr std::uint16_t Linear11LargestPositive = 0x7BFF;  // 1023 * 2^15
+constexpr std::uint16_t Linear11LargestNegative = 0x7C01;  // -1023 * 2^15
+
+RegisterKind FormatOf(RegisterKind kind) { return kind & FormatMask; }
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The digit's value in `base` (10 or 16), or -1.
+int DigitValue(char c, int base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The integer conversions of "%d" and "%X", with overflow as no number.
+bool ScanInteger(const char* text, int base, std::int32_t& value) {
+  if (text == nullptr) return false;
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  // The prefix counts only with a digit after it; otherwise "0x" is the 0.
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2], 16) >= 0) {
+    p += 2;
+  }
+  if (DigitValue(*p, base) < 0) return false;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t magnitude = 0;
+  for (; DigitValue(*p, base) >= 0; ++p) {
+    magnitude = magnitude * base + DigitValue(*p, base);
+    if (magnitude > limit) return false;
+  }
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// strtof in the "C" locale, so a process locale with a decimal comma does not
+// change what the operator's "3.3" means.
+float StrToFloatC(const char* text, char** end) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (cLocale == static_cast<locale_t>(nullptr)) return strtof(text, end);
+  return strtof_l(text, end, cLocale);
+}
+
+bool IsFloatFormat(RegisterKind format) {
+  return format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED || format == KIND_EIGHTHS ||
+         format == KIND_LINEAR11;
+}
+
+bool IsDecimalFormat(RegisterKind format) {
+  return format == KIND_WORD_DECIMAL || format == KIND_SIGNED_WORD_DECIMAL ||
+         format == KIND_BYTE_DECIMAL;
+}
+
+bool IsHexFormat(RegisterKind format) {
+  return format == KIND_PROCESS_CALL || format == KIND_BYTE_HEX || format == KIND_WORD_HEX ||
+         format == KIND_DEVICE_ADDRESS;
+}
+
+bool IsWordFormat(RegisterKind format) {
+  return format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED ||
+         format == KIND_WORD_DECIMAL || format == KIND_SIGNED_WORD_DECIMAL ||
+         format == KIND_EIGHTHS || format == KIND_LINEAR11 || format == KIND_WORD_HEX;
+}
+
+// The accepted input of each format; the bounds are exact, < and <= as they stand.
+bool InRange(RegisterKind format, const OperatorValue& value) {
+  const float x = value.real;
+  const std::int32_t v = value.integer;
+  switch (format) {
+    case KIND_VOUT_UNSIGNED: return x >= 0.0f && x < 64.0f;
+    case KIND_VOUT_SIGNED: return x >= -32.0f && x < 32.0f;
+    case KIND_EIGHTHS: return x > -1000.0f && x < 4096.0f;
+    case KIND_LINEAR11: return std::fabs(x) < Linear11Limit;  // false for NaN
+    case KIND_WORD_DECIMAL: return v >= 0 && v <= 65535;
+    case KIND_SIGNED_WORD_DECIMAL: return v >= -32768 && v <= 32767;
+    case KIND_BYTE_DECIMAL: return v >= 0 && v <= 255;
+    case KIND_PROCESS_CALL: return v >= 0 && v <= 255;
+    case KIND_BYTE_HEX: return v >= 0 && v <= 255;
+    case KIND_WORD_HEX: return v >= 0 && v <= 65535;
+    case KIND_DEVICE_ADDRESS: return v >= 0 && v <= 255 && v % 2 == 0;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
+  const std::uint32_t byte = replyValue & 0xFF;
+  const std::uint32_t word = ((replyValue << 8) | (replyValue >> 8)) & 0xFFFF;
+  const std::int32_t signedWord =
+      (word & 0x8000) != 0 ? static_cast<std::int32_t>(word) - 65536 : static_cast<std::int32_t>(word);
+  char text[48];
+  switch (FormatOf(format)) {
+    case KIND_VOUT_UNSIGNED:
+      std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(word) / 1024.0f);
+      break;
+    case KIND_VOUT_SIGNED:
+      std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 1024.0f);
+      break;
+    case KIND_WORD_DECIMAL: std::snprintf(text, sizeof text, "%8d", static_cast<int>(word)); break;
+    case KIND_SIGNED_WORD_DECIMAL: std::snprintf(text, sizeof text, "%8d", signedWord); break;
+    case KIND_EIGHTHS:
+      std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 8.0f);
+      break;
+    case KIND_LINEAR11:
+      std::snprintf(text, sizeof text, "%9.3f", DecodeLinear11(static_cast<std::uint16_t>(word)));
+      break;
+    case KIND_BYTE_DECIMAL: std::snprintf(text, sizeof text, "%8d", static_cast<int>(byte)); break;
+    case KIND_PROCESS_CALL:
+    case KIND_BYTE_HEX:
+    case KIND_ALERT_RESPONSE: std::snprintf(text, sizeof text, "      %.2X", byte); break;
+    case KIND_WORD_HEX: std::snprintf(text, sizeof text, "    %.4X", word); break;
+    case KIND_DEVICE_ADDRESS: std::snprintf(text, sizeof text, "%.2X", byte); break;
+    default: return {};
+  }
+  return text;
+}
+
+bool ScanHexInteger(const char* text, std::int32_t& value) { return ScanInteger(text, 16, value); }
+
+bool ScanDecimalInteger(const char* text, std::int32_t& value) {
+  return ScanInteger(text, 10, value);
+}
+
+bool ScanFloat(const char* text, float& value) {
+  if (text == nullptr) return false;
+  char* end = nullptr;
+  const float x = StrToFloatC(text, &end);
+  if (end == text || !std::isfinite(x)) return false;
+  value = x;
+  return true;
+}
+
+OperatorValue ParseOperatorValue(RegisterKind format, const char* text) {
+  const RegisterKind f = FormatOf(format);
+  OperatorValue value;
+  bool converted = false;
+  if (IsFloatFormat(f)) {
+    converted = ScanFloat(text, value.real);
+  } else if (IsDecimalFormat(f)) {
+    converted = ScanDecimalInteger(text, value.integer);
+  } else if (IsHexFormat(f)) {
+    converted = ScanHexInteger(text, value.integer);
+  }
+  if (!converted || !InRange(f, value)) return {};
+  value.valid = true;
+  return value;
+}
+
+EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value) {
+  const RegisterKind f = FormatOf(format);
+  EncodedValue encoded;
+  if (!value.valid || !InRange(f, value)) return encoded;
+  switch (f) {
+    // The scales are powers of two: the product is exact, the cast truncates.
+    case KIND_VOUT_UNSIGNED:
+    case KIND_VOUT_SIGNED: encoded.raw = static_cast<std::int32_t>(value.real * 1024.0f); break;
+    case KIND_EIGHTHS: encoded.raw = static_cast<std::int32_t>(value.real * 8.0f); break;
+    case KIND_LINEAR11: encoded.raw = EncodeLinear11(value.real); break;
+    default: encoded.raw = value.integer; break;
+  }
+  encoded.count = IsWordFormat(f) ? 2 : 1;
+  // Two's complement bytes; >> of a negative int is arithmetic.
+  encoded.bytes[0] = static_cast<std::uint8_t>(encoded.raw & 0xFF);
+  encoded.bytes[1] = encoded.count == 2 ? static_cast<std::uint8_t>((encoded.raw >> 8) & 0xFF) : 0;
+  return encoded;
+}
+
+std::uint16_t EncodeLinear11(float x) {
+  if (std::isnan(x)) x = 0.0f;
+  if (std::fabs(x) >= Linear11Limit) {
+    return x < 0.0f ? Linear11LargestNegative : Linear11LargestPositive;
+  }
+  int e = 0;
+  const double m = std::frexp(static_cast<double>(x), &e);  // 0.5 <= |m| < 1, or 0
+  int n = e - 10;
+  int y = static_cast<int>(std::trunc(m * 1024.0));  // 512 <= |y| <= 1023, or 0
+  if (n < -16) {
+    // Hold the exponent at its least and floor the mantissa; |y| < 2^10, so
+    // from ten places on only the sign is left (and a shift must stay below 32).
+    const int k = -16 - n;
+    y = k < 16 ? y >> k : (y < 0 ? -1 : 0);
+    n = -16;
+  }
+  return static_cast<std::uint16_t>(((n & 0x1F) << 11) | (y & 0x7FF));
+}
+
+float DecodeLinear11(std::uint16_t word) {
+  int n = (word >> 11) & 0x1F;
+  if ((n & 0x10) != 0) n -= 32;
+  int y = word & 0x7FF;
+  if ((y & 0x400) != 0) y -= 2048;
+  // Powers of two up to 2^16: the division and product are exact.
+  if (n < 0) return static_cast<float>(y) / static_cast<float>(1 << -n);
+  return static_cast<float>(y) * static_cast<float>(1 << n);
+}
