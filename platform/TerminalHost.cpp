@@ -15,8 +15,7 @@
 #include <optional>
 #include <utility>
 
-// The file descriptors of the serial ports that are open, for Wait().
-std::vector<int> OpenPortDescriptors();
+#include "platform/Comm.h"
 
 namespace {
 
