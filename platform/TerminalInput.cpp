@@ -178,7 +178,7 @@ void TerminalInput::Timeout(std::chrono::milliseconds elapsed) {
   } else if (state == State::Csi && bare) {
     alt_ = true;  // Alt+[ alone
     AsciiKey('[');
-  } else if (state == State::Ss3) {
+  } else if (state == State::Ss3 && bare) {
     alt_ = true;  // Alt+O alone
     AsciiKey('O');
   }
@@ -278,6 +278,16 @@ void TerminalInput::DispatchCsi(unsigned char final) {
 }
 
 void TerminalInput::Ss3(unsigned char byte) {
+  // Some terminals put modifiers between SS3 and the key: ESC O 5 A.
+  if (byte >= '0' && byte <= ';') {
+    if (seq_.size() < MaxSequence) {
+      seq_ += static_cast<char>(byte);
+    } else {
+      seq_.clear();
+      state_ = State::CsiDiscard;
+    }
+    return;
+  }
   Reset();
   if (const WORD key = FinalKey(byte)) {
     Key(key, 0);

@@ -52,8 +52,8 @@ class TerminalInput {
     Ground,
     Escape,        // after ESC
     Csi,           // ESC [ collecting parameters into seq_
-    CsiDiscard,    // an over-long CSI: skipping to its final byte
-    Ss3,           // ESC O
+    CsiDiscard,    // an over-long CSI or SS3: skipping to its final byte
+    Ss3,           // ESC O, modifiers into seq_
     LinuxFunction, // ESC [ [ (the Linux console's F1-F5)
     X10Mouse,      // ESC [ M and three raw bytes
     String,        // ESC ] / P / X / ^ / _ up to BEL or ESC backslash

@@ -119,6 +119,8 @@ TEST(TerminalInputTest, KeysDecodeAsTheConsoleReportsThem) {
       {"\x1b[6~", {VK_NEXT, 0}},
       {"\x1bOP", {VK_F1, 0}},
       {"\x1bOS", {VK_F1 + 3, 0}},
+      {"\x1bO2R", {VK_F1 + 2, 0}},
+      {"\x1bO1;5B", {VK_DOWN, 0}},
       {"\x1b[1;2Q", {VK_F1 + 1, 0}},
       {"\x1b[[A", {VK_F1, 0}},
       {"\x1b[15~", {VK_F1 + 4, 0}},
@@ -213,6 +215,7 @@ TEST(TerminalInputTest, MalformedAndUnknownSequencesLeaveNoGarbage) {
       "\x1bP1$r0m\x1b\\",           // DCS string, ST-terminated
       "\x1b[" + std::string(100'000, '1') + "A",  // endless parameters
       "\x1b]" + std::string(100'000, 'x') + "\x07",
+      "\x1bO" + std::string(100'000, '5') + "A",
       "\xc0\xaf",                   // over-long slash
       "\xed\xa0\x80",               // surrogate
       "\xf4\x90\x80\x80",           // past U+10FFFF
