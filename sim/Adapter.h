@@ -47,7 +47,10 @@ class Adapter {
   std::string TakeOutput();
   bool HasOutput() const { return !output_.empty(); }
 
-  void Advance(std::chrono::nanoseconds elapsed) { supply_.Advance(elapsed); }
+  // Moves the supply's time on, unless the options freeze it.
+  void Advance(std::chrono::nanoseconds elapsed) {
+    if (!options_.frozen) supply_.Advance(elapsed);
+  }
   PowerSupply& Supply() { return supply_; }
   const SimOptions& Options() const { return options_; }
 

@@ -52,6 +52,7 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     else if (name == "silent") flag = &options.silent;
     else if (name == "garbage") flag = &options.garbage;
     else if (name == "hostile") flag = &options.hostile;
+    else if (name == "frozen") flag = &options.frozen;
     if (flag != nullptr) {
       if (hasValue) return fail("simulator option '" + std::string(name) + "' takes no value");
       *flag = true;
@@ -104,6 +105,8 @@ std::string_view SimHelpText() {
          "  garbage       random bytes outside the protocol mixed into replies\n"
          "  hostile       texts and replies carrying terminal escape sequences, C1 codes and\n"
          "                broken UTF-8\n"
+         "  frozen        the supply's time stands still: living values never change (writes\n"
+         "                still take effect, but the output does not move to a new setting)\n"
          "  seed=N        seed of the living values and of garbage and hostile replies (default 1)\n"
          "  log=PATH      append every byte received from the tool, escaped, to PATH\n";
 }

@@ -21,6 +21,7 @@ struct SimOptions {
   std::chrono::nanoseconds characterDelay{0};  // delay-us=N, baud, paced
   bool garbage = false;               // garbage: stray bytes mixed into replies
   bool hostile = false;               // hostile: escape sequences in texts and replies
+  bool frozen = false;                // frozen: the supply's time stands still
   std::uint32_t seed = 1;             // seed=N
   std::string logPath;                // log=PATH: where received bytes are logged
 };

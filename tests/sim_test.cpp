@@ -482,9 +482,10 @@ TEST(PowerSupply, FansFollowTemperatureAboveTheMinimumSpeed) {
 
 TEST(SimOptions, ParsesEveryOption) {
   const SimOptions options = Options(" nodevice, nack-cmd=20,nack-cmd=0x8B,nack-data,nack-read,silent,"
-                                     "garbage,hostile,seed=7,delay-us=250,log=/tmp/x.log,");
+                                     "garbage,hostile,frozen,seed=7,delay-us=250,log=/tmp/x.log,");
   EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent &&
-              options.garbage && options.hostile);
+              options.garbage && options.hostile && options.frozen);
+  EXPECT_FALSE(Options("").frozen);
   EXPECT_EQ(options.nackCommands.count(), 2u);
   EXPECT_TRUE(options.nackCommands.test(0x20) && options.nackCommands.test(0x8B));
   EXPECT_EQ(options.seed, 7u);
@@ -495,7 +496,7 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(Options("").characterDelay, 0ns);
 
   for (const std::string_view name : {"nodevice", "nack-cmd=", "nack-data", "nack-read", "silent", "delay-us=",
-                                      "baud", "paced", "garbage", "hostile", "seed=", "log="}) {
+                                      "baud", "paced", "garbage", "hostile", "frozen", "seed=", "log="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
@@ -503,11 +504,32 @@ TEST(SimOptions, ParsesEveryOption) {
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
   for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
                                       "nack-cmd=", "delay-us=-5", "delay-us=2000000", "seed=abc", "seed=1x",
-                                      "log=", "nodevice,, bogus"}) {
+                                      "log=", "nodevice,, bogus", "frozen=1"}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+}
+
+TEST(SimOptions, FrozenStopsTheLivingValuesButNotTheWrites) {
+  auto living = [](Bus& bus) {
+    std::vector<unsigned> words;
+    for (const int command : {0x88, 0x8A, 0x8B, 0x8C, 0x8D, 0x90, 0x91, 0xD1}) words.push_back(bus.ReadWord(command));
+    return words;
+  };
+  Bus drifting;
+  Bus frozen(Options("frozen"));
+  const std::vector<unsigned> start = living(frozen);
+  ASSERT_EQ(living(drifting), start);
+  drifting.Advance(30s);
+  frozen.Advance(30s);
+  EXPECT_NE(living(drifting), start);
+  EXPECT_EQ(living(frozen), start);
+
+  EXPECT_EQ(frozen.WriteWord(0x21, Volts(5)), "KKKK");
+  EXPECT_EQ(frozen.ReadWord(0x21), Volts(5));
+  frozen.Advance(1s);
+  EXPECT_EQ(living(frozen), start) << "the output stays where it was";
 }
 
 struct OptionCase {
