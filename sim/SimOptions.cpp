@@ -53,6 +53,7 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     else if (name == "garbage") flag = &options.garbage;
     else if (name == "hostile") flag = &options.hostile;
     else if (name == "frozen") flag = &options.frozen;
+    else if (name == "burst") flag = &options.burst;
     if (flag != nullptr) {
       if (hasValue) return fail("simulator option '" + std::string(name) + "' takes no value");
       *flag = true;
@@ -102,6 +103,8 @@ std::string_view SimHelpText() {
          "  silent        the adapter answers nothing at all\n"
          "  delay-us=N    N microseconds between reply characters (0 to 1000000)\n"
          "  baud, paced   replies at the pace of a 57600-baud line, about 174 us a character\n"
+         "  burst         with pacing: a reply goes out whole when its last character is due,\n"
+         "                as from a UART's FIFO or a USB adapter, not one character at a time\n"
          "  garbage       random bytes outside the protocol mixed into replies\n"
          "  hostile       texts and replies carrying terminal escape sequences, C1 codes and\n"
          "                broken UTF-8\n"

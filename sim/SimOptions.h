@@ -19,6 +19,7 @@ struct SimOptions {
   bool nackReadAddress = false;       // nack-read: the read address after a repeated start is refused
   bool silent = false;                // silent: the adapter answers nothing
   std::chrono::nanoseconds characterDelay{0};  // delay-us=N, baud, paced
+  bool burst = false;                 // burst: paced replies go out whole, not a character at a time
   bool garbage = false;               // garbage: stray bytes mixed into replies
   bool hostile = false;               // hostile: escape sequences in texts and replies
   bool frozen = false;                // frozen: the supply's time stands still

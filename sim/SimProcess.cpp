@@ -153,6 +153,9 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
 
   Adapter adapter(options);
   const std::chrono::nanoseconds delay = options.characterDelay;
+  // Paced characters are due every few hundred microseconds; the default timer
+  // slack of 50 us would make each reply end late by that much.
+  if (delay > 0ns) prctl(PR_SET_TIMERSLACK, 1UL);
   std::array<unsigned char, 4096> buffer{};
   std::string pending;      // reply bytes not yet written
   std::size_t sent = 0;
@@ -174,11 +177,19 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
       pending += adapter.TakeOutput();
     }
 
+    // When the next write may go: a character at a time when its last bit is
+    // on the line, or in a burst the whole reply once its last character is.
+    const auto due = [&] {
+      const auto waiting = static_cast<std::int64_t>(pending.size() - sent);
+      return options.burst && waiting > 0 ? nextDue + delay * (waiting - 1) : nextDue;
+    };
     bool blocked = false;
     if (sent < pending.size()) {
       std::size_t allowed = pending.size() - sent;
-      if (delay > 0ns) {
-        allowed = now < nextDue ? 0 : std::min<std::size_t>(allowed, 1 + (now - nextDue) / delay);
+      if (delay > 0ns && now < due()) {
+        allowed = 0;
+      } else if (delay > 0ns && !options.burst) {
+        allowed = std::min<std::size_t>(allowed, 1 + (now - nextDue) / delay);
       }
       if (allowed > 0) {
         const ssize_t written = write(master, pending.data() + sent, allowed);
@@ -200,7 +211,7 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
 
     std::chrono::nanoseconds wait = IdleWait;
     if (!pending.empty() && !blocked && delay > 0ns) {
-      wait = std::clamp<std::chrono::nanoseconds>(nextDue - now, 0ns, IdleWait);
+      wait = std::clamp<std::chrono::nanoseconds>(due() - now, 0ns, IdleWait);
     } else if (!pending.empty() && !blocked) {
       wait = 0ns;
     }

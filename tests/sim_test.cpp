@@ -482,10 +482,10 @@ TEST(PowerSupply, FansFollowTemperatureAboveTheMinimumSpeed) {
 
 TEST(SimOptions, ParsesEveryOption) {
   const SimOptions options = Options(" nodevice, nack-cmd=20,nack-cmd=0x8B,nack-data,nack-read,silent,"
-                                     "garbage,hostile,frozen,seed=7,delay-us=250,log=/tmp/x.log,");
+                                     "garbage,hostile,frozen,burst,seed=7,delay-us=250,log=/tmp/x.log,");
   EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent &&
-              options.garbage && options.hostile && options.frozen);
-  EXPECT_FALSE(Options("").frozen);
+              options.garbage && options.hostile && options.frozen && options.burst);
+  EXPECT_FALSE(Options("").frozen || Options("").burst);
   EXPECT_EQ(options.nackCommands.count(), 2u);
   EXPECT_TRUE(options.nackCommands.test(0x20) && options.nackCommands.test(0x8B));
   EXPECT_EQ(options.seed, 7u);
@@ -496,7 +496,7 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(Options("").characterDelay, 0ns);
 
   for (const std::string_view name : {"nodevice", "nack-cmd=", "nack-data", "nack-read", "silent", "delay-us=",
-                                      "baud", "paced", "garbage", "hostile", "frozen", "seed=", "log="}) {
+                                      "baud", "paced", "burst", "garbage", "hostile", "frozen", "seed=", "log="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
@@ -504,7 +504,7 @@ TEST(SimOptions, ParsesEveryOption) {
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
   for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
                                       "nack-cmd=", "delay-us=-5", "delay-us=2000000", "seed=abc", "seed=1x",
-                                      "log=", "nodevice,, bogus", "frozen=1"}) {
+                                      "log=", "nodevice,, bogus", "frozen=1", "burst=2"}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -735,6 +735,31 @@ TEST(SimulatorChild, PacedRepliesArriveWhole) {
   ASSERT_TRUE(port);
   Send(port.Get(), "SAA99SAB00PX5A\n");
   EXPECT_EQ(ReadLines(port.Get(), 2), "KKK" + Hex("Quorvane") + "\nHI I2C v1.3\n");
+}
+
+TEST(SimulatorChild, BurstRepliesComeInOnePieceWhenTheirLastCharacterIsDue) {
+  constexpr auto delay = 2ms;
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "burst" : "a character at a time");
+    std::optional<SimulatorChild> child = StartSimulatorChild(Options(burst ? "delay-us=2000,burst" : "delay-us=2000"));
+    ASSERT_TRUE(child);
+    UniqueFd port = OpenPort(child->SlavePath());
+    ASSERT_TRUE(port);
+    const auto sent = std::chrono::steady_clock::now();
+    Send(port.Get(), "SAA8BSAB02P");
+    pollfd watch{port.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&watch, 1, 5000), 1);
+    const auto first = std::chrono::steady_clock::now() - sent;
+    char buffer[64];
+    const ssize_t got = read(port.Get(), buffer, sizeof buffer);
+    // A reply is never early: "KKK0030\n" is 8 characters.
+    EXPECT_GE(first, (burst ? 8 : 1) * delay);
+    if (burst) {
+      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "KKK0030\n");
+    } else {
+      EXPECT_EQ(ReadLines(port.Get()), std::string("KKK0030\n").substr(static_cast<std::size_t>(got)));
+    }
+  }
 }
 
 TEST(SimulatorChild, EndsWithItsParent) {
