@@ -45,6 +45,7 @@
 
 #include "sim/Adapter.h"
 #include "sim/SimOptions.h"
+#include "sim/SimProcess.h"
 
 namespace {
 
@@ -153,10 +154,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool Started() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
-  int Master() const { return master_; }
   Clock::time_point StartTime() const { return started_; }
-  const std::string& Output() const { return output_; }
   std::size_t OutputBytes() const { return output_.size(); }
   std::chrono::nanoseconds Cpu() const { return exited_ ? 0ns : CpuTime(pid_); }
   std::int64_t WakeUps() const { return exited_ ? 0 : ::WakeUps(pid_); }
@@ -293,6 +291,8 @@ class TransactionLog {
       if (current_.empty() && c != 'S' && c != 'Q') continue;
       current_ += c;
       if (c == 'P' || c == 'Q') {
+        if (firstRead_.empty() && std::count(current_.begin(), current_.end(), 'S') == 2) firstRead_ = current_;
+        if (current_ == firstRead_) cycleStarts_.push_back(transactions_.size());
         transactions_.push_back({std::move(current_), now, session.OutputBytes(), cpu, wakeUps});
         current_.clear();
       }
@@ -302,17 +302,9 @@ class TransactionLog {
 
   const std::vector<Transaction>& Transactions() const { return transactions_; }
 
-  // Indexes of the transactions that start a polling cycle.
-  std::vector<std::size_t> CycleStarts() const {
-    std::vector<std::size_t> starts;
-    const std::string* first = nullptr;
-    for (std::size_t i = 0; i < transactions_.size(); ++i) {
-      const std::string& text = transactions_[i].text;
-      if (first == nullptr && std::count(text.begin(), text.end(), 'S') == 2) first = &text;
-      if (first != nullptr && text == *first) starts.push_back(i);
-    }
-    return starts;
-  }
+  // Indexes of the transactions that start a polling cycle: the first read
+  // with a repeated start (the first table entry's), and each repetition.
+  const std::vector<std::size_t>& CycleStarts() const { return cycleStarts_; }
 
  private:
   // The log writes "\\" for a backslash, "\n" plus a line end for a line feed
@@ -350,7 +342,9 @@ class TransactionLog {
   std::string escaped_;
   std::string pending_;
   std::string current_;
+  std::string firstRead_;
   std::vector<Transaction> transactions_;
+  std::vector<std::size_t> cycleStarts_;
 };
 
 // Reply characters of the given transactions, from an adapter of our own fed
@@ -468,8 +462,8 @@ CycleWindow MeasureCycles(const Settings& settings, const std::string& simOption
   std::replace(name.begin(), name.end(), ',', '-');  // a comma would end the log option
   const std::string logPath = (settings.directory / (name + ".log")).string();
   std::filesystem::remove(logPath);
-  const int watch = precise ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-  if (watch >= 0) inotify_add_watch(watch, settings.directory.c_str(), IN_MODIFY);
+  const UniqueFd watch(precise ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1);
+  if (watch) inotify_add_watch(watch.Get(), settings.directory.c_str(), IN_MODIFY);
 
   Session session(settings.binary, "sim:" + (simOptions.empty() ? "" : simOptions + ",") + "log=" + logPath);
   if (!session.Started()) {
@@ -480,15 +474,14 @@ CycleWindow MeasureCycles(const Settings& settings, const std::string& simOption
   const auto giveUp = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(seconds + 20));
   std::optional<std::size_t> startCycle;  // index into CycleStarts() where the window begins
   std::chrono::nanoseconds simulatorCpu0{};
-  std::vector<std::size_t> starts;
+  const std::vector<std::size_t>& starts = log.CycleStarts();
   while (Clock::now() < giveUp) {
-    if (session.Wait(precise ? 100ms : 10ms, watch)) {
+    if (session.Wait(precise ? 100ms : 10ms, watch.Get())) {
       char events[4096];
-      while (read(watch, events, sizeof events) > 0) {
+      while (read(watch.Get(), events, sizeof events) > 0) {
       }
     }
     log.Update(session);
-    starts = log.CycleStarts();
     if (!startCycle && starts.size() >= 2) {
       // The first cycle filled the screen; the window starts with the second.
       startCycle = starts.size() - 1;
@@ -520,7 +513,6 @@ CycleWindow MeasureCycles(const Settings& settings, const std::string& simOption
   window.replyCharacters = ReplyCharacters(transactions, from, to);
   window.terminalBytes = last.outputBytes - first.outputBytes;
   window.exitStatus = session.Quit();
-  if (watch >= 0) close(watch);
   if (window.transactions != window.cycles * TransactionsPerCycle) {
     window.problem = std::to_string(window.transactions) + " transactions in " + std::to_string(window.cycles) +
                      " cycles, not 58 each";
