@@ -100,8 +100,10 @@ std::string TerminalRenderer::Render(const ConsoleBuffer& console, COORD termina
       }
       out += Cp437Utf8(cell.ch);
       shown = cell;
-      if (column + 1 < terminal.X) cursor_->X = static_cast<SHORT>(column + 1);
-      else cursor_.reset();  // at the right margin: where it stands depends on the terminal
+      if (column + 1 < terminal.X)
+        cursor_->X = static_cast<SHORT>(column + 1);
+      else
+        cursor_.reset();  // at the right margin: where it stands depends on the terminal
     }
   }
 
