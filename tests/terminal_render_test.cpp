@@ -339,12 +339,15 @@ TEST(TerminalRendererTest, TitleIsSentOnceAndWithoutControlBytes) {
   EXPECT_EQ(term.titles, 2);
 }
 
-TEST(TerminalRendererTest, ParkPutsTheShellAtTheConsoleCursor) {
+TEST(TerminalRendererTest, ParkPutsTheShellBelowTheCursorAndEveryRowOfText) {
   ConsoleBuffer console({30, 10});
   console.SetCursor({3, 6});
   TerminalRenderer renderer;
-  EXPECT_EQ(renderer.Park(console, {80, 24}), "\x1b[7;4H\x1b[?25h");
-  EXPECT_EQ(renderer.Park(console, {2, 5}), "\x1b[5;2H\x1b[?25h");  // clamped into the terminal
+  EXPECT_EQ(renderer.Park(console, {80, 24}), "\x1b[8;1H\x1b[?25h");
+  console.Put(5, 8, ConsoleCell{'x', 7});
+  EXPECT_EQ(renderer.Park(console, {80, 24}), "\x1b[10;1H\x1b[?25h");
+  console.Put(5, 9, ConsoleCell{'x', 7});
+  EXPECT_EQ(renderer.Park(console, {80, 10}), "\x1b[10;1H\r\n\x1b[?25h") << "no row below: scroll one";
 }
 
 }  // namespace
