@@ -67,7 +67,19 @@ std::int32_t Fold(std::int32_t value, char received) {
   return c;
 }
 
-void ReportReadFailure() { ShowError(Port.GetLastResult(), "Unable to read from COM-port."); }
+// Reads what has arrived into `buffer`, up to `count` bytes; false after a
+// receive failure, which has shown its error box.
+bool ReadArrived(char* buffer, std::size_t count, DWORD& received) {
+  received = 0;
+  if (Port.Read(buffer, static_cast<DWORD>(count), &received, nullptr, INFINITE) == 0) return true;
+  ShowError(Port.GetLastResult(), "Unable to read from COM-port.");
+  return false;
+}
+
+void StartRxLine() {
+  GotoXY(RxLineColumn, RxLineRow);
+  ConsolePrintf("RX=");
+}
 
 }  // namespace
 
@@ -86,8 +98,7 @@ void LinkSend(const char* text) {
 
 std::int32_t LinkExpect(const char* pattern) {
   if (PromptKey == KeyEscape) return KeyEscape;
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("RX=");
+  StartRxLine();
 
   const std::size_t length = std::strlen(pattern);
   std::string buffer(length + 1, '\0');
@@ -98,10 +109,7 @@ std::int32_t LinkExpect(const char* pattern) {
 
   while (!done) {
     DWORD received = 0;
-    if (Port.Read(buffer.data(), static_cast<DWORD>(length - position), &received, nullptr, INFINITE) != 0) {
-      ReportReadFailure();
-      return 1;
-    }
+    if (!ReadArrived(buffer.data(), length - position, received)) return 1;
     if (received > 0) {
       for (DWORD i = 0; i < received; ++i, ++position) {
         const char expected = pattern[position];
@@ -134,18 +142,14 @@ std::int32_t LinkExpect(const char* pattern) {
 }
 
 std::int32_t LinkReadChar() {
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("RX=");
+  StartRxLine();  // also while silenced
   if (PromptKey == KeyEscape) return KeyEscape;
 
   const std::uint64_t deadline = GetTickCount64() + ReplyTimeoutMs;
   char c = 0;
   DWORD received = 0;
   do {
-    if (Port.Read(&c, 1, &received, nullptr, INFINITE) != 0) {
-      ReportReadFailure();
-      return 1;
-    }
+    if (!ReadArrived(&c, 1, received)) return 1;
     if (GetTickCount64() >= deadline) {
       Prompt("RX=Timeout 2", TimeoutClear);
       if (Abandoning()) break;
@@ -160,18 +164,14 @@ std::int32_t LinkReadChar() {
 }
 
 std::int32_t LinkDrainChar() {
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("RX=");
+  StartRxLine();  // also while silenced
   if (PromptKey == KeyEscape) return KeyEscape;
 
   const std::uint64_t deadline = GetTickCount64() + ReplyTimeoutMs;
   char c = 0;
   DWORD received = 0;
   do {
-    if (Port.Read(&c, 1, &received, nullptr, INFINITE) != 0) {
-      ReportReadFailure();
-      return 1;
-    }
+    if (!ReadArrived(&c, 1, received)) return 1;
     if (received == 0) {
       if (GetTickCount64() >= deadline) return -1;
       AwaitReply(deadline);

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr unsigned char Blank = ' ';
-constexpr WORD DefaultAttribute = 0x07;
 constexpr int TabStop = 8;
 constexpr SHORT MaxSide = 1000;  // larger buffers are refused
 

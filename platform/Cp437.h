@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+// clang-format off
 inline constexpr std::array<char32_t, 256> Cp437Glyphs = {
     // 0x00-0x1F: the glyphs of the control range.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -48,6 +49,7 @@ inline constexpr std::array<char32_t, 256> Cp437Glyphs = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // The Unicode character shown for a code page 437 byte.
 constexpr char32_t Cp437ToUnicode(unsigned char byte) { return Cp437Glyphs[byte]; }

@@ -28,8 +28,7 @@ constexpr std::string_view TitleRestore = "\x1b[23;0t";
 constexpr std::string_view PlainText = "\x1b[0m\x1b[?25h";  // default colours, cursor shown
 
 // What a crash handler can still do for the terminal: one constant write.
-constexpr char EmergencyReset[] =
-    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?7h\x1b[0m\x1b[?25h\r\n";
+constexpr char EmergencyReset[] = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?7h\x1b[0m\x1b[?25h\r\n";
 
 // Between frames a busy Pump() loop does not draw more often than this.
 constexpr auto FrameInterval = std::chrono::milliseconds{16};
@@ -84,9 +83,15 @@ void EmergencyRestore() {
 extern "C" void OnFlagSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
-    case SIGTSTP: stopRequested = true; break;
-    case SIGCONT: continued = true; break;
-    case SIGWINCH: resized = true; break;
+    case SIGTSTP:
+      stopRequested = true;
+      break;
+    case SIGCONT:
+      continued = true;
+      break;
+    case SIGWINCH:
+      resized = true;
+      break;
     default:
       if (endSignal.exchange(signal) != 0) {
         // The first one was never acted on: the program is not pumping.
@@ -170,8 +175,8 @@ void TerminalHost::TakeTerminal() {
     }
   }
   std::string modes;
-  for (const auto& mode : {std::pair{TitleSave, TitleRestore}, std::pair{MouseOn, MouseOff},
-                           std::pair{WrapOff, WrapOn}, std::pair{std::string_view{}, PlainText}}) {
+  for (const auto& mode : {std::pair{TitleSave, TitleRestore}, std::pair{MouseOn, MouseOff}, std::pair{WrapOff, WrapOn},
+                           std::pair{std::string_view{}, PlainText}}) {
     modes += mode.first;
     undo_.push_back([this, off = mode.second] { Write(off); });
   }
@@ -368,8 +373,8 @@ std::optional<std::chrono::steady_clock::duration> TerminalHost::Render(bool eve
   const COORD cursor = console.Cursor();
   const COORD size = console.Size();
   const bool changed = dirty_ || bells_ > 0 || console.Generation() != framedGeneration_ ||
-                       cursor.X != framedCursor_.X || cursor.Y != framedCursor_.Y ||
-                       size.X != framedSize_.X || size.Y != framedSize_.Y;
+                       cursor.X != framedCursor_.X || cursor.Y != framedCursor_.Y || size.X != framedSize_.X ||
+                       size.Y != framedSize_.Y;
   if (!changed) return std::nullopt;
   const auto now = Clock::now();
   if (!evenIfEarly && now - lastFrame_ < FrameInterval) return lastFrame_ + FrameInterval - now;

@@ -66,8 +66,8 @@ class TerminalHost : public Host {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void TakeTerminal();    // raw mode and terminal modes, pushing their undo
-  void GiveTerminal();    // pops the undo stack
+  void TakeTerminal();  // raw mode and terminal modes, pushing their undo
+  void GiveTerminal();  // pops the undo stack
   void InstallSignals();
   void RemoveSignals();
   void ActOnSignals();

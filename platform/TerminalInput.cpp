@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "platform/Cp437.h"
 
@@ -68,50 +69,53 @@ std::optional<std::vector<int>> ParseParameters(std::string_view text, int fallb
   return values;
 }
 
-SHORT ClampCell(int oneBased) {
-  return static_cast<SHORT>(std::clamp(oneBased - 1, 0, 0x7FFF));
-}
+SHORT ClampCell(int oneBased) { return static_cast<SHORT>(std::clamp(oneBased - 1, 0, 0x7FFF)); }
 
 DWORD ButtonBit(int button) {
-  switch (button) {
-    case 0: return FROM_LEFT_1ST_BUTTON_PRESSED;
-    case 1: return FROM_LEFT_2ND_BUTTON_PRESSED;
-    case 2: return RIGHTMOST_BUTTON_PRESSED;
-    default: return 0;
-  }
+  constexpr std::array<DWORD, 4> bits = {FROM_LEFT_1ST_BUTTON_PRESSED, FROM_LEFT_2ND_BUTTON_PRESSED,
+                                         RIGHTMOST_BUTTON_PRESSED, 0};
+  return bits[static_cast<std::size_t>(button & 3)];
 }
 
-// The key of a CSI sequence ending in '~', by its first parameter.
+// The keys of CSI sequences ending in '~', by their first parameter.
+constexpr auto TildeKeys = [] {
+  std::array<WORD, 25> keys{};
+  keys[1] = keys[7] = VK_HOME;
+  keys[2] = VK_INSERT;
+  keys[3] = VK_DELETE;
+  keys[4] = keys[8] = VK_END;
+  keys[5] = VK_PRIOR;
+  keys[6] = VK_NEXT;
+  // F1-F12 skip 16 and 22.
+  constexpr std::array<int, 12> function = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+  for (std::size_t n = 0; n < function.size(); ++n)
+    keys[static_cast<std::size_t>(function[n])] = static_cast<WORD>(VK_F1 + n);
+  return keys;
+}();
+
 WORD TildeKey(int code) {
-  switch (code) {
-    case 1: case 7: return VK_HOME;
-    case 2: return VK_INSERT;
-    case 3: return VK_DELETE;
-    case 4: case 8: return VK_END;
-    case 5: return VK_PRIOR;
-    case 6: return VK_NEXT;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<WORD>(VK_F1 + code - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<WORD>(VK_F1 + 5 + code - 17);
-    case 23: case 24: return static_cast<WORD>(VK_F1 + 10 + code - 23);
-    default: return 0;
-  }
+  return code >= 0 && code < static_cast<int>(TildeKeys.size()) ? TildeKeys[static_cast<std::size_t>(code)] : 0;
 }
 
-// Cursor, Home/End and F1-F4 keys by the final byte shared by their CSI and SS3 forms.
+// Cursor, Home/End and F1-F4 keys by the final byte that their CSI and SS3
+// forms share.
 WORD FinalKey(unsigned char final) {
-  switch (final) {
-    case 'A': return VK_UP;
-    case 'B': return VK_DOWN;
-    case 'C': return VK_RIGHT;
-    case 'D': return VK_LEFT;
-    case 'H': return VK_HOME;
-    case 'F': return VK_END;
-    case 'P': return VK_F1;
-    case 'Q': return static_cast<WORD>(VK_F1 + 1);
-    case 'R': return static_cast<WORD>(VK_F1 + 2);
-    case 'S': return static_cast<WORD>(VK_F1 + 3);
-    default: return 0;
+  constexpr std::array<std::pair<char, WORD>, 10> keys = {{
+      {'A', VK_UP},
+      {'B', VK_DOWN},
+      {'C', VK_RIGHT},
+      {'D', VK_LEFT},
+      {'H', VK_HOME},
+      {'F', VK_END},
+      {'P', VK_F1},
+      {'Q', static_cast<WORD>(VK_F1 + 1)},
+      {'R', static_cast<WORD>(VK_F1 + 2)},
+      {'S', static_cast<WORD>(VK_F1 + 3)},
+  }};
+  for (const auto& [byte, key] : keys) {
+    if (byte == static_cast<char>(final)) return key;
   }
+  return 0;
 }
 
 }  // namespace
@@ -124,9 +128,15 @@ void TerminalInput::Add(char c) {
   const auto byte = static_cast<unsigned char>(c);
   idle_ = std::chrono::milliseconds{0};
   switch (state_) {
-    case State::Ground: Ground(byte); break;
-    case State::Escape: Escape(byte); break;
-    case State::Csi: Csi(byte); break;
+    case State::Ground:
+      Ground(byte);
+      break;
+    case State::Escape:
+      Escape(byte);
+      break;
+    case State::Csi:
+      Csi(byte);
+      break;
     case State::CsiDiscard:
       if (byte == Esc) {
         Reset();
@@ -135,16 +145,26 @@ void TerminalInput::Add(char c) {
         Reset();
       }
       break;
-    case State::Ss3: Ss3(byte); break;
+    case State::Ss3:
+      Ss3(byte);
+      break;
     case State::LinuxFunction:
       Reset();
-      if (byte >= 'A' && byte <= 'E') Key(static_cast<WORD>(VK_F1 + byte - 'A'), 0);
-      else if (byte == Esc) state_ = State::Escape;
+      if (byte >= 'A' && byte <= 'E') {
+        Key(static_cast<WORD>(VK_F1 + byte - 'A'), 0);
+      } else if (byte == Esc) {
+        state_ = State::Escape;
+      }
       break;
-    case State::X10Mouse: X10Mouse(byte); break;
+    case State::X10Mouse:
+      X10Mouse(byte);
+      break;
     case State::String:
-      if (byte == 0x07) Reset();
-      else if (byte == Esc) state_ = State::StringEscape;
+      if (byte == 0x07) {
+        Reset();
+      } else if (byte == Esc) {
+        state_ = State::StringEscape;
+      }
       break;
     case State::StringEscape:
       Reset();
@@ -154,7 +174,9 @@ void TerminalInput::Add(char c) {
         Escape(byte);
       }
       break;
-    case State::Utf8: Utf8(byte); break;
+    case State::Utf8:
+      Utf8(byte);
+      break;
   }
 }
 
@@ -213,9 +235,20 @@ void TerminalInput::Ground(unsigned char byte) {
 void TerminalInput::Escape(unsigned char byte) {
   state_ = State::Ground;
   switch (byte) {
-    case '[': state_ = State::Csi; seq_.clear(); return;
-    case 'O': state_ = State::Ss3; return;
-    case ']': case 'P': case 'X': case '^': case '_': state_ = State::String; return;
+    case '[':
+      state_ = State::Csi;
+      seq_.clear();
+      return;
+    case 'O':
+      state_ = State::Ss3;
+      return;
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      state_ = State::String;
+      return;
     case Esc:
       // The first ESC stands alone; the second may start a sequence.
       Key(VK_ESCAPE, Esc);

@@ -50,15 +50,15 @@ class TerminalInput {
  private:
   enum class State {
     Ground,
-    Escape,        // after ESC
-    Csi,           // ESC [ collecting parameters into seq_
-    CsiDiscard,    // an over-long CSI or SS3: skipping to its final byte
-    Ss3,           // ESC O, modifiers into seq_
-    LinuxFunction, // ESC [ [ (the Linux console's F1-F5)
-    X10Mouse,      // ESC [ M and three raw bytes
-    String,        // ESC ] / P / X / ^ / _ up to BEL or ESC backslash
-    StringEscape,  // ESC inside such a string
-    Utf8,          // inside a multi-byte character
+    Escape,         // after ESC
+    Csi,            // ESC [ collecting parameters into seq_
+    CsiDiscard,     // an over-long CSI or SS3: skipping to its final byte
+    Ss3,            // ESC O, modifiers into seq_
+    LinuxFunction,  // ESC [ [ (the Linux console's F1-F5)
+    X10Mouse,       // ESC [ M and three raw bytes
+    String,         // ESC ] / P / X / ^ / _ up to BEL or ESC backslash
+    StringEscape,   // ESC inside such a string
+    Utf8,           // inside a multi-byte character
   };
 
   void Ground(unsigned char byte);

@@ -100,8 +100,10 @@ std::string TerminalRenderer::Render(const ConsoleBuffer& console, COORD termina
       }
       out += Cp437Utf8(cell.ch);
       shown = cell;
-      if (column + 1 < terminal.X) cursor_->X = static_cast<SHORT>(column + 1);
-      else cursor_.reset();  // at the right margin: where it stands depends on the terminal
+      if (column + 1 < terminal.X)
+        cursor_->X = static_cast<SHORT>(column + 1);
+      else
+        cursor_.reset();  // at the right margin: where it stands depends on the terminal
     }
   }
 
@@ -126,10 +128,25 @@ std::string TerminalRenderer::Render(const ConsoleBuffer& console, COORD termina
 }
 
 std::string TerminalRenderer::Park(const ConsoleBuffer& console, COORD terminal) {
-  const COORD at = console.Cursor();
-  const int column = std::clamp<int>(at.X, 0, std::max(0, terminal.X - 1));
-  const int row = std::clamp<int>(at.Y, 0, std::max(0, terminal.Y - 1));
-  std::string out = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[?25h";
+  // The shell goes on at the start of the row below everything shown: below
+  // the cursor (after BYE) and below the last row holding any text, so that
+  // the last screen stays whole.
+  int last = console.Cursor().Y;
+  for (int row = console.Size().Y - 1; row > last; --row) {
+    const std::string text = console.Text(row);
+    if (text.find_first_not_of(std::string_view(" \0", 2)) != std::string::npos) {
+      last = row;
+      break;
+    }
+  }
+  const int rows = std::max<int>(1, terminal.Y);
+  std::string out;
+  if (last + 1 < rows) {
+    out = "\x1b[" + std::to_string(last + 2) + ";1H";
+  } else {
+    out = "\x1b[" + std::to_string(rows) + ";1H\r\n";  // scrolls the terminal by one row
+  }
+  out += "\x1b[?25h";
   cursor_.reset();
   cursorVisible_ = true;
   return out;

@@ -35,8 +35,9 @@ class TerminalRenderer {
   // The next Render clears the terminal and draws everything again.
   void Invalidate() { full_ = true; }
 
-  // Puts the terminal cursor on the console cursor, clamped into the
-  // terminal, and shows it: where the shell goes on after the program.
+  // Puts the terminal cursor at the start of the row below the console
+  // cursor and below every row holding text, and shows it: where the shell
+  // goes on after the program.
   std::string Park(const ConsoleBuffer& console, COORD terminal);
 
   // The SGR sequence of a console attribute, as "\x1b[94;47m".

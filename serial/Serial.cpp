@@ -101,8 +101,12 @@ LONG CSerial::SetEventMask(DWORD mask) {
   return 0;
 }
 
-LONG CSerial::WaitForEvent(OVERLAPPED* overlapped, DWORD timeout) {
-  lastResult = 0;
+// The shared course of a transfer or line-event wait. Checks the port and
+// the mode, uses the port's own record when none is passed in overlapped
+// mode, issues the call with `start`, and when it pends on the own record,
+// waits up to `timeout` and collects the outcome with `finish`.
+template <typename Start, typename Finish>
+LONG CSerial::RunOverlappable(OVERLAPPED* overlapped, DWORD timeout, Start start, Finish finish) {
   if (!portHandle) return lastResult = SerialInvalidHandle;
   if (!ioEvent && (overlapped || timeout != INFINITE)) return lastResult = SerialInvalidFunction;
 
@@ -113,16 +117,17 @@ LONG CSerial::WaitForEvent(OVERLAPPED* overlapped, DWORD timeout) {
     record = &own;
   }
 
-  if (WaitCommEvent(portHandle, &seenEvents, record)) {
+  if (start(record)) {
     if (record) SetEvent(record->hEvent);
     return 0;
   }
   const DWORD error = GetLastError();
   if (error != ERROR_IO_PENDING) return lastResult = Code(error);
-  if (overlapped) return 0;
+  if (overlapped) return 0;  // the caller completes it with its own record
 
   switch (WaitForSingleObject(ioEvent, timeout)) {
     case WAIT_OBJECT_0:
+      if (!finish(own)) return lastResult = Code(GetLastError());
       return 0;
     case WAIT_TIMEOUT:
       CancelIo(portHandle);
@@ -130,6 +135,13 @@ LONG CSerial::WaitForEvent(OVERLAPPED* overlapped, DWORD timeout) {
     default:
       return lastResult = Code(GetLastError());
   }
+}
+
+LONG CSerial::WaitForEvent(OVERLAPPED* overlapped, DWORD timeout) {
+  lastResult = 0;
+  return RunOverlappable(
+      overlapped, timeout, [&](OVERLAPPED* record) { return WaitCommEvent(portHandle, &seenEvents, record); },
+      [](OVERLAPPED&) { return TRUE; });  // the system has stored the event bits
 }
 
 LONG CSerial::SetHandshaking(int handshake) {
@@ -299,34 +311,9 @@ LONG CSerial::Write(const void* data, DWORD count, DWORD* written, OVERLAPPED* o
   DWORD localCount = 0;
   if (!written) written = &localCount;
   *written = 0;
-  if (!portHandle) return lastResult = SerialInvalidHandle;
-  if (!ioEvent && (overlapped || timeout != INFINITE)) return lastResult = SerialInvalidFunction;
-
-  OVERLAPPED own{};
-  OVERLAPPED* record = overlapped;
-  if (!record && ioEvent) {
-    own.hEvent = ioEvent;
-    record = &own;
-  }
-
-  if (WriteFile(portHandle, data, count, written, record)) {
-    if (record) SetEvent(record->hEvent);
-    return 0;
-  }
-  const DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) return lastResult = Code(error);
-  if (overlapped) return 0;
-
-  switch (WaitForSingleObject(ioEvent, timeout)) {
-    case WAIT_OBJECT_0:
-      if (!GetOverlappedResult(portHandle, &own, written, FALSE)) return lastResult = Code(GetLastError());
-      return 0;
-    case WAIT_TIMEOUT:
-      CancelIo(portHandle);
-      return lastResult = SerialTimeout;
-    default:
-      return lastResult = Code(GetLastError());
-  }
+  return RunOverlappable(
+      overlapped, timeout, [&](OVERLAPPED* record) { return WriteFile(portHandle, data, count, written, record); },
+      [&](OVERLAPPED& own) { return GetOverlappedResult(portHandle, &own, written, FALSE); });
 }
 
 LONG CSerial::WriteString(const char* text, DWORD* written, OVERLAPPED* overlapped, DWORD timeout) {
@@ -339,34 +326,9 @@ LONG CSerial::Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* overlappe
   DWORD localCount = 0;
   if (!read) read = &localCount;
   *read = 0;
-  if (!portHandle) return lastResult = SerialInvalidHandle;
-  if (!ioEvent && (overlapped || timeout != INFINITE)) return lastResult = SerialInvalidFunction;
-
-  OVERLAPPED own{};
-  OVERLAPPED* record = overlapped;
-  if (!record && ioEvent) {
-    own.hEvent = ioEvent;
-    record = &own;
-  }
-
-  if (ReadFile(portHandle, buffer, count, read, record)) {
-    if (record) SetEvent(record->hEvent);
-    return 0;
-  }
-  const DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) return lastResult = Code(error);
-  if (overlapped) return 0;
-
-  switch (WaitForSingleObject(ioEvent, timeout)) {
-    case WAIT_OBJECT_0:
-      if (!GetOverlappedResult(portHandle, &own, read, FALSE)) return lastResult = Code(GetLastError());
-      return 0;
-    case WAIT_TIMEOUT:
-      CancelIo(portHandle);
-      return lastResult = SerialTimeout;
-    default:
-      return lastResult = Code(GetLastError());
-  }
+  return RunOverlappable(
+      overlapped, timeout, [&](OVERLAPPED* record) { return ReadFile(portHandle, buffer, count, read, record); },
+      [&](OVERLAPPED& own) { return GetOverlappedResult(portHandle, &own, read, FALSE); });
 }
 
 LONG CSerial::Purge() {

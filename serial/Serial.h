@@ -69,6 +69,10 @@ class CSerial {
   // denied, -1 for any other failure.
   static int ProbePort(const char* port);
 
+ private:
+  template <typename Start, typename Finish>
+  LONG RunOverlappable(OVERLAPPED* overlapped, DWORD timeout, Start start, Finish finish);
+
  protected:
   LONG lastResult = 0;
   HANDLE portHandle = nullptr;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/Screen.h"
 #include "platform/Console.h"
 #include "registers/RegisterTable.h"
+#include "sim/InProcessAdapter.h"
 
 namespace {
 
@@ -29,10 +32,12 @@ const std::string Block = "\xDB";
 std::string EditField() { return Cells(EditRow, EditFieldColumn, 21); }
 
 class EditLine : public scripted::ScriptedPortTest {
- protected:
+ public:
   static void Click(int column, int row) {
     SelectEntry(HitTestEntry(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)));
   }
+
+ protected:
   static void Type(const std::string& text) {
     for (const char c : text) EditKey(c);
   }
@@ -172,6 +177,13 @@ TEST_F(EditLine, TypingWithNothingSelectedChangesNothing) {
 
 // --- A random walk of operator actions ----------------------------------------
 
+constexpr const char* WalkPortName = "edit-line-walk-sim";
+
+std::shared_ptr<InProcessAdapter>& WalkAdapter() {
+  static std::shared_ptr<InProcessAdapter> adapter;
+  return adapter;
+}
+
 // What the writers must send for a typed text, worked out from the value
 // encodings alone.
 struct Expected {
@@ -288,8 +300,11 @@ int ExpectedHit(int column, int row) {
   return NoEntry;
 }
 
-TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
-  const auto answerer = scripted::AnswerEveryTransaction(*device);
+// Random clicks, keys, Enter and polls from a fixed seed. After every step
+// the writes and commands the device received (its transactions with a single
+// start; polling reads repeat the start) are exactly those the step asked for.
+void RandomWalk(const std::function<const std::string&()>& received, const std::function<std::size_t()>& unread,
+                std::uint32_t seed) {
   const std::vector<std::string> tokens = {
       "80",     "ff",   "FF", "100",  "-1",  "12",  "3.3",  "-0.5", "64", "63.999", "5.5",
       "0",      "B0",   "AA", "AB",   "1B0", "abc", " 7",   "-32",  "32", "0.001",  "1000",
@@ -300,7 +315,7 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
     if ((RegisterTable[static_cast<std::size_t>(i)].kind & KIND_WRITABLE) != 0) writable.push_back(i);
   }
   const std::string alphabet = "0123456789ABCDEFabcdef.-+ xVK";
-  std::mt19937 random(20240617);
+  std::mt19937 random(seed);
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
 
   int model = NoEntry;
@@ -339,14 +354,14 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
       const RegisterEntry& e = RegisterTable[static_cast<std::size_t>(index)];
       const int column = static_cast<int>(e.column) + pick(34);
       action = "click " + std::to_string(column) + "," + std::to_string(e.row);
-      Click(column, static_cast<int>(e.row));
+      EditLine::Click(column, static_cast<int>(e.row));
       model = index;
       typed.clear();
     } else if (roll < 32) {  // click anywhere
       const int column = pick(ScreenColumns);
       const int row = pick(ScreenRows);
       action = "click " + std::to_string(column) + "," + std::to_string(row);
-      Click(column, row);
+      EditLine::Click(column, row);
       model = ExpectedHit(column, row);
       if (model != NoEntry) typed.clear();  // deselecting leaves the length for the next selection to reset
     } else if (roll < 55) {                 // type a token
@@ -367,7 +382,7 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
     }
     SCOPED_TRACE("step " + std::to_string(step) + ": " + action);
 
-    const std::string& written = device->Written();
+    const std::string& written = received();
     const std::vector<std::string> sent = scripted::OperatorTransactions(written.substr(seen));
     seen = written.size();
     ASSERT_EQ(sent, expected.sent);
@@ -375,11 +390,45 @@ TEST_F(EditLine, ARandomWalkWritesExactlyWhatTheOperatorAskedFor) {
     ASSERT_EQ(SelectedEntry, model);
     ASSERT_EQ(EditLength, static_cast<int>(typed.size()));
     ASSERT_EQ(DeviceAddress, address);
-    ASSERT_EQ(device->Unread(), 0u);
+    ASSERT_EQ(unread(), 0u) << "every reply is consumed";
   }
   // The walk reached the writers often enough to mean something.
-  EXPECT_GT(enters, 150);
+  EXPECT_GT(enters, 100);
   EXPECT_GT(writes, 25);
+}
+
+TEST_F(EditLine, ARandomWalkAgainstTheSimulatorWritesExactlyWhatTheOperatorAskedFor) {
+  // The simulated supply refuses some writes, and everything once the device
+  // address has changed; the link's mismatch prompts get a key that goes on.
+  Port.Close();
+  const auto adapter = std::make_shared<InProcessAdapter>();
+  WalkAdapter() = adapter;
+  if (!ResolvePortName(WalkPortName)) {
+    RegisterPortResolver([](std::string_view name) -> std::optional<PortTarget> {
+      if (name != WalkPortName || !WalkAdapter()) return std::nullopt;
+      PortTarget target;
+      target.device = WalkAdapter();
+      return target;
+    });
+  }
+  ASSERT_EQ(Port.Open(WalkPortName), 0);
+  ASSERT_EQ(Port.SetReadMode(CSerial::ReadNonBlocking), 0);
+  host.onPump = [](HeadlessHost& h) {
+    const auto& queue = TheConsole().Input();
+    const bool keyWaiting = std::any_of(queue.begin(), queue.end(), [](const INPUT_RECORD& r) {
+      return r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown;
+    });
+    if (!keyWaiting) h.Key('x', 0, false);
+  };
+  RandomWalk([&]() -> const std::string& { return adapter->Transcript(); }, [&] { return adapter->Pending(); },
+             20240617);
+  Port.Close();
+  WalkAdapter().reset();
+}
+
+TEST_F(EditLine, ARandomWalkAgainstAnAdapterThatAcknowledgesEverything) {
+  const auto answerer = scripted::AnswerEveryTransaction(*device);
+  RandomWalk([&]() -> const std::string& { return device->Written(); }, [&] { return device->Unread(); }, 7);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ TEST(TerminalInputTest, KeysDecodeAsTheConsoleReportsThem) {
       {"\x1b[21~", {VK_F1 + 9, 0}},
       {"\x1b[23~", {VK_F1 + 10, 0}},
       {"\x1b[24;5~", {VK_F1 + 11, 0}},
-      {"\xc3\xa9", {0, -126}},  // é is byte 0x82 of code page 437
-      {"\xc2\xa0", {0, -1}},    // no-break space, byte 0xFF
+      {"\xc3\xa9", {0, -126}},     // é is byte 0x82 of code page 437
+      {"\xc2\xa0", {0, -1}},       // no-break space, byte 0xFF
       {"\xe2\x96\x88", {0, -37}},  // full block, byte 0xDB
       {"\xe2\x82\xac", {0, 0}},    // the euro sign is not in code page 437
       {"\xe2\x98\xba", {0, 0}},    // a control-range glyph is never a control byte
@@ -200,27 +200,27 @@ TEST(TerminalInputTest, MouseReportsTrackTheButtonsHeld) {
 
 TEST(TerminalInputTest, MalformedAndUnknownSequencesLeaveNoGarbage) {
   const std::string cases[] = {
-      "\x1b[<0;1M",                 // two numbers
-      "\x1b[<0;1;1;1M",             // four numbers
-      "\x1b[<0;1:2;1M",             // sub-parameters
-      "\x1b[<0;1;1X",               // wrong final byte
-      "\x1b[<128;1;1M",             // extra buttons
-      "\x1b[99~",                   // no such key
-      "\x1b[200~",                  // paste start marker
-      "\x1b[1;2;3A",                // too many parameters for a key
-      "\x1b[?1;2c",                 // device attributes report
-      "\x1b[12\x01",                // control byte inside a sequence
-      "\x1b[12\xc3\xa9",            // non-ASCII inside a sequence
-      "\x1b]0;title\x07",           // OSC string, BEL-terminated
-      "\x1bP1$r0m\x1b\\",           // DCS string, ST-terminated
+      "\x1b[<0;1M",                               // two numbers
+      "\x1b[<0;1;1;1M",                           // four numbers
+      "\x1b[<0;1:2;1M",                           // sub-parameters
+      "\x1b[<0;1;1X",                             // wrong final byte
+      "\x1b[<128;1;1M",                           // extra buttons
+      "\x1b[99~",                                 // no such key
+      "\x1b[200~",                                // paste start marker
+      "\x1b[1;2;3A",                              // too many parameters for a key
+      "\x1b[?1;2c",                               // device attributes report
+      "\x1b[12\x01",                              // control byte inside a sequence
+      "\x1b[12\xc3\xa9",                          // non-ASCII inside a sequence
+      "\x1b]0;title\x07",                         // OSC string, BEL-terminated
+      "\x1bP1$r0m\x1b\\",                         // DCS string, ST-terminated
       "\x1b[" + std::string(100'000, '1') + "A",  // endless parameters
       "\x1b]" + std::string(100'000, 'x') + "\x07",
       "\x1bO" + std::string(100'000, '5') + "A",
-      "\xc0\xaf",                   // over-long slash
-      "\xed\xa0\x80",               // surrogate
-      "\xf4\x90\x80\x80",           // past U+10FFFF
-      "\xff\xfe\x80\xbf",           // bytes that never start a character
-      "\x1b[M\x01",                 // X10 report cut short
+      "\xc0\xaf",          // over-long slash
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "\xff\xfe\x80\xbf",  // bytes that never start a character
+      "\x1b[M\x01",        // X10 report cut short
   };
   for (const std::string& garbage : cases) {
     SCOPED_TRACE(testing::PrintToString(garbage.substr(0, 20)));

@@ -106,10 +106,14 @@ class ModelTerminal {
       std::fill(cells_.begin(), cells_.end(), Cell{U' ', fg_, bg_});
     } else if (!priv && final == 'm') {
       for (int v : n.empty() ? std::vector<int>{0} : n) {
-        if (v == 0) fg_ = bg_ = 0;
-        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) fg_ = v;
-        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) bg_ = v;
-        else return "unknown SGR " + std::to_string(v);
+        if (v == 0)
+          fg_ = bg_ = 0;
+        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97))
+          fg_ = v;
+        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107))
+          bg_ = v;
+        else
+          return "unknown SGR " + std::to_string(v);
       }
     } else {
       return "unexpected CSI " + params + final;
@@ -318,7 +322,9 @@ TEST(TerminalRendererTest, InvalidateRepaintsEverything) {
 
 TEST(TerminalRendererTest, TitleIsSentOnceAndWithoutControlBytes) {
   ConsoleBuffer console({10, 2});
-  console.SetTitle("Volts \x1b]0;evil\x07\x9b" "31m\x82\x7f\x01!");
+  console.SetTitle(
+      "Volts \x1b]0;evil\x07\x9b"
+      "31m\x82\x7f\x01!");
   TerminalRenderer renderer;
   ModelTerminal term(10, 2);
   const std::string out = renderer.Render(console, {10, 2});
@@ -333,12 +339,15 @@ TEST(TerminalRendererTest, TitleIsSentOnceAndWithoutControlBytes) {
   EXPECT_EQ(term.titles, 2);
 }
 
-TEST(TerminalRendererTest, ParkPutsTheShellAtTheConsoleCursor) {
+TEST(TerminalRendererTest, ParkPutsTheShellBelowTheCursorAndEveryRowOfText) {
   ConsoleBuffer console({30, 10});
   console.SetCursor({3, 6});
   TerminalRenderer renderer;
-  EXPECT_EQ(renderer.Park(console, {80, 24}), "\x1b[7;4H\x1b[?25h");
-  EXPECT_EQ(renderer.Park(console, {2, 5}), "\x1b[5;2H\x1b[?25h");  // clamped into the terminal
+  EXPECT_EQ(renderer.Park(console, {80, 24}), "\x1b[8;1H\x1b[?25h");
+  console.Put(5, 8, ConsoleCell{'x', 7});
+  EXPECT_EQ(renderer.Park(console, {80, 24}), "\x1b[10;1H\x1b[?25h");
+  console.Put(5, 9, ConsoleCell{'x', 7});
+  EXPECT_EQ(renderer.Park(console, {80, 10}), "\x1b[10;1H\r\n\x1b[?25h") << "no row below: scroll one";
 }
 
 }  // namespace

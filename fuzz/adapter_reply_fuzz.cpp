@@ -1,0 +1,77 @@
+// Random adapter bytes as the replies to a whole polling cycle and to every
+// writer: the link and the readers must neither crash nor overflow, and no
+// device byte may move the cursor outside the rows the link and the fields
+// own, nor scroll the screen.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "access/Polling.h"
+#include "access/Writes.h"
+#include "app/EditLine.h"
+#include "app/Screen.h"
+#include "link/Link.h"
+#include "platform/CommDevice.h"
+#include "platform/Console.h"
+#include "platform/HeadlessHost.h"
+#include "registers/RegisterTable.h"
+#include "serial/Serial.h"
+
+namespace {
+
+// Hands out the fuzzer's bytes a few at a time, as an adapter would.
+class FuzzedAdapter : public CommDevice {
+ public:
+  FuzzedAdapter(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  void Write(std::span<const std::uint8_t>) override {}
+  std::size_t Read(std::span<std::uint8_t> out) override {
+    if (offset_ >= size_) return 0;
+    const std::size_t n = std::min({out.size(), size_ - offset_, std::size_t{1} + data_[offset_] % 7});
+    std::copy_n(data_ + offset_, n, out.begin());
+    offset_ += n;
+    return n;
+  }
+  bool Exhausted() const { return offset_ >= size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  HeadlessHost host({108, 41}, {108, 41});
+  auto adapter = std::make_shared<FuzzedAdapter>(data, size);
+  ClearPortResolvers();
+  RegisterPortResolver([&](std::string_view) -> std::optional<PortTarget> { return PortTarget{{}, adapter, 0}; });
+  // Every prompt is answered with 'c', so no reply is waited for twice.
+  host.onWait = [](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn wake) {
+    h.Advance(timeout);
+    if (wake == WakeOn::Input) h.Key('c');
+  };
+  PromptKey = 0;
+  PollIndex = 0;
+  DeviceAddress = DefaultDeviceAddress;
+  InitScreen();
+  const std::string heading = TheConsole().Text(0);
+  if (Port.Open("fuzz") != 0) __builtin_trap();
+
+  for (int pass = 0; pass < 2 * (RegisterCount + 1) && !adapter->Exhausted(); ++pass) {
+    PollNextEntry();
+    if (TheConsole().Text(0) != heading) __builtin_trap();  // nothing scrolled or overwrote the headings
+  }
+  // Each writer once, on a short valid input.
+  for (int index : {11, 21, 22, 13, 41, 44}) {
+    SelectEntry(index);
+    EditLength = 0;
+    EditKey(index == 41 || index == 44 ? 13 : '1');
+    if (index != 41 && index != 44) EditKey(13);
+    if (TheConsole().Text(0) != heading) __builtin_trap();
+  }
+  Port.Close();
+  ClearPortResolvers();
+  return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The command line without a terminal: --help, -h, --version and --list answer
+# and exit 0; any run without a terminal on standard input or output says so
+# on standard error and exits 2 before it touches a port.
+# Usage: command_line.sh PMBUSMON [ADAPTER_SIM]
+set -euo pipefail
+
+PMBUSMON=$(realpath "$1")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+for option in --help -h; do
+  "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
+  grep -q '^Usage: pmbusmon \[PORT\]' "$WORK/out" || fail "$option: no usage line"
+  grep -q 'sim:OPTIONS' "$WORK/out" || fail "$option: no simulator options"
+  grep -q 'Exit status' "$WORK/out" || fail "$option: no exit statuses"
+done
+"$PMBUSMON" --version > "$WORK/out" || fail "--version exit status $?"
+grep -qE '^pmbusmon [0-9]+\.[0-9]+' "$WORK/out" || fail "--version: $(cat "$WORK/out")"
+"$PMBUSMON" --list > "$WORK/out" || fail "--list exit status $?"
+[[ -s "$WORK/out" ]] || fail "--list printed nothing"
+
+# Without a terminal: status 2, a message, and the simulator never started.
+set +e
+"$PMBUSMON" "sim:log=$WORK/sim.log" < /dev/null > "$WORK/out" 2> "$WORK/err"
+status=$?
+set -e
+[[ $status == 2 ]] || fail "no terminal: exit status $status"
+grep -q 'terminal' "$WORK/err" || fail "no terminal: message '$(cat "$WORK/err")'"
+[[ ! -s "$WORK/out" ]] || fail "no terminal: wrote to standard output"
+[[ ! -e "$WORK/sim.log" ]] || fail "no terminal: the port was opened"
+echo "command_line: ok"
