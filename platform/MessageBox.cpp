@@ -79,7 +79,9 @@ void Draw(ConsoleBuffer& console, const Box& box, std::string_view title, const 
   put(right, 0, TopRight);
   put(0, bottom, BottomLeft);
   put(right, bottom, BottomRight);
-  const std::string caption = " " + std::string(title) + " ";
+  std::string caption = " ";
+  caption += title;
+  caption += ' ';
   const int captionLeft = (box.width - static_cast<int>(caption.size())) / 2;
   for (std::size_t i = 0; i < caption.size(); ++i) put(captionLeft + static_cast<int>(i), 0, caption[i]);
   for (std::size_t row = 0; row < lines.size(); ++row) {

@@ -239,7 +239,8 @@ void TerminalHost::UpdateSize() { terminal_ = QueryTerminalSize(); }
 void TerminalHost::Pump() {
   if (restored_) return;
   ActOnSignals();
-  ReadInput();
+  ReadTerminal();
+  QueueDecoded();
   Render(false);
 }
 
@@ -248,7 +249,7 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds{0});
   for (;;) {
     ActOnSignals();
-    if (ReadInput()) return;
+    if (QueueDecoded()) return;  // a held-back ESC may have settled
     const auto frameDue = Render(false);
 
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -259,6 +260,8 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
     if (frameDue) left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*frameDue));
     left = std::min(left, std::chrono::milliseconds{60'000});
 
+    // The terminal is read only when poll says so: one system call a wait
+    // while nothing but the port stirs.
     std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
     if (wakeRead >= 0) fds.push_back({wakeRead, POLLIN, 0});
     const auto firstPort = static_cast<std::ptrdiff_t>(fds.size());
@@ -272,9 +275,12 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
       while (::read(wakeRead, drain, sizeof drain) > 0) {
       }
     }
+    if (fds[0].revents != 0) {
+      ReadTerminal();
+      if (QueueDecoded()) return;
+    }
     if (std::any_of(fds.begin() + firstPort, fds.end(), [](const pollfd& p) { return p.revents != 0; })) {
       ActOnSignals();
-      ReadInput();
       return;
     }
   }
@@ -299,7 +305,7 @@ void TerminalHost::ActOnSignals() {
 void TerminalHost::EndOnSignal(int signal) {
   if (!restored_) {
     Render(true);
-    Write(LeaveBelowGrid());
+    Write(renderer_.Park(TheConsole(), terminal_));
     GiveTerminal();
     restored_ = true;
   }
@@ -316,7 +322,7 @@ void TerminalHost::EndOnSignal(int signal) {
 
 void TerminalHost::Suspend() {
   Render(true);
-  Write(LeaveBelowGrid());
+  Write(renderer_.Park(TheConsole(), terminal_));
   GiveTerminal();
   ::raise(SIGSTOP);
   // Running again: SIGCONT has set its flag, but the terminal is taken here
@@ -327,17 +333,7 @@ void TerminalHost::Suspend() {
   Render(true);
 }
 
-std::string TerminalHost::LeaveBelowGrid() const {
-  const int row = std::min<int>(TheConsole().Size().Y, terminal_.Y);
-  return "\x1b[" + std::to_string(std::max(row, 1)) + ";1H\r\n";
-}
-
-bool TerminalHost::ReadInput() {
-  const auto now = Clock::now();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastDecode_);
-  lastDecode_ += elapsed;
-  decoder_.Timeout(elapsed);
-
+void TerminalHost::ReadTerminal() {
   std::size_t total = 0;
   while (total < MaxReadPerPump) {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
@@ -357,6 +353,13 @@ bool TerminalHost::ReadInput() {
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     total += static_cast<std::size_t>(n);
   }
+}
+
+bool TerminalHost::QueueDecoded() {
+  const auto now = Clock::now();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastDecode_);
+  lastDecode_ += elapsed;
+  decoder_.Timeout(elapsed);
 
   auto records = decoder_.Take();
   auto& queue = TheConsole().Input();

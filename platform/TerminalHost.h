@@ -73,13 +73,12 @@ class TerminalHost : public Host {
   void ActOnSignals();
   [[noreturn]] void EndOnSignal(int signal);
   void Suspend();
-  // Reads what the terminal has sent, without waiting; true when records were queued.
-  bool ReadInput();
+  void ReadTerminal();  // what the terminal sent, into the decoder
+  bool QueueDecoded();  // settled records into the input queue; true if any
   // Draws what changed, unless the last frame is younger than the frame
   // interval and `evenIfEarly` is false; then returns how long until it is due.
   std::optional<std::chrono::steady_clock::duration> Render(bool evenIfEarly);
   void Write(std::string_view bytes);
-  std::string LeaveBelowGrid() const;  // cursor to the line under the grid
   void UpdateSize();
 
   TerminalInput decoder_;
