@@ -107,8 +107,9 @@ std::string TerminalRenderer::Render(const ConsoleBuffer& console, COORD termina
     }
   }
 
+  // A console that was never titled leaves the terminal's own title alone.
   std::string title = SanitizeTitle(console.Title());
-  if (title_ != title) {
+  if (title_ != title && !(title.empty() && !title_)) {
     out += "\x1b]2;" + title + "\x07";
     title_ = std::move(title);
   }

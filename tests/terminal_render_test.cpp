@@ -339,6 +339,20 @@ TEST(TerminalRendererTest, TitleIsSentOnceAndWithoutControlBytes) {
   EXPECT_EQ(term.titles, 2);
 }
 
+TEST(TerminalRendererTest, AnUntitledConsoleLeavesTheTitleAlone) {
+  ConsoleBuffer console({10, 2});
+  TerminalRenderer renderer;
+  ModelTerminal term(10, 2);
+  ASSERT_EQ(term.Apply(renderer.Render(console, {10, 2})), std::nullopt);
+  EXPECT_EQ(term.titles, 0);
+  console.SetTitle("Amps");
+  ASSERT_EQ(term.Apply(renderer.Render(console, {10, 2})), std::nullopt);
+  console.SetTitle("");
+  ASSERT_EQ(term.Apply(renderer.Render(console, {10, 2})), std::nullopt);
+  EXPECT_EQ(term.titles, 2) << "a title once set is cleared again";
+  EXPECT_EQ(term.title(), "");
+}
+
 TEST(TerminalRendererTest, ParkPutsTheShellBelowTheCursorAndEveryRowOfText) {
   ConsoleBuffer console({30, 10});
   console.SetCursor({3, 6});
