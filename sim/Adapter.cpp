@@ -150,6 +150,10 @@ void Adapter::OnWrite(std::uint8_t byte) {
   bool ack = false;
   if (!segmentRefused_ && target_ == Target::Device) {
     const bool isCommand = segmentBytes_ == 0;
+    if (isCommand && options_.hangCommands.test(byte)) {
+      hung_ = true;
+      return;
+    }
     if (isCommand ? !options_.nackCommands.test(byte) : !options_.nackData) ack = supply_.Write(byte);
   }
   ++segmentBytes_;
@@ -192,6 +196,7 @@ void Adapter::EndTransaction(bool stop) {
     }
   }
   if (readDone_) Emit('\n');
+  hung_ = false;
   state_ = State::Idle;
   nibble_ = -1;
   target_ = Target::Nobody;
@@ -223,6 +228,7 @@ void Adapter::EmitField(std::string text) {
 }
 
 void Adapter::Emit(char c) {
+  if (hung_) return;
   output_ += c;
   if (options_.garbage && (rng_() & 15) == 0) {
     unsigned char stray = 0;

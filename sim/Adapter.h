@@ -21,6 +21,8 @@
 //  - a block read whose read address is refused gives two bytes FFFF when the
 //    transaction's first address was acknowledged, or 255 bytes FF (the count
 //    read from the idle bus) when it was not.
+// With hang-cmd the adapter answers nothing more, from the refused command
+// byte to the end of its transaction, as if stuck on the bus.
 // A transaction broken by anything but hex digits, "S" or "P" is dropped (the
 // device keeps nothing of it) and the character is taken as a new command.
 #pragma once
@@ -78,6 +80,7 @@ class Adapter {
   std::string output_;
 
   State state_ = State::Idle;
+  bool hung_ = false;  // hang-cmd: nothing more is answered until the transaction ends
   int nibble_ = -1;  // first hex digit of a byte in progress
   char command_ = 0;
   int argumentDigits_ = 0;

@@ -66,7 +66,7 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     }
 
     if (!hasValue) {
-      if (name == "nack-cmd" || name == "delay-us" || name == "seed" || name == "log") {
+      if (name == "nack-cmd" || name == "hang-cmd" || name == "delay-us" || name == "seed" || name == "log") {
         return fail("simulator option '" + std::string(name) + "' needs a value");
       }
       return fail("unknown simulator option '" + std::string(name) + "'");
@@ -74,10 +74,10 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     auto badValue = [&] {
       return fail("bad value '" + std::string(value) + "' for simulator option '" + std::string(name) + "'");
     };
-    if (name == "nack-cmd") {
+    if (name == "nack-cmd" || name == "hang-cmd") {
       std::uint8_t code = 0;
       if (!ParseHexByte(value, code)) return badValue();
-      options.nackCommands.set(code);
+      (name == "nack-cmd" ? options.nackCommands : options.hangCommands).set(code);
     } else if (name == "delay-us") {
       std::uint32_t micros = 0;
       if (!ParseNumber(value, micros) || micros > 1'000'000) return badValue();
@@ -98,6 +98,8 @@ std::string_view SimHelpText() {
   return "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"):\n"
          "  nodevice      no device at address AA: every byte is not acknowledged\n"
          "  nack-cmd=XX   the command byte XX (hexadecimal) is not acknowledged; may be repeated\n"
+         "  hang-cmd=XX   the adapter hangs when a transaction writes the command byte XX: no\n"
+         "                answer from then on to the end of that transaction; may be repeated\n"
          "  nack-data     the data bytes of writes are not acknowledged\n"
          "  nack-read     the read address after a repeated start is not acknowledged\n"
          "  silent        the adapter answers nothing at all\n"

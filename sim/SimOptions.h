@@ -15,6 +15,7 @@
 struct SimOptions {
   bool noDevice = false;              // nodevice: nothing answers at the device address
   std::bitset<256> nackCommands;      // nack-cmd=XX: these command bytes are refused
+  std::bitset<256> hangCommands;      // hang-cmd=XX: the adapter hangs on these command bytes
   bool nackData = false;              // nack-data: data bytes of writes are refused
   bool nackReadAddress = false;       // nack-read: the read address after a repeated start is refused
   bool silent = false;                // silent: the adapter answers nothing

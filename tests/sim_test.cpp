@@ -481,13 +481,15 @@ TEST(PowerSupply, FansFollowTemperatureAboveTheMinimumSpeed) {
 // ---- Fault options ----
 
 TEST(SimOptions, ParsesEveryOption) {
-  const SimOptions options = Options(" nodevice, nack-cmd=20,nack-cmd=0x8B,nack-data,nack-read,silent,"
+  const SimOptions options = Options(" nodevice, nack-cmd=20,nack-cmd=0x8B,hang-cmd=21,nack-data,nack-read,silent,"
                                      "garbage,hostile,frozen,burst,seed=7,delay-us=250,log=/tmp/x.log,");
   EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent &&
               options.garbage && options.hostile && options.frozen && options.burst);
   EXPECT_FALSE(Options("").frozen || Options("").burst);
   EXPECT_EQ(options.nackCommands.count(), 2u);
   EXPECT_TRUE(options.nackCommands.test(0x20) && options.nackCommands.test(0x8B));
+  EXPECT_EQ(options.hangCommands.count(), 1u);
+  EXPECT_TRUE(options.hangCommands.test(0x21));
   EXPECT_EQ(options.seed, 7u);
   EXPECT_EQ(options.characterDelay, 250us);
   EXPECT_EQ(options.logPath, "/tmp/x.log");
@@ -495,7 +497,7 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(Options("baud").characterDelay, LineCharacterTime);
   EXPECT_EQ(Options("").characterDelay, 0ns);
 
-  for (const std::string_view name : {"nodevice", "nack-cmd=", "nack-data", "nack-read", "silent", "delay-us=",
+  for (const std::string_view name : {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=",
                                       "baud", "paced", "burst", "garbage", "hostile", "frozen", "seed=", "log="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
@@ -503,7 +505,7 @@ TEST(SimOptions, ParsesEveryOption) {
 
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
   for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
-                                      "nack-cmd=", "delay-us=-5", "delay-us=2000000", "seed=abc", "seed=1x",
+                                      "nack-cmd=", "hang-cmd", "hang-cmd=1G", "delay-us=-5", "delay-us=2000000", "seed=abc", "seed=1x",
                                       "log=", "nodevice,, bogus", "frozen=1", "burst=2"}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
@@ -558,6 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NackedCommand", "nack-cmd=20", "SAA20SAB01P", "KNKFF\n"},
         OptionCase{"NackedCommandBlockRead", "nack-cmd=99", "SAA99SAB00P", "KNK" + FF255 + "\n"},
         OptionCase{"OtherCommandsStillAnswer", "nack-cmd=20", "SAA21SAB02P", "KKK0030\n"},
+        OptionCase{"HangsOnACommandUntilTheStop", "hang-cmd=21", "SAA21SAB02P" "SAA21SAB02P" "SAA20SAB01P", "K" "K" "KKK16\n"},
+        OptionCase{"HangsOnAWrittenCommand", "hang-cmd=21", "SAA210014P" "SAA20SAB01P", "K" "KKK16\n"},
         OptionCase{"NackedDataThenReadBack", "nack-data", "SAA210014P" "SAA21SAB02P", "KKNN" "KKK0030\n"},
         OptionCase{"NackedDataProcessCall", "nack-data", "SAA1A0121SAB02P", "KKNNKFFFF\n"},
         OptionCase{"NackedReadAddress", "nack-read", "SAA20SAB01P", "KKNFF\n"},
