@@ -126,7 +126,15 @@ expect_terminal_restored() {
 # Column (1-based) and row (0-based) of the first place where the text $1
 # stands on the screen, as "COLUMN ROW".
 find_text() {
-  screen | awk -v text="$1" '{ i = index($0, text); if (i) { print i, NR - 1; exit } }'
+  local line number=0 before
+  while IFS= read -r line; do
+    if [[ "$line" == *"$1"* ]]; then
+      before=${line%%"$1"*}
+      echo "$((${#before} + 1)) $number"
+      return
+    fi
+    number=$((number + 1))
+  done < <(screen)
 }
 # A left click, press and release, on the 1-based column $1 of row $2.
 click() {
