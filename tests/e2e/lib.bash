@@ -1,13 +1,14 @@
 # Shared by the end-to-end scripts: a tmux server of their own with a plain
 # shell in one pane, the simulated adapter on a pseudo-terminal, and checks on
 # what the pane shows.
-# A script sources this file with its arguments: PMBUSMON [ADAPTER_SIM].
+# A script sources this file with its arguments: PMBUSMON [ADAPTER_SIM [RENDER_PROBE]].
 set -euo pipefail
 # Columns are counted in characters, the screen's glyphs being UTF-8.
 export LC_ALL=C.UTF-8
 
 PMBUSMON=$(realpath "$1")
 ADAPTER_SIM=$(realpath "${2:-$(dirname "$PMBUSMON")/pmbus-adapter-sim}")
+RENDER_PROBE=$(realpath "${3:-$(dirname "$PMBUSMON")/tests/pmbusmon_render_probe}")
 NAME=$(basename "$0" .sh)
 SOCKET="pmbusmon-e2e-$NAME-$$"
 WORK=$(mktemp -d)
