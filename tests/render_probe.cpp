@@ -5,12 +5,13 @@
 // named by the first argument, and waits for a line on standard input so that
 // the terminal can be read before the program ends.
 // Usage: pmbusmon_render_probe EXPECTED_FILE
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "platform/Console.h"
 #include "platform/Cp437.h"
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
       console.Put(column, row, ConsoleCell{static_cast<unsigned char>(rng()), static_cast<WORD>(rng() % 256)});
     }
     console.SetCursor(COORD{static_cast<SHORT>(rng() % GridSize.X), static_cast<SHORT>(rng() % GridSize.Y)});
-    console.Write("RX=\x1b[2J\x9b" "31m\x07\xdb");
+    console.Write(
+        "RX=\x1b[2J\x9b"
+        "31m\x07\xdb");
     Send(renderer.Render(console, GridSize));
   }
 
