@@ -148,6 +148,15 @@ click_register() {
   [[ -n "$at" ]] || fail "no '$1' on the screen"
   click $((${at% *} + 2)) "${at#* }"
 }
+# The value field of the register $1 without the blanks around it: the eight
+# columns that end 29 columns after the start of its name.
+value_of() {
+  local at
+  at=$(find_text " $1  ")
+  [[ -n "$at" ]] || fail "no '$1' on the screen"
+  cells "${at#* }" "$((${at% *} + 23))-$((${at% *} + 30))" | sed 's/^ *//; s/ *$//'
+}
+value_is() { [[ "$(value_of "$1")" == "$2" ]]; }
 # The edit line: the register's name, then what is typed, from column 40.
 edit_name_is() { cells_match 39 1-39 " $1\$"; }
 edit_text_is() { [[ "$(cells 39 41-61)" == "$1" ]]; }

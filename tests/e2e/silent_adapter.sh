@@ -58,8 +58,7 @@ prompt_is "RX=Timeout 2" || fail "no prompt after a key that waits on: '$(cells 
 t send-keys -t e2e -l c
 wait_until "the rest of the reply's time-out" prompt_is "RX=Timeout 1"
 t send-keys -t e2e -l c
-at=$(find_text "Vout Command")
-wait_until "the error label" cells_match "${at#* }" "$((${at% *} + 22))-$((${at% *} + 29))" "CMND ERR"
+wait_until "the error label" value_is "Vout Command" "CMND ERR"
 wait_until "the next cycle" polled_cycles_reach $((cycles + 1))
 wait_until "the hanging read again" prompt_is "RX=Timeout 2"
 escape_ends_quietly

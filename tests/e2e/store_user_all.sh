@@ -5,22 +5,18 @@
 # Usage: store_user_all.sh PMBUSMON [ADAPTER_SIM]
 source "$(dirname "$0")/lib.bash"
 
-vout_command_shows() { cells_match "$vout_row" "$((vout_column + 22))-$((vout_column + 31))" "^ *$1 V\$"; }
 write_vout_command() {
   click_register "Vout Command"
   wait_until "the selection" edit_name_is "Vout Command"
   t send-keys -t e2e -l "$1"
   t send-keys -t e2e Enter
-  wait_until "$1 read back" vout_command_shows "$2"
+  wait_until "$1 read back" value_is "Vout Command" "$2"
 }
 
 start_terminal 108 41
 start_sim
 run_pmbusmon "$SIM_PORT"
 wait_until "the screen" screen_has "Vout Command"
-at=$(find_text "Vout Command")
-vout_column=${at% *}
-vout_row=${at#* }
 write_vout_command 12.5 12.500
 
 click_register "Store User All"
@@ -34,7 +30,7 @@ write_vout_command 11 11.000
 click_register "Restore User All"
 wait_until "the selection" edit_name_is "Restore User All"
 t send-keys -t e2e Enter
-wait_until "the stored setting" vout_command_shows 12.500
+wait_until "the stored setting" value_is "Vout Command" 12.500
 [[ "$(sim_count SAA16P)" == 1 ]] || fail "Restore User All sent $(sim_count SAA16P) times"
 # Restore User All shows no Busy: its success is the long clear.
 edit_text_is "█                    " || fail "edit line after Restore User All: '$(cells 39 41-61)'"

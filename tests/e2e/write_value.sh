@@ -8,16 +8,12 @@ source "$(dirname "$0")/lib.bash"
 # Writes are "S", the address, the command and data bytes, then "P"; reads
 # carry a repeated start ("S" again) before the "P".
 writes() { sim_received | grep -oE 'SAA([0-9A-F]{2})+P' | tr '\n' ' '; }
-vout_command_shows() { cells_match "$vout_row" "$((vout_column + 22))-$((vout_column + 31))" "^ *$1 V\$"; }
 
 start_terminal 108 41
 start_sim
 run_pmbusmon "$SIM_PORT"
 wait_until "the screen" screen_has "Vout Command"
-at=$(find_text "Vout Command")
-vout_column=${at% *}
-vout_row=${at#* }
-wait_until "the factory setting" vout_command_shows 12.000
+wait_until "the factory setting" value_is "Vout Command" 12.000
 
 click_register "Vout Command"
 wait_until "the selection" edit_name_is "Vout Command"
@@ -26,12 +22,12 @@ wait_until "the typed value" edit_text_is "12.5█                "
 t send-keys -t e2e Enter
 wait_until "the write" sim_has_received "SAA210032P"
 wait_until "the cleared edit line" edit_text_is "█                    "
-wait_until "12.5 read back" vout_command_shows 12.500
+wait_until "12.5 read back" value_is "Vout Command" 12.500
 
 t send-keys -t e2e -l "12"
 t send-keys -t e2e Enter
 wait_until "the write" sim_has_received "SAA210030P"
-wait_until "12 read back" vout_command_shows 12.000
+wait_until "12 read back" value_is "Vout Command" 12.000
 
 # Text that is no number is refused on the edit line and never sent.
 t send-keys -t e2e -l "volts"
