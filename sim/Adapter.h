@@ -21,8 +21,8 @@
 //  - a block read whose read address is refused gives two bytes FFFF when the
 //    transaction's first address was acknowledged, or 255 bytes FF (the count
 //    read from the idle bus) when it was not.
-// With hang-cmd the adapter answers nothing more, from that command byte
-// byte to the end of its transaction, as if stuck on the bus.
+// With hang-cmd the adapter answers nothing more, from that command byte to
+// the end of its transaction, as if stuck on the bus.
 // A transaction broken by anything but hex digits, "S" or "P" is dropped (the
 // device keeps nothing of it) and the character is taken as a new command.
 #pragma once
