@@ -47,10 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto adapter = std::make_shared<FuzzedAdapter>(data, size);
   ClearPortResolvers();
   RegisterPortResolver([&](std::string_view) -> std::optional<PortTarget> { return PortTarget{{}, adapter, 0}; });
-  // Every prompt is answered with 'c', so no reply is waited for twice.
+  // Every prompt is answered with 'c', so no reply is waited for twice. The
+  // key's release is left out: with no main loop to take them, releases would
+  // pile up in the input queue and every later prompt would have to pass them.
   host.onWait = [](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn wake) {
     h.Advance(timeout);
-    if (wake == WakeOn::Input) h.Key('c');
+    if (wake == WakeOn::Input) h.Key('c', 0, false);
   };
   PromptKey = 0;
   PollIndex = 0;
