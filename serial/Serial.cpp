@@ -66,12 +66,26 @@ LONG CSerial::Close() {
   return 0;
 }
 
-LONG CSerial::Configure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBits) {
+// Clears the last result and reads the port's state into `dcb`; on failure
+// (no open port, or the state cannot be read) sets the last result and
+// returns false.
+bool CSerial::ReadCommState(DCB& dcb) {
   lastResult = 0;
-  if (!portHandle) return lastResult = SerialInvalidHandle;
-  DCB dcb{};
+  if (!portHandle) {
+    lastResult = SerialInvalidHandle;
+    return false;
+  }
   dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) return lastResult = Code(GetLastError());
+  if (!GetCommState(portHandle, &dcb)) {
+    lastResult = Code(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+LONG CSerial::Configure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBits) {
+  DCB dcb{};
+  if (!ReadCommState(dcb)) return lastResult;
   dcb.BaudRate = baudRate;
   dcb.ByteSize = dataBits;
   dcb.Parity = parity;
@@ -82,11 +96,8 @@ LONG CSerial::Configure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBit
 }
 
 LONG CSerial::SetEventCharacter(BYTE eventChar, bool enable) {
-  lastResult = 0;
-  if (!portHandle) return lastResult = SerialInvalidHandle;
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) return lastResult = Code(GetLastError());
+  if (!ReadCommState(dcb)) return lastResult;
   dcb.EvtChar = static_cast<char>(eventChar);
   if (enable) SetEventMask(GetEventMask() | EV_RXFLAG);
   if (!SetCommState(portHandle, &dcb)) return lastResult = Code(GetLastError());
@@ -145,11 +156,8 @@ LONG CSerial::WaitForEvent(OVERLAPPED* overlapped, DWORD timeout) {
 }
 
 LONG CSerial::SetHandshaking(int handshake) {
-  lastResult = 0;
-  if (!portHandle) return lastResult = SerialInvalidHandle;
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) return lastResult = Code(GetLastError());
+  if (!ReadCommState(dcb)) return lastResult;
   switch (handshake) {
     case HandshakeNone:
       dcb.fOutxCtsFlow = 0;
@@ -206,77 +214,32 @@ LONG CSerial::SetReadMode(int readMode) {
 }
 
 LONG CSerial::GetBaudRate() {
-  lastResult = 0;
-  if (!portHandle) {
-    lastResult = SerialInvalidHandle;
-    return -1;
-  }
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) {
-    lastResult = Code(GetLastError());
-    return -1;
-  }
+  if (!ReadCommState(dcb)) return -1;
   return static_cast<LONG>(dcb.BaudRate);
 }
 
 LONG CSerial::GetDataBits() {
-  lastResult = 0;
-  if (!portHandle) {
-    lastResult = SerialInvalidHandle;
-    return -1;
-  }
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) {
-    lastResult = Code(GetLastError());
-    return -1;
-  }
+  if (!ReadCommState(dcb)) return -1;
   return dcb.ByteSize;
 }
 
 LONG CSerial::GetParity() {
-  lastResult = 0;
-  if (!portHandle) {
-    lastResult = SerialInvalidHandle;
-    return -1;
-  }
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) {
-    lastResult = Code(GetLastError());
-    return -1;
-  }
+  if (!ReadCommState(dcb)) return -1;
   return dcb.fParity ? dcb.Parity : 0;
 }
 
 LONG CSerial::GetStopBits() {
-  lastResult = 0;
-  if (!portHandle) {
-    lastResult = SerialInvalidHandle;
-    return -1;
-  }
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) {
-    lastResult = Code(GetLastError());
-    return -1;
-  }
+  if (!ReadCommState(dcb)) return -1;
   return dcb.StopBits;
 }
 
 LONG CSerial::GetHandshaking() {
-  lastResult = 0;
-  if (!portHandle) {
-    lastResult = SerialInvalidHandle;
-    return -1;
-  }
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) {
-    lastResult = Code(GetLastError());
-    return -1;
-  }
+  if (!ReadCommState(dcb)) return -1;
   if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) return HandshakeHardware;
   if (dcb.fOutX && dcb.fInX) return HandshakeSoftware;
   return HandshakeNone;
@@ -292,17 +255,8 @@ DWORD CSerial::GetEventMask() {
 }
 
 BYTE CSerial::GetEventCharacter() {
-  lastResult = 0;
-  if (!portHandle) {
-    lastResult = SerialInvalidHandle;
-    return 0;
-  }
   DCB dcb{};
-  dcb.DCBlength = sizeof(dcb);
-  if (!GetCommState(portHandle, &dcb)) {
-    lastResult = Code(GetLastError());
-    return 0;
-  }
+  if (!ReadCommState(dcb)) return 0;
   return static_cast<BYTE>(dcb.EvtChar);
 }
 

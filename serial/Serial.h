@@ -70,6 +70,7 @@ class CSerial {
   static int ProbePort(const char* port);
 
  private:
+  bool ReadCommState(DCB& dcb);
   template <typename Start, typename Finish>
   LONG RunOverlappable(OVERLAPPED* overlapped, DWORD timeout, Start start, Finish finish);
 
