@@ -1,60 +1,87 @@
 #include "access/Polling.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
-#include "access/PollingDetail.h"
-#include "app/Screen.h"
 #include "link/Link.h"
-#include "platform/Console.h"
-#include "registers/Values.h"
-
-std::int32_t PollIndex = 0;
 
 namespace {
 
-constexpr int Acknowledged = 'K';
-constexpr int LineFeed = '\n';
-
-// Value fields end at column + 29; 8-character fields and labels start at
-// column + 22, the 9-character LINEAR11 values one column earlier.
-constexpr int FieldOffset = 22;
-constexpr int Linear11FieldOffset = 21;
-constexpr int FieldEnd = 30;              // one past the field's last column
-constexpr int NarrowBlockPadOffset = 27;  // blocks of width 7 or less: three blanks first
-constexpr int NarrowBlockWidth = 7;
-constexpr int LabelWidth = 8;
-
-constexpr const char* AddressError = "ADDR ERR";
-constexpr const char* CommandError = "CMND ERR";
-constexpr const char* CountError = "BLEN ERR";
-constexpr const char* ReadAddressError = "RADD ERR";
+constexpr char LineFeed = '\n';
 
 // A block text holds at most this many characters.
 constexpr int BlockCapacity = 256;
 
-int Column(const RegisterEntry& entry) { return static_cast<int>(entry.column); }
-int Row(const RegisterEntry& entry) { return static_cast<int>(entry.row); }
-
-void PrintAt(int column, int row, const char* text) {
-  GotoXY(column, row);
-  ConsolePrintf("%s", text);
+Reading Failed(ReadFailure failure) {
+  Reading reading;
+  reading.kind = Reading::Kind::Failed;
+  reading.failure = failure;
+  return reading;
 }
 
-void PrintLabel(const RegisterEntry& entry, const char* label) {
-  PrintAt(Column(entry) + FieldOffset, Row(entry), label);
-}
+// One read's link calls. Notes the first reply that was given up or failed;
+// a session that gives up on trouble then makes no further link calls for the
+// read, and the rest of the reply is discarded.
+class Transaction {
+ public:
+  explicit Transaction(Monitor& monitor) : monitor_(monitor), link_(monitor.link) {}
 
-// Reads one acknowledgement per byte written, in order, and stops at the
-// first that is not 'K'. Returns how many were acknowledged before it.
-int CountAcknowledged(int bytesWritten) {
-  for (int i = 0; i < bytesWritten; ++i) {
-    if (LinkReadChar() != Acknowledged) return i;
+  void Send(const char* text) {
+    if (!gaveUp_) LinkSend(link_, text);
   }
-  return bytesWritten;
-}
+  LinkResult Expect(std::string_view pattern) {
+    if (gaveUp_) return GivenUp;
+    return Note(LinkExpect(link_, pattern));
+  }
+  LinkResult ReadChar() {
+    if (gaveUp_) return GivenUp;
+    return Note(LinkReadChar(link_));
+  }
+
+  // Reads one acknowledgement per byte written, in order, and stops at the
+  // first that is not 'K'. Returns how many were acknowledged before it.
+  int CountAcknowledged(int bytesWritten) {
+    for (int i = 0; i < bytesWritten; ++i) {
+      if (!ReadChar().Is('K')) return i;
+    }
+    return bytesWritten;
+  }
+
+  Reading Finish(Reading reading) {
+    reading.trouble = trouble_;
+    if (gaveUp_) {
+      constexpr std::chrono::milliseconds Quiet{50};
+      LinkDiscardInput(link_, Quiet);
+      if (reading.kind != Reading::Kind::Failed) {
+        reading.kind = Reading::Kind::Failed;
+        reading.failure = ReadFailure::Reply;
+      }
+    }
+    return reading;
+  }
+
+ private:
+  static constexpr LinkResult GivenUp{LinkStatus::Abandoned, 0};
+
+  LinkResult Note(LinkResult result) {
+    if (trouble_ != LinkTrouble::None) return result;
+    if (result.status == LinkStatus::ReceiveFailed) {
+      trouble_ = LinkTrouble::PortFailed;
+    } else if (result.status == LinkStatus::Abandoned) {
+      trouble_ = link_.LastPrompt == LinkPrompt::Kind::Mismatch ? LinkTrouble::Mismatch : LinkTrouble::Timeout;
+    } else {
+      return result;
+    }
+    gaveUp_ = monitor_.GiveUpOnTrouble;
+    return result;
+  }
+
+  Monitor& monitor_;
+  Link& link_;
+  LinkTrouble trouble_ = LinkTrouble::None;
+  bool gaveUp_ = false;
+};
 
 // Byte and word reads differ only in the count sent and in the patterns
 // that consume the rest of the reply: one '-' per acknowledgement still to
@@ -67,7 +94,8 @@ struct FixedShape {
 
 constexpr FixedShape ByteShape{"S%.2X%.2XS%.2X01P", "--\n", {"----\n", "---\n", "--\n"}};
 constexpr FixedShape WordShape{"S%.2X%.2XS%.2X02P", "----\n", {"------\n", "-----\n", "----\n"}};
-constexpr std::array<const char*, 3> FixedLabels{AddressError, CommandError, ReadAddressError};
+constexpr std::array<ReadFailure, 3> FixedFailures{ReadFailure::Address, ReadFailure::Command,
+                                                   ReadFailure::ReadAddress};
 
 struct FixedReader {
   RegisterKind format;
@@ -88,26 +116,34 @@ constexpr std::array<FixedReader, 9> FixedReaders{{
     {KIND_EIGHTHS, &WordShape},
 }};
 
-void ReadFixed(const RegisterEntry& entry, const FixedReader& reader) {
-  const FixedShape& shape = *reader.shape;
-  char transaction[24];
-  std::snprintf(transaction, sizeof transaction, shape.transaction, DeviceAddress, entry.commandCode,
-                DeviceAddress + 1);
-  LinkSend(transaction);
-
-  const int acknowledged = CountAcknowledged(3);
-  if (acknowledged < 3) {
-    LinkExpect(shape.failure[acknowledged]);
-    PrintLabel(entry, FixedLabels[acknowledged]);
-    return;
+const FixedReader* FixedReaderFor(RegisterKind kind) {
+  for (const FixedReader& reader : FixedReaders) {
+    if (kind == reader.format || kind == Writable(reader.format)) return &reader;
   }
-  const std::int32_t raw = LinkExpect(shape.success);
-  const int offset = reader.format == KIND_LINEAR11 ? Linear11FieldOffset : FieldOffset;
-  const std::string text = FormatRegisterValue(reader.format, static_cast<std::uint32_t>(raw));
-  PrintAt(Column(entry) + offset, Row(entry), text.c_str());
+  return nullptr;
 }
 
-int DigitValue(int c) {
+Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry, const FixedReader& reader) {
+  const FixedShape& shape = *reader.shape;
+  Transaction transaction(monitor);
+  char text[24];
+  std::snprintf(text, sizeof text, shape.transaction, monitor.DeviceAddress, entry.commandCode,
+                monitor.DeviceAddress + 1);
+  transaction.Send(text);
+
+  const int acknowledged = transaction.CountAcknowledged(3);
+  if (acknowledged < 3) {
+    transaction.Expect(shape.failure[acknowledged]);
+    return transaction.Finish(Failed(FixedFailures[acknowledged]));
+  }
+  Reading reading;
+  reading.kind = Reading::Kind::Value;
+  reading.format = reader.format;
+  reading.raw = static_cast<std::uint32_t>(transaction.Expect(shape.success).value);
+  return transaction.Finish(reading);
+}
+
+int DigitValue(std::int32_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -116,12 +152,12 @@ int DigitValue(int c) {
 // Collects a block text from digit pairs up to the line feed; a pair with an
 // invalid digit gives a blank, a lone digit before the line feed is dropped.
 // Stops after BlockCapacity characters without reading further.
-std::string CollectBlockText() {
+std::string CollectBlockText(Transaction& transaction) {
   std::string text;
   while (static_cast<int>(text.size()) < BlockCapacity) {
-    const int first = LinkReadChar();
+    const std::int32_t first = transaction.ReadChar().value;
     if (first == LineFeed) break;
-    const int second = LinkReadChar();
+    const std::int32_t second = transaction.ReadChar().value;
     if (second == LineFeed) break;
     const int high = DigitValue(first);
     const int low = DigitValue(second);
@@ -130,152 +166,122 @@ std::string CollectBlockText() {
   return text;
 }
 
-// The cell a device's character is shown as: bytes that the console would
-// act on (bell, backspace, tab, line feed, carriage return) become blanks so
-// that a device cannot move the cursor out of the field; every other byte is
-// shown as its glyph.
-char FieldCell(char c) {
-  switch (c) {
-    case '\a':
-    case '\b':
-    case '\t':
-    case '\n':
-    case '\r':
-      return ' ';
-    default:
-      return c;
-  }
-}
-
-// Prints `text` as "%*.*s" with width and precision `width` would: up to its
-// first NUL, its first `width` characters, right-aligned in `width` cells.
-void PrintBlockField(const std::string& text, int width) {
-  const std::string shown = text.substr(0, std::min(text.find('\0'), static_cast<std::size_t>(width)));
-  std::string field(static_cast<std::size_t>(width) - shown.size(), ' ');
-  for (const char c : shown) field.push_back(FieldCell(c));
-  ConsoleWriteGlyphs(field);
-}
-
-void ReadBlock(const RegisterEntry& entry) {
-  const int width = static_cast<int>(entry.kind & KIND_BLOCK_WIDTH_MASK);
-  const int column = Column(entry);
-  const int row = Row(entry);
-  char transaction[24];
-  std::snprintf(transaction, sizeof transaction, "S%.2X%.2XS%.2X00P", DeviceAddress, entry.commandCode,
-                DeviceAddress + 1);
-  LinkSend(transaction);
+Reading ReadBlock(Monitor& monitor, const RegisterEntry& entry) {
+  Transaction transaction(monitor);
+  char text[24];
+  std::snprintf(text, sizeof text, "S%.2X%.2XS%.2X00P", monitor.DeviceAddress, entry.commandCode,
+                monitor.DeviceAddress + 1);
+  transaction.Send(text);
 
   // A failed block read is consumed as the longest text it could carry:
   // 255 further digit pairs after the first, then the line feed.
   constexpr int RemainingPairs = BlockCapacity - 1;
-  switch (CountAcknowledged(3)) {
+  switch (transaction.CountAcknowledged(3)) {
     case 0:
-      LinkExpect("--");
-      for (int i = 0; i < RemainingPairs; ++i) LinkExpect("--");
-      LinkExpect("\n");
-      GotoXY(column + FieldEnd - std::max(width, LabelWidth), row);
-      ConsolePrintf("%*.*s", width, LabelWidth, AddressError);
-      return;
+      transaction.Expect("--");
+      for (int i = 0; i < RemainingPairs; ++i) transaction.Expect("--");
+      transaction.Expect("\n");
+      return transaction.Finish(Failed(ReadFailure::Address));
     case 1:
-      LinkExpect("K");
-      for (int i = 0; i < RemainingPairs; ++i) LinkExpect("--");
-      LinkExpect("\n");
-      PrintLabel(entry, CommandError);
-      return;
-    case 2:
-      LinkExpect("----\n");
-      GotoXY(column + FieldEnd - width, row);
-      ConsolePrintf("%*.*s", width, width, ReadAddressError);
-      return;
-    default:
-      break;
+      transaction.Expect("K");
+      for (int i = 0; i < RemainingPairs; ++i) transaction.Expect("--");
+      transaction.Expect("\n");
+      return transaction.Finish(Failed(ReadFailure::Command));
+    case 2: {
+      transaction.Expect("----\n");
+      return transaction.Finish(Failed(ReadFailure::ReadAddress));
+    }
+    default: break;
   }
-
-  const std::string text = CollectBlockText();
-  if (width <= NarrowBlockWidth) {
-    GotoXY(column + NarrowBlockPadOffset - width, row);
-    ConsolePrintf("   ");
-  } else {
-    GotoXY(column + FieldEnd - width, row);
-  }
-  PrintBlockField(text, width);
+  Reading reading;
+  reading.kind = Reading::Kind::Text;
+  reading.text = CollectBlockText(transaction);
+  return transaction.Finish(reading);
 }
 
 // A process call writes the count 01 and the sub-command, then reads back a
 // count byte and one data byte.
 struct ProcessCallFailure {
   const char* pattern;
-  const char* label;
+  ReadFailure failure;
 };
 constexpr std::array<ProcessCallFailure, 5> ProcessCallFailures{{
-    {"--------\n", AddressError},
-    {"-------\n", CommandError},
-    {"------\n", CountError},
-    {"-----\n", CommandError},
-    {"----\n", ReadAddressError},
+    {"--------\n", ReadFailure::Address},
+    {"-------\n", ReadFailure::Command},
+    {"------\n", ReadFailure::Count},
+    {"-----\n", ReadFailure::Command},
+    {"----\n", ReadFailure::ReadAddress},
 }};
 
-void ReadProcessCall(const RegisterEntry& entry) {
+Reading ReadProcessCall(Monitor& monitor, const RegisterEntry& entry) {
   const unsigned subCommand = entry.kind & 0xFF;
-  char transaction[24];
-  std::snprintf(transaction, sizeof transaction, "S%.2X%.2X01%.2XS%.2X02P", DeviceAddress, entry.commandCode,
-                subCommand, DeviceAddress + 1);
-  LinkSend(transaction);
+  Transaction transaction(monitor);
+  char text[24];
+  std::snprintf(text, sizeof text, "S%.2X%.2X01%.2XS%.2X02P", monitor.DeviceAddress, entry.commandCode, subCommand,
+                monitor.DeviceAddress + 1);
+  transaction.Send(text);
 
-  const int acknowledged = CountAcknowledged(static_cast<int>(ProcessCallFailures.size()));
+  const int acknowledged = transaction.CountAcknowledged(static_cast<int>(ProcessCallFailures.size()));
   if (acknowledged < static_cast<int>(ProcessCallFailures.size())) {
-    LinkExpect(ProcessCallFailures[acknowledged].pattern);
-    PrintLabel(entry, ProcessCallFailures[acknowledged].label);
-    return;
+    transaction.Expect(ProcessCallFailures[acknowledged].pattern);
+    return transaction.Finish(Failed(ProcessCallFailures[acknowledged].failure));
   }
-  const std::int32_t count = LinkExpect("--");
-  if (count != 1) {
-    LinkExpect("--\n");
-    PrintLabel(entry, CountError);
-    return;
+  if (transaction.Expect("--").value != 1) {
+    transaction.Expect("--\n");
+    return transaction.Finish(Failed(ReadFailure::Count));
   }
-  const std::int32_t value = LinkExpect("--\n");
-  PrintLabel(entry, FormatRegisterValue(KIND_PROCESS_CALL, static_cast<std::uint32_t>(value)).c_str());
+  Reading reading;
+  reading.kind = Reading::Kind::Value;
+  reading.format = KIND_PROCESS_CALL;
+  reading.raw = static_cast<std::uint32_t>(transaction.Expect("--\n").value);
+  return transaction.Finish(reading);
 }
 
-// The adapter reports the SMBALERT line itself: FF idle, EF active.
-void ReadAlertSignal(const RegisterEntry& entry) {
-  constexpr std::int32_t AlertIdle = 0xFF;
+// The adapter reports the SMBALERT line itself: FF released, EF asserted.
+Reading ReadAlertSignal(Monitor& monitor) {
+  constexpr std::int32_t AlertReleased = 0xFF;
   constexpr std::int32_t AlertActive = 0xEF;
-  LinkSend("Q");
-  const std::int32_t state = LinkExpect("--\n");
-  const char* text = state == AlertIdle ? "        " : state == AlertActive ? "  ACTIVE" : "   ERROR";
-  PrintLabel(entry, text);
+  Transaction transaction(monitor);
+  transaction.Send("Q");
+  const std::int32_t state = transaction.Expect("--\n").value;
+  Reading reading;
+  reading.kind = Reading::Kind::Alert;
+  reading.raw = static_cast<std::uint32_t>(state);
+  reading.alert = state == AlertReleased ? AlertState::Released
+                  : state == AlertActive ? AlertState::Active
+                                         : AlertState::Unknown;
+  return transaction.Finish(reading);
 }
+
+bool IsProcessCall(RegisterKind kind) { return (kind & 0xFF00) == Writable(KIND_PROCESS_CALL); }
 
 }  // namespace
 
-void PollEntry(const RegisterEntry& entry) {
-  const RegisterKind kind = entry.kind;
-  for (const FixedReader& reader : FixedReaders) {
-    if (kind == reader.format || kind == (reader.format | KIND_WRITABLE)) {
-      ReadFixed(entry, reader);
-      return;
-    }
-  }
-  if ((kind & KIND_BLOCK) != 0) {  // read-only and writable blocks alike
-    ReadBlock(entry);
-  } else if ((kind & 0xFF00) == (KIND_WRITABLE | KIND_PROCESS_CALL)) {
-    ReadProcessCall(entry);
-  } else if (kind == KIND_ALERT_SIGNAL) {
-    ReadAlertSignal(entry);
-  }
-  // Every other kind (send-byte, alert response, device address, inert
-  // kinds and the terminator) is not read.
+bool IsPolled(RegisterKind kind) {
+  return FixedReaderFor(kind) != nullptr || (kind & KIND_BLOCK) != 0 || IsProcessCall(kind) ||
+         kind == KIND_ALERT_SIGNAL;
 }
 
-void PollNextEntry() {
-  if (PollIndex < 0 || PollIndex > RegisterCount) PollIndex = 0;
-  const RegisterEntry& entry = RegisterTable[static_cast<std::size_t>(PollIndex)];
-  ++PollIndex;
+Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
+  const RegisterKind kind = entry.kind;
+  if (const FixedReader* reader = FixedReaderFor(kind)) return ReadFixed(monitor, entry, *reader);
+  if ((kind & KIND_BLOCK) != 0) return ReadBlock(monitor, entry);  // read-only and writable blocks alike
+  if (IsProcessCall(kind)) return ReadProcessCall(monitor, entry);
+  if (kind == KIND_ALERT_SIGNAL) return ReadAlertSignal(monitor);
+  // Every other kind (send-byte, alert response, device address, inert
+  // kinds and the terminator) is not read.
+  return {};
+}
+
+PollOutcome PollNextEntry(Monitor& monitor) {
+  if (monitor.PollIndex < 0 || monitor.PollIndex > RegisterCount) monitor.PollIndex = 0;
+  const int index = monitor.PollIndex;
+  const RegisterEntry& entry = RegisterTable[static_cast<std::size_t>(index)];
+  ++monitor.PollIndex;
   if (entry.kind == 0) {
-    PollIndex = 0;  // the terminator's pass: the next call reads entry 0
-    return;
+    monitor.PollIndex = 0;  // the terminator's pass: the next call reads entry 0
+    return {};
   }
-  PollEntry(entry);
+  if (!IsPolled(entry.kind)) return {};
+  return {index, PollEntry(monitor, entry)};
 }

@@ -1,11 +1,17 @@
 // Monitor polling: one register read per main-loop pass, round robin over the
-// register table, the outcome printed in the entry's value field.
+// register table.
 #pragma once
 
-#include <cstdint>
+#include "access/Monitor.h"
 
-// The index of the entry the next call reads, 0 to 64 (64 is the terminator's
-// pass, which only starts the cycle again).
-extern std::int32_t PollIndex;
+// Reads the entry at the session's PollIndex and moves the index on.
+PollOutcome PollNextEntry(Monitor& monitor);
 
-void PollNextEntry();
+// Reads `entry` by its kind, so that entries of kinds the register table does
+// not hold (process calls, writable word kinds) can be read too. Kinds that
+// polling skips (the terminator among them) send nothing and give a Blank
+// reading.
+Reading PollEntry(Monitor& monitor, const RegisterEntry& entry);
+
+// Whether polling reads entries of `kind` at all.
+bool IsPolled(RegisterKind kind);

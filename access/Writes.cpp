@@ -5,53 +5,67 @@
 #include <cstring>
 #include <span>
 
-#include "access/WritesDetail.h"
-#include "app/EditLine.h"
-#include "app/Screen.h"
 #include "link/Link.h"
-#include "platform/Console.h"
+#include "registers/Pmbus.h"
 #include "registers/Values.h"
 
 namespace {
 
-constexpr int Acknowledged = 'K';
+// One write in progress: what it sends and shows, kept for its outcome.
+class Write {
+ public:
+  explicit Write(Monitor& monitor) : monitor_(monitor) { outcome_.handled = true; }
 
-// An edit-line message: its text, the edit cursor block, then blanks. The
-// short clear (19 cells) leaves columns 59 and 60 as they were; every other
-// message covers the whole field, columns 40 to 60.
-struct EditMessage {
-  const char* text;
-  int blanks;
-};
+  Link& link() { return monitor_.link; }
+  const char* Text() const { return monitor_.EditBuffer; }
+  std::uint8_t Address() const { return monitor_.DeviceAddress; }
 
-constexpr EditMessage ShortClear{"", 18};
-constexpr EditMessage LongClear{"", 20};
-constexpr EditMessage InvalidInput{"INVALID INPUT", 7};
-constexpr EditMessage AddressErrorMessage{"ADDRESS ERROR", 7};
-constexpr EditMessage CommandErrorMessage{"COMMAND ERROR", 7};
-constexpr EditMessage ReadOnly{"READ ONLY", 11};
-constexpr EditMessage ReadOnlyError{"READ ONLY ERROR", 5};
-constexpr EditMessage Busy{"Busy", 16};
-constexpr EditMessage Done{"Done", 16};
-constexpr EditMessage NoAnswer{"None", 16};
-
-void Show(const EditMessage& message) {
-  GotoXY(EditFieldColumn, EditRow);
-  ConsolePrintf("%s%c%*s", message.text, FullBlock, message.blanks, "");
-}
-
-// Reads one acknowledgement at a time; at the first that is not 'K' shows
-// that position's message and consumes the acknowledgements still to come.
-bool CheckOneByOne(std::span<const EditMessage> messages) {
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (LinkReadChar() != Acknowledged) {
-      Show(messages[i]);
-      for (std::size_t rest = i + 1; rest < messages.size(); ++rest) LinkReadChar();
-      return false;
-    }
+  void Send(const char* text) {
+    if (!monitor_.link.Silenced) outcome_.sent += text;
+    LinkSend(monitor_.link, text);
   }
-  return true;
-}
+  void Show(WriteMessage message, std::uint8_t value = 0) {
+    outcome_.message = message;
+    outcome_.messageValue = value;
+    monitor_.Events.WriteMessageShown(message, value);
+  }
+  LinkResult Expect(std::string_view pattern) { return Note(LinkExpect(monitor_.link, pattern)); }
+  LinkResult ReadChar() { return Note(LinkReadChar(monitor_.link)); }
+  bool Acknowledged() { return ReadChar().Is('K'); }
+
+  // Reads one acknowledgement at a time; at the first that is not 'K' shows
+  // that position's message and consumes the acknowledgements still to come.
+  bool CheckOneByOne(std::span<const WriteMessage> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (!Acknowledged()) {
+        Show(messages[i]);
+        for (std::size_t rest = i + 1; rest < messages.size(); ++rest) ReadChar();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Monitor& Session() { return monitor_; }
+  WriteOutcome Outcome() const { return outcome_; }
+
+ private:
+  // Keeps the first reply that was given up, or the port failing.
+  LinkResult Note(LinkResult result) {
+    if (outcome_.trouble == LinkTrouble::None) {
+      if (result.status == LinkStatus::ReceiveFailed) {
+        outcome_.trouble = LinkTrouble::PortFailed;
+      } else if (result.status == LinkStatus::Abandoned) {
+        outcome_.trouble =
+            monitor_.link.LastPrompt == LinkPrompt::Kind::Mismatch ? LinkTrouble::Mismatch : LinkTrouble::Timeout;
+      }
+    }
+    return result;
+  }
+
+  Monitor& monitor_;
+  WriteOutcome outcome_;
+};
 
 // What tells the value writers apart: the value's format, the clearing
 // message shown after sending, the pattern the first acknowledgements are
@@ -59,14 +73,16 @@ bool CheckOneByOne(std::span<const EditMessage> messages) {
 // messages of the acknowledgements read one by one after it.
 struct ValueWriter {
   RegisterKind format;
-  EditMessage clear;
+  WriteMessage clear;
   const char* acknowledgements;
-  std::span<const EditMessage> oneByOne;
+  std::span<const WriteMessage> oneByOne;
 };
 
-constexpr std::array<EditMessage, 3> ByteDecimalAcknowledgements{AddressErrorMessage, CommandErrorMessage, ReadOnly};
-constexpr std::array<EditMessage, 2> Linear11DataAcknowledgements{ReadOnlyError, ReadOnlyError};
-constexpr std::array<EditMessage, 2> SendByteAcknowledgements{AddressErrorMessage, CommandErrorMessage};
+using enum WriteMessage;
+
+constexpr std::array ByteDecimalAcknowledgements{AddressError, CommandError, ReadOnly};
+constexpr std::array Linear11DataAcknowledgements{ReadOnlyError, ReadOnlyError};
+constexpr std::array SendByteAcknowledgements{AddressError, CommandError};
 
 constexpr ValueWriter ByteHexWriter{KIND_BYTE_HEX, ShortClear, "KKK", {}};
 constexpr ValueWriter WordHexWriter{KIND_WORD_HEX, ShortClear, "KKKK", {}};
@@ -80,11 +96,12 @@ constexpr ValueWriter Linear11Writer{KIND_LINEAR11, LongClear, "KK", Linear11Dat
 // The data bytes of a process call are its sub-command, then the value.
 constexpr ValueWriter ProcessCallWriter{KIND_PROCESS_CALL, ShortClear, "K---", {}};
 
-void WriteValue(const RegisterEntry& entry, const ValueWriter& writer) {
-  const OperatorValue value = ParseOperatorValue(writer.format, EditBuffer);
+WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, const ValueWriter& writer) {
+  Write write(monitor);
+  const OperatorValue value = ParseOperatorValue(writer.format, write.Text());
   if (!value.valid) {
-    Show(InvalidInput);
-    return;
+    write.Show(InvalidInput);
+    return write.Outcome();
   }
   const EncodedValue encoded = EncodeRegisterValue(writer.format, value);
   std::array<unsigned, 3> data{};
@@ -94,39 +111,29 @@ void WriteValue(const RegisterEntry& entry, const ValueWriter& writer) {
 
   char transaction[24];
   if (count == 1) {
-    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2XP", DeviceAddress, entry.commandCode, data[0]);
+    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2XP", write.Address(), entry.commandCode, data[0]);
   } else if (count == 2) {
-    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2X%.2XP", DeviceAddress, entry.commandCode, data[0],
+    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2X%.2XP", write.Address(), entry.commandCode, data[0],
                   data[1]);
   } else {
-    return;  // no encoding of this format
+    return write.Outcome();  // no encoding of this format
   }
-  LinkSend(transaction);
-  Show(writer.clear);
-  if (writer.acknowledgements[0] != '\0') LinkExpect(writer.acknowledgements);
-  CheckOneByOne(writer.oneByOne);
+  write.Send(transaction);
+  write.Show(writer.clear);
+  if (writer.acknowledgements[0] != '\0') write.Expect(writer.acknowledgements);
+  write.CheckOneByOne(writer.oneByOne);
+  return write.Outcome();
 }
 
 // Writes that make the device program its non-volatile memory take a while.
 bool IsStoreCommand(std::uint8_t command) {
-  constexpr std::uint8_t StoreDefaultAll = 0x11;
-  constexpr std::uint8_t StoreUserAll = 0x15;
-  return command == StoreDefaultAll || command == StoreUserAll;
+  return command == pmbus::STORE_DEFAULT_ALL || command == pmbus::STORE_USER_ALL;
 }
 
 constexpr std::int32_t StoreWaitMs = 1000;
 constexpr std::int32_t BlockWriteWaitMs = 250;
 
-// Offsets on the entry's row.
-constexpr int DeviceAddressEchoOffset = 28;
-constexpr int AlertResponseFieldOffset = 21;
-
-const RegisterEntry* SelectedRegister() {
-  if (SelectedEntry < 0 || SelectedEntry >= RegisterCount) return nullptr;
-  return &RegisterTable[static_cast<std::size_t>(SelectedEntry)];
-}
-
-using Writer = void (*)(const RegisterEntry&);
+using Writer = WriteOutcome (*)(Monitor&, const RegisterEntry&);
 
 // CommitEdit's choice of writer, tested in this order. Whole-kind tests
 // (mask ~0) match only a zero low byte; the block and process-call tests
@@ -140,178 +147,147 @@ struct Dispatch {
 constexpr RegisterKind WholeKind = ~RegisterKind{0};
 
 constexpr std::array<Dispatch, 14> Dispatches{{
-    {WholeKind, KIND_WRITABLE | KIND_BYTE_HEX, WriteByteHex},
-    {WholeKind, KIND_WRITABLE | KIND_WORD_HEX, WriteWordHex},
-    {WholeKind, KIND_WRITABLE | KIND_BYTE_DECIMAL, WriteByteDecimal},
-    {WholeKind, KIND_WRITABLE | KIND_VOUT_UNSIGNED, WriteVoutUnsigned},
-    {WholeKind, KIND_WRITABLE | KIND_VOUT_SIGNED, WriteVoutSigned},
-    {WholeKind, KIND_WRITABLE | KIND_LINEAR11, WriteLinear11},
-    {WholeKind, KIND_WRITABLE | KIND_WORD_DECIMAL, WriteWordDecimal},
-    {WholeKind, KIND_WRITABLE | KIND_SIGNED_WORD_DECIMAL, WriteSignedWordDecimal},
-    {WholeKind, KIND_WRITABLE | KIND_EIGHTHS, WriteEighths},
-    {WholeKind, KIND_WRITABLE | KIND_SEND_BYTE, SendCommand},
+    {WholeKind, Writable(KIND_BYTE_HEX), WriteByteHex},
+    {WholeKind, Writable(KIND_WORD_HEX), WriteWordHex},
+    {WholeKind, Writable(KIND_BYTE_DECIMAL), WriteByteDecimal},
+    {WholeKind, Writable(KIND_VOUT_UNSIGNED), WriteVoutUnsigned},
+    {WholeKind, Writable(KIND_VOUT_SIGNED), WriteVoutSigned},
+    {WholeKind, Writable(KIND_LINEAR11), WriteLinear11},
+    {WholeKind, Writable(KIND_WORD_DECIMAL), WriteWordDecimal},
+    {WholeKind, Writable(KIND_SIGNED_WORD_DECIMAL), WriteSignedWordDecimal},
+    {WholeKind, Writable(KIND_EIGHTHS), WriteEighths},
+    {WholeKind, Writable(KIND_SEND_BYTE), SendCommand},
     {KIND_WRITABLE | KIND_BLOCK, KIND_WRITABLE | KIND_BLOCK, WriteBlock},
-    {0xFF00, KIND_WRITABLE | KIND_PROCESS_CALL, WriteProcessCall},
-    {WholeKind, KIND_WRITABLE | KIND_DEVICE_ADDRESS, SetDeviceAddress},
-    {WholeKind, KIND_WRITABLE | KIND_ALERT_RESPONSE, ReadAlertResponse},
+    {0xFF00, Writable(KIND_PROCESS_CALL), WriteProcessCall},
+    {WholeKind, Writable(KIND_DEVICE_ADDRESS), SetDeviceAddress},
+    {WholeKind, Writable(KIND_ALERT_RESPONSE), ReadAlertResponse},
 }};
 
 }  // namespace
 
-void CommitEdit(const RegisterEntry& entry) {
+WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
   for (const Dispatch& dispatch : Dispatches) {
-    if ((entry.kind & dispatch.mask) == dispatch.kind) {
-      dispatch.writer(entry);
-      return;
-    }
+    if ((entry.kind & dispatch.mask) == dispatch.kind) return dispatch.writer(monitor, entry);
   }
   // Any other kind: nothing happens and the typed text stays on the screen.
+  return {};
 }
 
-void WriteByteHex(const RegisterEntry& entry) { WriteValue(entry, ByteHexWriter); }
-void WriteWordHex(const RegisterEntry& entry) { WriteValue(entry, WordHexWriter); }
-void WriteByteDecimal(const RegisterEntry& entry) { WriteValue(entry, ByteDecimalWriter); }
-void WriteWordDecimal(const RegisterEntry& entry) { WriteValue(entry, WordDecimalWriter); }
-void WriteSignedWordDecimal(const RegisterEntry& entry) { WriteValue(entry, SignedWordDecimalWriter); }
-void WriteVoutUnsigned(const RegisterEntry& entry) { WriteValue(entry, VoutUnsignedWriter); }
-void WriteVoutSigned(const RegisterEntry& entry) { WriteValue(entry, VoutSignedWriter); }
-void WriteEighths(const RegisterEntry& entry) { WriteValue(entry, EighthsWriter); }
-void WriteLinear11(const RegisterEntry& entry) { WriteValue(entry, Linear11Writer); }
-void WriteProcessCall(const RegisterEntry& entry) { WriteValue(entry, ProcessCallWriter); }
+WriteOutcome CommitEdit(Monitor& monitor) {
+  if (monitor.SelectedEntry < 0 || monitor.SelectedEntry >= RegisterCount) return {};
+  return CommitEdit(monitor, RegisterTable[static_cast<std::size_t>(monitor.SelectedEntry)]);
+}
+
+WriteOutcome WriteByteHex(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, ByteHexWriter); }
+WriteOutcome WriteWordHex(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, WordHexWriter); }
+WriteOutcome WriteByteDecimal(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, ByteDecimalWriter); }
+WriteOutcome WriteWordDecimal(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, WordDecimalWriter); }
+WriteOutcome WriteSignedWordDecimal(Monitor& m, const RegisterEntry& e) {
+  return WriteValue(m, e, SignedWordDecimalWriter);
+}
+WriteOutcome WriteVoutUnsigned(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, VoutUnsignedWriter); }
+WriteOutcome WriteVoutSigned(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, VoutSignedWriter); }
+WriteOutcome WriteEighths(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, EighthsWriter); }
+WriteOutcome WriteLinear11(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, Linear11Writer); }
+WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, ProcessCallWriter); }
 
 // A command without data (PMBus send byte), given by Enter on an empty line.
-void SendCommand(const RegisterEntry& entry) {
-  if (EditBuffer[0] != '\0') {
-    Show(InvalidInput);
-    return;
+WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry) {
+  Write write(monitor);
+  if (write.Text()[0] != '\0') {
+    write.Show(InvalidInput);
+    return write.Outcome();
   }
   char transaction[16];
-  std::snprintf(transaction, sizeof transaction, "S%.2X%.2XP", DeviceAddress, entry.commandCode);
-  LinkSend(transaction);
-  if (!CheckOneByOne(SendByteAcknowledgements)) return;
+  std::snprintf(transaction, sizeof transaction, "S%.2X%.2XP", write.Address(), entry.commandCode);
+  write.Send(transaction);
+  if (!write.CheckOneByOne(SendByteAcknowledgements)) return write.Outcome();
   if (IsStoreCommand(entry.commandCode)) {
-    Show(Busy);
-    WaitMsWatchingKeys(StoreWaitMs);
-    Show(Done);
+    write.Show(Busy);
+    WaitMsWatchingKeys(write.link(), StoreWaitMs);
+    write.Show(Done);
   } else {
-    Show(LongClear);
+    write.Show(LongClear);
   }
+  return write.Outcome();
 }
 
 // A PMBus block write of the typed text: the count, then the characters.
 // The transaction goes out in pieces, one character of the block at a time.
-void WriteBlock(const RegisterEntry& entry) {
-  const std::size_t length = strnlen(EditBuffer, EditCapacity);
+WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
+  Write write(monitor);
+  const std::size_t length = strnlen(write.Text(), EditCapacity);
   if (length == 0) {
-    Show(InvalidInput);
-    return;
+    write.Show(InvalidInput);
+    return write.Outcome();
   }
   char block[2 * (EditCapacity + 1) + 1];
   std::snprintf(block, sizeof block, "%.2X", static_cast<unsigned>(length));
   for (std::size_t i = 0; i < length; ++i) {
     std::snprintf(block + 2 * (i + 1), sizeof block - 2 * (i + 1), "%.2X",
-                  static_cast<unsigned>(static_cast<unsigned char>(EditBuffer[i])));
+                  static_cast<unsigned>(static_cast<unsigned char>(write.Text()[i])));
   }
 
   char head[16];
-  std::snprintf(head, sizeof head, "S%.2X%.2X", DeviceAddress, entry.commandCode);
-  LinkSend(head);
+  std::snprintf(head, sizeof head, "S%.2X%.2X", write.Address(), entry.commandCode);
+  write.Send(head);
   for (const char* digit = block; *digit != '\0'; ++digit) {
-    char piece[2];
-    std::snprintf(piece, sizeof piece, "%c", *digit);
-    LinkSend(piece);
+    const char piece[2] = {*digit, '\0'};
+    write.Send(piece);
   }
-  LinkSend("P");
+  write.Send("P");
 
-  LinkExpect("KK");
+  write.Expect("KK");
   // The count's acknowledgement and those of all data bytes but the last.
   for (std::size_t i = 0; i < length; ++i) {
-    if (LinkReadChar() != Acknowledged) Show(ReadOnlyError);
+    if (!write.Acknowledged()) write.Show(ReadOnlyError);
   }
-  if (LinkReadChar() != Acknowledged) return;
-  Show(Busy);
-  WaitMsWatchingKeys(BlockWriteWaitMs);
-  Show(Done);
+  if (!write.Acknowledged()) return write.Outcome();
+  write.Show(Busy);
+  WaitMsWatchingKeys(write.link(), BlockWriteWaitMs);
+  write.Show(Done);
+  return write.Outcome();
 }
 
 // Changes the address every later transaction uses; no bus traffic.
-void SetDeviceAddress(const RegisterEntry& entry) {
-  const OperatorValue value = ParseOperatorValue(KIND_DEVICE_ADDRESS, EditBuffer);
+WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry) {
+  Write write(monitor);
+  const OperatorValue value = ParseOperatorValue(KIND_DEVICE_ADDRESS, write.Text());
   if (!value.valid) {
-    Show(InvalidInput);
-    return;
+    write.Show(InvalidInput);
+    return write.Outcome();
   }
-  DeviceAddress = static_cast<std::uint8_t>(value.integer);
-  GotoXY(static_cast<int>(entry.column) + DeviceAddressEchoOffset, static_cast<int>(entry.row));
-  ConsolePrintf("%.2X", DeviceAddress);
-  Show(LongClear);
+  monitor.DeviceAddress = static_cast<std::uint8_t>(value.integer);
+  Reading reading;
+  reading.kind = Reading::Kind::Value;
+  reading.format = KIND_DEVICE_ADDRESS;
+  reading.raw = monitor.DeviceAddress;
+  monitor.Events.ReadingShown(entry, reading);
+  write.Show(LongClear);
+  return write.Outcome();
 }
 
 // Reads one byte from the SMBus alert response address (0x0C, read address
 // 0x19): the address of the device that pulled SMBALERT, if any.
-void ReadAlertResponse(const RegisterEntry& entry) {
-  LinkSend("S1901P");
-  const int column = static_cast<int>(entry.column) + AlertResponseFieldOffset;
-  const int row = static_cast<int>(entry.row);
-  if (LinkReadChar() == Acknowledged) {
+WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry) {
+  Write write(monitor);
+  char transaction[16];
+  std::snprintf(transaction, sizeof transaction, "S%.2X01P", pmbus::ALERT_RESPONSE_READ);
+  write.Send(transaction);
+  Reading reading;
+  if (write.Acknowledged()) {
     // Two hexadecimal digits for any reply: characters other than digits
     // fold into larger values, which must not run past the fields.
-    const auto address = static_cast<unsigned>(LinkExpect("--\n")) & 0xFF;
-    GotoXY(column, row);
-    ConsolePrintf("      %.2X", address);
-    GotoXY(EditFieldColumn, EditRow);
-    ConsolePrintf("%.2X%c%*s", address, FullBlock, 18, "");
+    const auto address = static_cast<std::uint8_t>(write.Expect("--\n").value & 0xFF);
+    reading.kind = Reading::Kind::Value;
+    reading.format = KIND_ALERT_RESPONSE;
+    reading.raw = address;
+    monitor.Events.ReadingShown(entry, reading);
+    write.Show(AlertAddress, address);
   } else {
-    LinkExpect("--\n");
-    GotoXY(column, row);
-    ConsolePrintf("        ");
-    Show(NoAnswer);
+    write.Expect("--\n");
+    monitor.Events.ReadingShown(entry, reading);
+    write.Show(None);
   }
-}
-
-void CommitEdit() {
-  if (const RegisterEntry* entry = SelectedRegister()) CommitEdit(*entry);
-}
-
-void WriteByteHex() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteByteHex(*entry);
-}
-void WriteWordHex() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteWordHex(*entry);
-}
-void WriteByteDecimal() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteByteDecimal(*entry);
-}
-void WriteWordDecimal() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteWordDecimal(*entry);
-}
-void WriteSignedWordDecimal() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteSignedWordDecimal(*entry);
-}
-void WriteVoutUnsigned() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteVoutUnsigned(*entry);
-}
-void WriteVoutSigned() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteVoutSigned(*entry);
-}
-void WriteEighths() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteEighths(*entry);
-}
-void WriteLinear11() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteLinear11(*entry);
-}
-void SendCommand() {
-  if (const RegisterEntry* entry = SelectedRegister()) SendCommand(*entry);
-}
-void WriteBlock() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteBlock(*entry);
-}
-void SetDeviceAddress() {
-  if (const RegisterEntry* entry = SelectedRegister()) SetDeviceAddress(*entry);
-}
-void ReadAlertResponse() {
-  if (const RegisterEntry* entry = SelectedRegister()) ReadAlertResponse(*entry);
-}
-void WriteProcessCall() {
-  if (const RegisterEntry* entry = SelectedRegister()) WriteProcessCall(*entry);
+  return write.Outcome();
 }

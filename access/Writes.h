@@ -1,21 +1,29 @@
 // Register writes and commands: what Enter does on the edit line.
+//
+// Each writer works on the session's selected entry (or, in the overloads
+// with an entry, on any entry, so that kinds the register table does not hold
+// can be written too) with the text in the session's EditBuffer. Messages for
+// the edit line go to the session's events as they come; the outcome says
+// what was sent and the last message.
 #pragma once
 
-// Carries out the selected entry's write or command with the text in
-// EditBuffer and reports the outcome at column 40 of the edit line.
-void CommitEdit();
+#include "access/Monitor.h"
 
-void WriteByteHex();
-void WriteWordHex();
-void WriteByteDecimal();
-void WriteWordDecimal();
-void WriteSignedWordDecimal();
-void WriteVoutUnsigned();
-void WriteVoutSigned();
-void WriteEighths();
-void WriteLinear11();
-void SendCommand();
-void WriteBlock();
-void SetDeviceAddress();
-void ReadAlertResponse();
-void WriteProcessCall();
+// Carries out the selected entry's write or command.
+WriteOutcome CommitEdit(Monitor& monitor);
+WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry);
+
+WriteOutcome WriteByteHex(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteWordHex(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteByteDecimal(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteWordDecimal(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteSignedWordDecimal(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteVoutUnsigned(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteVoutSigned(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteEighths(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteLinear11(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry);
+WriteOutcome WriteProcessCall(Monitor& monitor, const RegisterEntry& entry);

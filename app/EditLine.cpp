@@ -3,10 +3,6 @@
 #include "access/Writes.h"
 #include "app/Screen.h"
 #include "platform/Console.h"
-#include "registers/RegisterTable.h"
-
-char EditBuffer[EditCapacity + 1];
-int EditLength = 0;
 
 namespace {
 
@@ -27,9 +23,9 @@ int HitTestEntry(std::uint32_t column, std::uint32_t row) {
   return NoEntry;
 }
 
-void SelectEntry(int index) {
+void SelectEntry(Monitor& monitor, int index) {
   if (index < 0 || index >= RegisterCount) {  // NoEntry, or nothing the table holds
-    SelectedEntry = NoEntry;
+    monitor.SelectedEntry = NoEntry;
     GotoXY(EditNameColumn, EditRow);
     ConsolePrintf("%51s", "");
     return;
@@ -40,27 +36,28 @@ void SelectEntry(int index) {
   ClearEditField();
   GotoXY(EditUnitsColumn, EditRow);
   ConsolePrintf("%s   ", entry.units);
-  EditLength = 0;
-  SelectedEntry = index;
+  monitor.EditLength = 0;
+  monitor.SelectedEntry = index;
 }
 
-void EditKey(int ch) {
-  if (SelectedEntry == NoEntry) return;
-  if ((RegisterTable[SelectedEntry].kind & KIND_WRITABLE) == 0) {
+std::optional<WriteOutcome> EditKey(Monitor& monitor, int ch) {
+  if (monitor.SelectedEntry == NoEntry) return std::nullopt;
+  if ((RegisterTable[monitor.SelectedEntry].kind & KIND_WRITABLE) == 0) {
     GotoXY(EditFieldColumn, EditRow);
     ConsolePrintf("READ ONLY COMMAND%c   ", FullBlock);
-    return;
+    return std::nullopt;
   }
   if (ch == 13) {
-    EditBuffer[EditLength] = '\0';
-    CommitEdit();
-    EditLength = 0;
-    return;
+    monitor.EditBuffer[monitor.EditLength] = '\0';
+    WriteOutcome outcome = CommitEdit(monitor);
+    monitor.EditLength = 0;
+    return outcome;
   }
-  if (ch < 32 || ch > 126) return;
-  if (EditLength == 0) ClearEditField();
-  if (EditLength == EditCapacity) return;
-  GotoXY(EditFieldColumn + EditLength, EditRow);
+  if (ch < 32 || ch > 126) return std::nullopt;
+  if (monitor.EditLength == 0) ClearEditField();
+  if (monitor.EditLength == EditCapacity) return std::nullopt;
+  GotoXY(EditFieldColumn + monitor.EditLength, EditRow);
   ConsolePrintf("%c%c", ch, FullBlock);
-  EditBuffer[EditLength++] = static_cast<char>(ch);
+  monitor.EditBuffer[monitor.EditLength++] = static_cast<char>(ch);
+  return std::nullopt;
 }

@@ -1,13 +1,14 @@
-// Entry selection and the edit line (row 39).
+// Entry selection and the edit line (row 39), on the session's selection and
+// edit buffer.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr int EditCapacity = 20;
-extern char EditBuffer[EditCapacity + 1];
-extern int EditLength;
+#include "access/Monitor.h"
 
-// The index of the entry under the cell, or 255.
+// The index of the entry under the cell, or NoEntry.
 int HitTestEntry(std::uint32_t column, std::uint32_t row);
-void SelectEntry(int index);
-void EditKey(int ch);
+void SelectEntry(Monitor& monitor, int index);
+// One typed character; Enter on a writable entry commits the edit and gives
+// the write's outcome.
+std::optional<WriteOutcome> EditKey(Monitor& monitor, int ch);

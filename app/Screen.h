@@ -2,13 +2,12 @@
 // the screen map every other part writes into.
 #pragma once
 
+#include "app/Version.h"
 #include "registers/RegisterTable.h"
 
 inline constexpr int ScreenColumns = 108;
 inline constexpr int ScreenRows = 41;
 inline constexpr unsigned short ScreenAttribute = 121;  // bright blue on light grey
-inline constexpr const char* ConsoleTitle =
-    "Quorvane PMBus Information Control and Monitor Demonstration Ver 0.31";
 
 // Screen map.
 inline constexpr int TxLineColumn = 77, TxLineRow = 35;

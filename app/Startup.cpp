@@ -4,36 +4,23 @@
 #include <vector>
 
 #include "access/Polling.h"
+#include "app/AdapterStartup.h"
 #include "app/EditLine.h"
+#include "app/RunLog.h"
 #include "app/Screen.h"
+#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "platform/Host.h"
-#include "serial/Serial.h"
-
-CSerial Port;
 
 namespace {
-
-constexpr DWORD AdapterBaudRate = 57600;
-constexpr BYTE AdapterDataBits = 8;
-constexpr BYTE NoParity = 0;
-constexpr BYTE OneStopBit = 0;
 
 // While the link is silenced a pass sends nothing; this short wait for
 // console input keeps such passes from spinning.
 constexpr std::chrono::milliseconds SilencedPassWait{10};
 
-// Start-up's flush: everything the adapter sends until a second passes in
-// silence. A receive failure has shown its box already and ends the drain.
-void DrainAdapter() {
-  while (LinkDrainChar() > 0) {
-    if (Port.GetLastResult() != 0) break;
-  }
-}
-
 // One pass over the pending console input; false once Escape was seen.
-bool HandleConsoleInput(HANDLE input) {
+bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log) {
   bool running = true;
   DWORD pending = 0;
   GetNumberOfConsoleInputEvents(input, &pending);
@@ -48,17 +35,32 @@ bool HandleConsoleInput(HANDLE input) {
       if (key.wVirtualKeyCode == VK_ESCAPE) {
         running = false;
       } else if (key.bKeyDown) {
-        EditKey(static_cast<signed char>(key.uChar.AsciiChar));
+        const auto outcome = EditKey(monitor, static_cast<signed char>(key.uChar.AsciiChar));
+        if (log != nullptr && outcome && outcome->handled) {
+          log->Write(RegisterTable[monitor.SelectedEntry], monitor.EditBuffer, *outcome);
+        }
       }
     } else if (record.EventType == MOUSE_EVENT) {
       const MOUSE_EVENT_RECORD& mouse = record.Event.MouseEvent;
       if ((mouse.dwButtonState & FROM_LEFT_1ST_BUTTON_PRESSED) != 0) {
-        SelectEntry(HitTestEntry(static_cast<std::uint32_t>(mouse.dwMousePosition.X),
-                                 static_cast<std::uint32_t>(mouse.dwMousePosition.Y)));
+        SelectEntry(monitor, HitTestEntry(static_cast<std::uint32_t>(mouse.dwMousePosition.X),
+                                          static_cast<std::uint32_t>(mouse.dwMousePosition.Y)));
       }
     }
   }
   return running;
+}
+
+// A device address given on the command line, shown where the Device
+// Address entry shows the one the operator sets.
+void ShowDeviceAddress(Monitor& monitor) {
+  const int index = EntryIndex("Device Address");
+  if (index == NoEntry) return;
+  Reading reading;
+  reading.kind = Reading::Kind::Value;
+  reading.format = KIND_DEVICE_ADDRESS;
+  reading.raw = monitor.DeviceAddress;
+  monitor.Events.ReadingShown(RegisterTable[index], reading);
 }
 
 }  // namespace
@@ -70,53 +72,41 @@ int ShowError(int code, const char* message) {
   return 1;
 }
 
-std::string PortNameFromArguments(int argc, const char* const* argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return tail;
-}
-
-int RunMonitor(std::string_view tail) {
-  const std::string portName = tail.empty() ? std::string("COM1") : std::string(tail);
+int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& options) {
+  const std::string portName = PortNameOrDefault(std::string(tail));
   ConsolePrintf(" Opening serial port %s", portName.c_str());
 
-  if (Port.Open(portName.c_str(), 0, 0, false) != 0) {
-    return ShowError(Port.GetLastResult(), "Unable to open the COM-port");
-  }
-  if (Port.Configure(AdapterBaudRate, AdapterDataBits, NoParity, OneStopBit) != 0) {
-    return ShowError(Port.GetLastResult(), "Unable to set COM-port setting");
-  }
+  auto failed = [&](const PortFailure& failure) {
+    if (options.failure != nullptr) *options.failure = failure;
+    return ShowError(failure.code, failure.message);
+  };
+  if (const auto failure = OpenAdapterPort(monitor.Port, portName)) return failed(*failure);
   InitScreen();
-
-  LinkSend("\n");
-  LinkSend("S1901P");
-  DrainAdapter();
-
-  if (Port.SetHandshaking(CSerial::HandshakeNone) != 0) {
-    return ShowError(Port.GetLastResult(), "Unable to set COM-port handshaking");
-  }
-  if (Port.SetReadMode(CSerial::ReadNonBlocking) != 0) {
-    return ShowError(Port.GetLastResult(), "Unable to set COM-port read timeout.");
-  }
-
-  LinkSend("X5A\n");
-  LinkExpect("HI I2C v---\n");
-  LinkSend("G2");
+  if (monitor.DeviceAddress != DefaultDeviceAddress) ShowDeviceAddress(monitor);
+  FlushAdapter(monitor);
+  if (const auto failure = SetAdapterPortModes(monitor.Port)) return failed(*failure);
+  GreetAdapter(monitor);
+  LinkSend(monitor.link, "G2");
   GotoXY(RxLineColumn, RxLineRow);
   ConsolePrintf("%15s", "");
-  LinkSend("J0A");
+  LinkSend(monitor.link, "J0A");
 
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   for (bool running = true; running;) {
-    running = HandleConsoleInput(input);
-    PollNextEntry();
-    if (running && LinkIsSilenced()) CurrentHost().Wait(SilencedPassWait, WakeOn::Input);
+    running = HandleConsoleInput(monitor, input, options.log);
+    const PollOutcome poll = PollNextEntry(monitor);
+    if (poll.index != NoEntry) monitor.Events.ReadingShown(RegisterTable[poll.index], poll.reading);
+    if (options.log != nullptr) options.log->Poll(poll, monitor.PollIndex);
+    if (running && monitor.link.Silenced) CurrentHost().Wait(SilencedPassWait, WakeOn::Input);
   }
 
-  Port.Close();
+  monitor.Port.Close();
   ConsolePrintf("\nBYE");
   return 0;
+}
+
+int RunMonitor(std::string_view tail) {
+  ScreenView view;
+  Monitor monitor(view);
+  return RunMonitor(monitor, tail);
 }

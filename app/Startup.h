@@ -4,12 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "access/Monitor.h"
+#include "app/AdapterStartup.h"
+
 // The modal error box: "<message>\n(error code <code>)". Returns 1.
 int ShowError(int code, const char* message);
 
-// The port name from the command-line tail: the arguments after the program's
-// name joined with single blanks; empty gives "COM1".
-std::string PortNameFromArguments(int argc, const char* const* argv);
+class RunLog;
 
-// Start-up, main loop and shutdown on the host in force; returns the exit status.
+// What the command line adds to an interactive run.
+struct RunOptions {
+  RunLog* log = nullptr;                          // --log: the record of the run
+  std::optional<PortFailure>* failure = nullptr;  // where a failed start-up step is told
+};
+
+// Start-up, main loop and shutdown of `monitor` (whose events are the screen)
+// on the host in force; returns the exit status.
+int RunMonitor(Monitor& monitor, std::string_view portName, const RunOptions& options = {});
+// The same with a session of its own on the screen.
 int RunMonitor(std::string_view portName);

@@ -1,26 +1,39 @@
 // pmbusmon: watch and control one PMBus power supply through a serial-to-I2C
-// adapter, on one fixed 108x41 screen.
+// adapter, on one fixed 108x41 screen, or read it from scripts with --dump.
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 
+#include "app/CommandLine.h"
+#include "app/Dump.h"
+#include "app/RunLog.h"
+#include "app/ScreenView.h"
 #include "app/Startup.h"
+#include "app/Version.h"
 #include "platform/Console.h"
 #include "platform/PortList.h"
+#include "platform/StopSignals.h"
+#include "platform/SystemError.h"
 #include "platform/TerminalHost.h"
 #include "sim/SimProcess.h"
 
 namespace {
 
-void PrintUsage() {
-  std::cout <<
-      R"(Usage: pmbusmon [PORT]
-       pmbusmon --list | --help | --version
+constexpr int UsageStatus = 2;
 
-Watches and controls one PMBus power supply (I2C address 0xAA) through a
-serial-to-I2C adapter at 57600 baud, 8N1, on one 108x41 screen.
+constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE] [PORT]
+       pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
+                [--address XX] [PORT]
+       pmbusmon --list | --help | --version
+)";
+
+void PrintUsage(std::ostream& out) {
+  out << Synopsis << R"(
+Watches and controls one PMBus power supply through a serial-to-I2C adapter
+at 57600 baud, 8N1, on one 108x41 screen; or, with --dump, reads every
+register for a script and prints it.
 
 PORT (the rest of the command line; COM1 when none is given):
   COMn              the n-th serial port, /dev/ttyS(n-1)
@@ -29,7 +42,22 @@ PORT (the rest of the command line; COM1 when none is given):
   sim               the built-in simulated adapter and power supply
   sim:OPTIONS       the simulator with faults, OPTIONS separated by commas:
 )" << SimHelpText()
-            << R"(
+      << R"(
+Options:
+  --address XX      the device's 8-bit I2C write address in hexadecimal, even,
+                    00 to FE (default AA: the 7-bit address 0x55 is AA)
+  --log FILE        append a CSV record of the run to FILE: a row per polling
+                    cycle and one per write or command, with what it did
+  --dump            read every register once without a terminal, print it and
+                    exit; an adapter prompt gives the reply up
+  --format F        table (default), csv (RFC 4180) or json (one object per
+                    reading; JSON Lines with --every)
+  --every S         a reading every S seconds until --count N readings, or
+                    until SIGINT or SIGTERM
+  --list            print the serial ports present
+  --help, -h        print this text
+  --version         print the version
+
 Keys and mouse:
   left click        select a register (click elsewhere to deselect)
   typing            the new value on the edit line (at most 20 characters)
@@ -38,44 +66,70 @@ Keys and mouse:
   Escape            quit; at a "Timeout" or "Error" prompt Escape silences
                     the adapter for the rest of the run, c gives up the reply
 
-  --list            print the serial ports present
-  --help, -h        print this text
-  --version         print the version
-
 Exit status: 0 after Escape, 1 when the serial port cannot be opened or set
-up, 2 when standard input or output is not a terminal.
+up or the log cannot be written, 2 for a usage error or when standard input
+or output is not a terminal. With --dump: 0 every register read, 3 some
+failed, 4 the device answered nothing, 5 the adapter does not answer, 1 the
+port cannot be opened, set up or read, 2 a usage error.
 )";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2) {
-    const std::string_view option = argv[1];
-    if (option == "--help" || option == "-h") {
-      PrintUsage();
-      return 0;
-    }
-    if (option == "--version") {
-      std::cout << "pmbusmon " << PMBUSMON_VERSION << '\n';
-      return 0;
-    }
-    if (option == "--list") {
-      ListSerialPorts(std::cout);
-      return 0;
-    }
-  }
+int RunInteractive(const CommandLine& line) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fprintf(stderr, "pmbusmon: standard input and output must be a terminal\n");
-    return 2;
+    return UsageStatus;
+  }
+  std::optional<RunLog> log;
+  if (!line.logPath.empty()) {
+    std::string error;
+    log = RunLog::Open(line.logPath, error);
+    if (!log) {
+      std::fprintf(stderr, "pmbusmon: cannot open the log: %s\n", error.c_str());
+      return 1;
+    }
   }
 
   RegisterSimulatorPorts();
   TerminalHost host;
   SetHost(&host);
   TheConsole() = ConsoleBuffer(host.LargestWindow());
-  const int status = RunMonitor(PortNameFromArguments(argc, const_cast<const char* const*>(argv)));
+  ScreenView view;
+  Monitor monitor(view);
+  if (line.address) monitor.DeviceAddress = *line.address;
+  std::optional<PortFailure> failure;
+  int status = RunMonitor(monitor, line.port, RunOptions{log ? &*log : nullptr, &failure});
   host.Restore();
   SetHost(nullptr);
+  if (failure) {
+    std::fprintf(stderr, "pmbusmon: %s: %s: %s (error code %ld)\n", failure->message,
+                 PortNameOrDefault(line.port).c_str(), SystemErrorText(static_cast<DWORD>(failure->code)).c_str(),
+                 static_cast<long>(failure->code));
+  }
+  if (log && !log->Error().empty()) {
+    std::fprintf(stderr, "pmbusmon: the log could not be written: %s\n", log->Error().c_str());
+    if (status == 0) status = 1;
+  }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = ParseCommandLine(argc, const_cast<const char* const*>(argv));
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::cerr << "pmbusmon: " << error->message << "\n" << Synopsis << "Try 'pmbusmon --help' for more.\n";
+    return UsageStatus;
+  }
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  switch (line.mode) {
+    case CommandLine::Mode::Help: PrintUsage(std::cout); return 0;
+    case CommandLine::Mode::Version: std::cout << "pmbusmon " << ProgramVersion << '\n'; return 0;
+    case CommandLine::Mode::List: ListSerialPorts(std::cout); return 0;
+    case CommandLine::Mode::Dump:
+      RegisterSimulatorPorts();
+      WatchStopSignals();
+      return RunDump(line, std::cout, std::cerr);
+    case CommandLine::Mode::Interactive: break;
+  }
+  return RunInteractive(line);
 }

@@ -20,6 +20,7 @@
 
 #include "access/Polling.h"
 #include "app/Screen.h"
+#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
@@ -43,7 +44,8 @@ std::int64_t CountTransactions(std::string_view written) {
 }
 
 // The program's state for polling: a headless host with the 108x41 screen
-// drawn, and Port open on an in-process simulator, as after start-up.
+// drawn, and a session on the screen whose port is open on an in-process
+// simulator, as after start-up.
 class PollingRig {
  public:
   explicit PollingRig(const SimOptions& options = {}) : adapter_(std::make_shared<InProcessAdapter>(options)) {
@@ -54,11 +56,9 @@ class PollingRig {
       target.device = device;
       return target;
     });
-    PromptKey = 0;
-    DeviceAddress = DefaultDeviceAddress;
-    PollIndex = 0;
-    opened_ = Port.Open(std::string(BenchPortName).c_str()) == 0 && Port.Configure(57600, 8, 0, 0) == 0 &&
-              Port.SetReadMode(CSerial::ReadNonBlocking) == 0;
+    CSerial& port = monitor_.Port;
+    opened_ = port.Open(std::string(BenchPortName).c_str()) == 0 && port.Configure(57600, 8, 0, 0) == 0 &&
+              port.SetReadMode(CSerial::ReadNonBlocking) == 0;
     InitScreen();
     // A waiting program is a broken benchmark, not a slow one.
     host_.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
@@ -67,14 +67,22 @@ class PollingRig {
     };
   }
   ~PollingRig() {
-    Port.Close();
+    monitor_.Port.Close();
     ClearPortResolvers();
   }
   PollingRig(const PollingRig&) = delete;
   PollingRig& operator=(const PollingRig&) = delete;
 
-  static void Cycle() {
-    for (int call = 0; call < CallsPerCycle; ++call) PollNextEntry();
+  // One main-loop poll: the next entry read and its outcome shown.
+  void Poll() {
+    const PollOutcome outcome = PollNextEntry(monitor_);
+    if (outcome.index != NoEntry) {
+      view_.ReadingShown(RegisterTable[static_cast<std::size_t>(outcome.index)], outcome.reading);
+    }
+  }
+
+  void Cycle() {
+    for (int call = 0; call < CallsPerCycle; ++call) Poll();
   }
 
   // Runs one cycle and checks that it was a clean one: every transaction
@@ -98,6 +106,8 @@ class PollingRig {
 
  private:
   HeadlessHost host_{Terminal, Terminal};
+  ScreenView view_;
+  Monitor monitor_{view_};
   std::shared_ptr<InProcessAdapter> adapter_;
   bool opened_ = false;
   int waits_ = 0;
@@ -122,7 +132,7 @@ void BM_PollingCycle(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    PollingRig::Cycle();
+    rig.Cycle();
     rig.Device().ClearTranscript();  // keeps the transcript from growing without end
   }
   SetCycleCounters(state);
@@ -185,7 +195,7 @@ void BM_RenderAfterCycle(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    PollingRig::Cycle();
+    rig.Cycle();
     state.ResumeTiming();
     const std::string frame = renderer.Render(TheConsole(), Terminal);
     bytes += frame.size();
@@ -228,7 +238,7 @@ void BM_RenderAfterEachPoll(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    PollNextEntry();
+    rig.Poll();
     state.ResumeTiming();
     const std::string frame = renderer.Render(TheConsole(), Terminal);
     bytes += frame.size();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release (in build-release/) and runs them:
+# Builds the benchmarks in Release (the release preset: build-release/) and runs them:
 #   1. pmbusmon_bench: polling cycles, the simulator and the renderer in-process;
 #   2. pmbusmon_pty_bench: the real program on a 108x41 pseudo-terminal.
 # Takes about a minute of real time. Arguments go to pmbusmon_pty_bench
@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPMBUSMON_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target pmbusmon pmbusmon_bench pmbusmon_pty_bench
+cmake --preset release >/dev/null
+cmake --build --preset release --target pmbusmon pmbusmon_bench pmbusmon_pty_bench
 
 echo
 echo "== In-process: full polling cycles (65 calls, 58 transactions) on the headless host =="

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "access/Monitor.h"
 #include "access/Polling.h"
 #include "access/Writes.h"
 #include "app/EditLine.h"
 #include "app/Screen.h"
+#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
@@ -54,26 +56,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.Advance(timeout);
     if (wake == WakeOn::Input) h.Key('c', 0, false);
   };
-  PromptKey = 0;
-  PollIndex = 0;
-  DeviceAddress = DefaultDeviceAddress;
+  // A fresh session on the screen for every input.
+  ScreenView view;
+  Monitor monitor(view);
   InitScreen();
   const std::string heading = TheConsole().Text(0);
-  if (Port.Open("fuzz") != 0) __builtin_trap();
+  if (monitor.Port.Open("fuzz") != 0) __builtin_trap();
 
   for (int pass = 0; pass < 2 * (RegisterCount + 1) && !adapter->Exhausted(); ++pass) {
-    PollNextEntry();
+    // As the main loop polls: the outcome is shown in its field.
+    const PollOutcome outcome = PollNextEntry(monitor);
+    if (outcome.index != NoEntry) {
+      view.ReadingShown(RegisterTable[static_cast<std::size_t>(outcome.index)], outcome.reading);
+    }
     if (TheConsole().Text(0) != heading) __builtin_trap();  // nothing scrolled or overwrote the headings
   }
-  // Each writer once, on a short valid input.
-  for (int index : {11, 21, 22, 13, 41, 44}) {
-    SelectEntry(index);
-    EditLength = 0;
-    EditKey(index == 41 || index == 44 ? 13 : '1');
-    if (index != 41 && index != 44) EditKey(13);
+  // Each writer once, on a short valid input; the commands on an empty line.
+  struct Write {
+    const char* name;
+    bool command;
+  };
+  constexpr Write Writes[] = {{"Operation", false}, {"Vout Command", false},  {"Vout Trim", false},
+                              {"Ton Delay", false}, {"Store User All", true}, {"Alert Response Add.", true}};
+  for (const Write& write : Writes) {
+    const int index = EntryIndex(write.name);
+    if (index == NoEntry) __builtin_trap();
+    SelectEntry(monitor, index);
+    monitor.EditLength = 0;
+    EditKey(monitor, write.command ? 13 : '1');
+    if (!write.command) EditKey(monitor, 13);
     if (TheConsole().Text(0) != heading) __builtin_trap();
   }
-  Port.Close();
+  monitor.Port.Close();
   ClearPortResolvers();
   return 0;
 }

@@ -18,8 +18,7 @@ void Check(bool condition) {
 }
 
 bool IsByteFormat(RegisterKind f) {
-  return f == KIND_BYTE_DECIMAL || f == KIND_PROCESS_CALL || f == KIND_BYTE_HEX ||
-         f == KIND_DEVICE_ADDRESS;
+  return f == KIND_BYTE_DECIMAL || f == KIND_PROCESS_CALL || f == KIND_BYTE_HEX || f == KIND_DEVICE_ADDRESS;
 }
 
 void CheckLinear11(float x, const EncodedValue& encoded) {
@@ -33,8 +32,7 @@ void CheckLinear11(float x, const EncodedValue& encoded) {
   if (x < 0) Check(d < 0);
   if (x == 0) Check(d == 0 && word == 0xB000);
   // Ten significant bits, plus one step of 2^-16 where the exponent is held.
-  Check(std::fabs(d - static_cast<double>(x)) <=
-        std::fabs(static_cast<double>(x)) * 0x1p-9 + 0x1p-16);
+  Check(std::fabs(d - static_cast<double>(x)) <= std::fabs(static_cast<double>(x)) * 0x1p-9 + 0x1p-16);
 }
 
 void CheckFormat(RegisterKind f, const char* text) {
@@ -83,9 +81,8 @@ void CheckFormat(RegisterKind f, const char* text) {
   if (encoded.count == 2) Check(encoded.bytes[1] == ((expectedRaw >> 8) & 0xFF));
 
   // What was written reads back as a field of the format.
-  const std::uint32_t reply = encoded.count == 2
-                                  ? static_cast<std::uint32_t>((encoded.bytes[0] << 8) | encoded.bytes[1])
-                                  : encoded.bytes[0];
+  const std::uint32_t reply =
+      encoded.count == 2 ? static_cast<std::uint32_t>((encoded.bytes[0] << 8) | encoded.bytes[1]) : encoded.bytes[0];
   const std::string shown = FormatRegisterValue(f, reply);
   Check(!shown.empty() && shown.size() <= 13);
 }

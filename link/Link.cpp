@@ -1,61 +1,27 @@
 #include "link/Link.h"
 
-#include <cstdio>
-#include <cstring>
+#include <chrono>
 #include <string>
-#include <string_view>
 
-#include "app/Screen.h"
-#include "app/Startup.h"
-#include "platform/Console.h"
-#include "platform/Host.h"
-#include "serial/Serial.h"
-
-std::int32_t PromptKey = 0;
+#include "platform/Deadline.h"
 
 namespace {
 
-constexpr std::uint64_t ReplyTimeoutMs = 1000;
-constexpr int SillyWaitMs = 10000;
+constexpr std::chrono::milliseconds ReplyTimeout{1000};
+constexpr std::int32_t SillyWaitMs = 10000;
 
-constexpr const char* MismatchClear = "RX=                    ";  // "RX=" and 20 blanks
-constexpr const char* TimeoutClear = "RX=         ";             // "RX=" and 9 blanks
+using ReplyDeadline = Deadline<TickClock>;
 
-bool Abandoning() { return PromptKey == KeyEscape || PromptKey == KeyAbandon; }
+bool Abandoning(const Link& link) { return link.PromptKey == KeyEscape || link.PromptKey == KeyAbandon; }
 
-// Shows `text` on the receive status line, takes the operator's key into
-// PromptKey, then clears the line back to "RX=".
-void Prompt(const char* text, const char* clear) {
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("%s", text);
-  PromptKey = _getch();
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("%s", clear);
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("RX=");
+void Prompt(Link& link, const LinkPrompt& prompt) {
+  link.LastPrompt = prompt.kind;
+  link.TakePromptKey(link.Events.Prompt(prompt));
 }
 
-// Waits for the port or the deadline instead of spinning on empty reads;
-// console input that arrives meanwhile is queued.
-void AwaitReply(std::uint64_t deadline) {
-  const std::uint64_t now = GetTickCount64();
-  if (now < deadline) CurrentHost().Wait(std::chrono::milliseconds(deadline - now), WakeOn::InputOrPort);
-}
-
-// Received bytes on the RX line, up to the first NUL. A line feed moves the
-// cursor as on the console, except on the last row, where it would scroll
-// the whole screen; there, like every other control byte, it shows as its
-// glyph. So a device can neither move the cursor about nor scroll the screen.
-void EchoReceived(const char* chunk, std::size_t count) {
-  const std::string_view text(chunk, strnlen(chunk, count));
-  const SHORT lastRow = static_cast<SHORT>(TheConsole().Size().Y - 1);
-  for (const char c : text) {
-    if (c == '\n' && TheConsole().Cursor().Y < lastRow) {
-      ConsoleWrite("\n");
-    } else {
-      ConsoleWriteGlyphs(std::string_view(&c, 1));
-    }
-  }
+// Waits for the port or the deadline instead of spinning on empty reads.
+void AwaitReply(Link& link, const ReplyDeadline& deadline) {
+  if (!deadline.Expired()) link.Events.Idle(deadline.RemainingMs(), true);
 }
 
 // One reply character at a '-' position of a pattern.
@@ -68,48 +34,44 @@ std::int32_t Fold(std::int32_t value, char received) {
 }
 
 // Reads what has arrived into `buffer`, up to `count` bytes; false after a
-// receive failure, which has shown its error box.
-bool ReadArrived(char* buffer, std::size_t count, DWORD& received) {
+// receive failure, which has been reported.
+bool ReadArrived(Link& link, char* buffer, std::size_t count, DWORD& received) {
   received = 0;
-  if (Port.Read(buffer, static_cast<DWORD>(count), &received, nullptr, INFINITE) == 0) return true;
-  ShowError(Port.GetLastResult(), "Unable to read from COM-port.");
+  if (link.Port.Read(buffer, static_cast<DWORD>(count), &received, nullptr, INFINITE) == 0) return true;
+  link.Events.PortFailed(link.Port.GetLastResult(), "Unable to read from COM-port.");
   return false;
 }
 
-void StartRxLine() {
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("RX=");
-}
+constexpr LinkResult Silenced{LinkStatus::Silenced, KeyEscape};
+constexpr LinkResult ReceiveFailed{LinkStatus::ReceiveFailed, 1};
 
 }  // namespace
 
-bool LinkIsSilenced() { return PromptKey == KeyEscape; }
-
-void LinkSend(const char* text) {
-  if (PromptKey == KeyEscape) return;
-  GotoXY(TxLineColumn, TxLineRow);
-  ConsolePrintf("TX=%s      ", text);
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("RX=        ");
-  if (Port.WriteString(text, nullptr, nullptr, INFINITE) != 0) {
-    ShowError(Port.GetLastResult(), "Unable to send data");
+void LinkSend(Link& link, std::string_view text) {
+  if (link.Silenced) return;
+  link.Events.Transmitted(text);
+  const std::string terminated(text);
+  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) {
+    link.Events.PortFailed(link.Port.GetLastResult(), "Unable to send data");
   }
 }
 
-std::int32_t LinkExpect(const char* pattern) {
-  if (PromptKey == KeyEscape) return KeyEscape;
-  StartRxLine();
+LinkResult LinkExpect(Link& link, std::string_view pattern) {
+  if (link.Silenced) return Silenced;
+  link.Events.ReceiveStarted();
+  link.LastPrompt.reset();
 
-  const std::size_t length = std::strlen(pattern);
+  const std::size_t length = pattern.size();
   std::string buffer(length + 1, '\0');
   std::int32_t value = 0;
   std::size_t position = 0;
   bool done = false;
-  const std::uint64_t deadline = GetTickCount64() + ReplyTimeoutMs;
+  bool abandoned = false;
+  const ReplyDeadline deadline(ReplyTimeout);
 
   while (!done) {
     DWORD received = 0;
-    if (!ReadArrived(buffer.data(), length - position, received)) return 1;
+    if (!ReadArrived(link, buffer.data(), length - position, received)) return ReceiveFailed;
     if (received > 0) {
       for (DWORD i = 0; i < received; ++i, ++position) {
         const char expected = pattern[position];
@@ -117,95 +79,103 @@ std::int32_t LinkExpect(const char* pattern) {
         if (expected == '-') {
           value = Fold(value, c);
         } else if (c != expected) {
-          char text[48];
-          std::snprintf(text, sizeof text, "RX=Error Exp=%X, Rec=%X",
-                        static_cast<unsigned>(static_cast<int>(static_cast<signed char>(expected))),
-                        static_cast<unsigned>(static_cast<int>(static_cast<signed char>(c))));
-          Prompt(text, MismatchClear);
-          if (Abandoning()) {
-            done = true;
+          Prompt(link, {LinkPrompt::Kind::Mismatch, static_cast<signed char>(expected), static_cast<signed char>(c)});
+          if (Abandoning(link)) {
+            done = abandoned = true;
             break;
           }
         }
       }
       if (position == length) done = true;
-      EchoReceived(buffer.data(), received);
+      link.Events.Received(std::string_view(buffer.data(), received));
     }
-    if (GetTickCount64() >= deadline) {
-      Prompt("RX=Timeout 1", TimeoutClear);
-      if (Abandoning()) break;
+    if (deadline.Expired()) {
+      Prompt(link, {LinkPrompt::Kind::ReplyTimeout});
+      if (Abandoning(link)) {
+        abandoned = abandoned || position < length;
+        break;
+      }
     } else if (received == 0) {
-      AwaitReply(deadline);
+      AwaitReply(link, deadline);
     }
   }
-  return value;
+  return {abandoned ? LinkStatus::Abandoned : LinkStatus::Ok, value};
 }
 
-std::int32_t LinkReadChar() {
-  StartRxLine();  // also while silenced
-  if (PromptKey == KeyEscape) return KeyEscape;
+LinkResult LinkReadChar(Link& link) {
+  link.Events.ReceiveStarted();  // also while silenced
+  if (link.Silenced) return Silenced;
+  link.LastPrompt.reset();
 
-  const std::uint64_t deadline = GetTickCount64() + ReplyTimeoutMs;
+  const ReplyDeadline deadline(ReplyTimeout);
   char c = 0;
   DWORD received = 0;
   do {
-    if (!ReadArrived(&c, 1, received)) return 1;
-    if (GetTickCount64() >= deadline) {
-      Prompt("RX=Timeout 2", TimeoutClear);
-      if (Abandoning()) break;
+    if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed;
+    if (deadline.Expired()) {
+      Prompt(link, {LinkPrompt::Kind::CharTimeout});
+      if (Abandoning(link)) break;
     } else if (received == 0) {
-      AwaitReply(deadline);
+      AwaitReply(link, deadline);
     }
   } while (received == 0);
 
-  if (received == 0) return 0;
-  EchoReceived(&c, 1);
-  return static_cast<signed char>(c);
+  if (received == 0) return {LinkStatus::Abandoned, 0};
+  link.Events.Received(std::string_view(&c, 1));
+  return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
 
-std::int32_t LinkDrainChar() {
-  StartRxLine();  // also while silenced
-  if (PromptKey == KeyEscape) return KeyEscape;
+LinkResult LinkDrainChar(Link& link) {
+  link.Events.ReceiveStarted();  // also while silenced
+  if (link.Silenced) return Silenced;
 
-  const std::uint64_t deadline = GetTickCount64() + ReplyTimeoutMs;
+  const ReplyDeadline deadline(ReplyTimeout);
   char c = 0;
   DWORD received = 0;
   do {
-    if (!ReadArrived(&c, 1, received)) return 1;
+    if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed;
     if (received == 0) {
-      if (GetTickCount64() >= deadline) return -1;
-      AwaitReply(deadline);
+      if (deadline.Expired()) return {LinkStatus::Ok, -1};
+      AwaitReply(link, deadline);
     }
   } while (received == 0);
 
-  EchoReceived(&c, 1);
-  return static_cast<signed char>(c);
+  link.Events.Received(std::string_view(&c, 1));
+  return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
 
-void WaitMsWatchingKeys(std::int32_t ms) {
-  if (PromptKey == KeyEscape) return;
-  LARGE_INTEGER start{}, frequency{}, now{};
-  QueryPerformanceCounter(&start);
-  QueryPerformanceFrequency(&frequency);
-  const std::int64_t end = start.QuadPart + (static_cast<std::int64_t>(ms) * frequency.QuadPart) / 1000;
+void WaitMsWatchingKeys(Link& link, std::int32_t ms) {
+  if (link.Silenced) return;
+  const Deadline<PerfClock> deadline{std::chrono::milliseconds(ms)};
   for (;;) {
-    if (_kbhit()) PromptKey = _getch();
-    QueryPerformanceCounter(&now);
-    if (now.QuadPart >= end) break;
-    // Sleep until a key arrives or the end, rounded up to whole milliseconds.
-    const std::int64_t left = ((end - now.QuadPart) * 1000 + frequency.QuadPart - 1) / frequency.QuadPart;
-    CurrentHost().Wait(std::chrono::milliseconds(left), WakeOn::Input);
+    if (const auto key = link.Events.TakeKey()) link.TakePromptKey(*key);
+    if (deadline.Expired()) break;
+    link.Events.Idle(deadline.RemainingMs(), false);
   }
 }
 
-void WaitMs(std::int32_t ms) {
+void LinkDiscardInput(Link& link, std::chrono::milliseconds quiet) {
+  if (link.Silenced) return;
+  const Deadline<TickClock> limit{std::chrono::seconds(1)};
+  Deadline<TickClock> silence{quiet};
+  char buffer[64];
+  while (!silence.Expired() && !limit.Expired()) {
+    DWORD received = 0;
+    if (link.Port.Read(buffer, sizeof buffer, &received, nullptr, INFINITE) != 0) return;
+    if (received > 0) {
+      silence = Deadline<TickClock>{quiet};
+    } else {
+      link.Events.Idle(silence.RemainingMs(), true);
+    }
+  }
+}
+
+void WaitMs(Link& link, std::int32_t ms) {
   if (ms > SillyWaitMs) {
-    ConsolePrintf("Silly wait value");
-    PromptKey = _getch();
+    link.TakePromptKey(link.Events.SillyWait());
     return;
   }
-  const std::uint64_t end = GetTickCount64() + static_cast<std::uint64_t>(static_cast<std::int64_t>(ms));
-  for (std::uint64_t now = GetTickCount64(); now <= end; now = GetTickCount64()) {
-    CurrentHost().Wait(std::chrono::milliseconds(end - now + 1), WakeOn::Input);
-  }
+  // Until the tick counter has passed the end, not merely reached it.
+  const Deadline<TickClock> deadline{std::chrono::milliseconds(ms) + std::chrono::milliseconds(1)};
+  while (!deadline.Expired()) link.Events.Idle(deadline.RemainingMs(), false);
 }

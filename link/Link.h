@@ -1,32 +1,76 @@
-// The adapter link: the text protocol to the serial-to-I2C adapter over Port.
+// The adapter link: the text protocol to the serial-to-I2C adapter over the
+// session's port.
 //
-// LinkSend shows a command on the TX status line (77, 35) and writes it.
-// The receiving operations take a deadline of 1000 ms at their start, echo what
-// arrives on the RX status line (77, 37), and stop to ask the operator for a
-// key when a reply is late or wrong: 'c' abandons the reply in hand, Escape
-// silences the link for the rest of the run, any other key goes on.
+// LinkSend sends a command. The receiving operations take a deadline of 1000 ms
+// at their start, report what arrives, and stop to ask the operator for a key
+// when a reply is late or wrong: 'c' abandons the reply in hand, Escape
+// silences the link for the rest of the run, any other key goes on. Nothing
+// here draws: what happens goes to the session's LinkEvents.
+//
+// Results carry a status beside the value, so a silenced link or a failed
+// read cannot be taken for data. The value is what the reply's callers go on
+// with in each case (27 when silenced, 1 after a receive failure, 0 or the
+// value folded so far when abandoned).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
-// The key the operator last pressed at a link prompt or during a timed wait.
-extern std::int32_t PromptKey;
+#include "link/LinkEvents.h"
+#include "serial/Serial.h"
+
 inline constexpr std::int32_t KeyEscape = 27;
 inline constexpr std::int32_t KeyAbandon = 'c';
 
-// True once Escape silenced the link: no operation touches the port again.
-bool LinkIsSilenced();
+enum class LinkStatus {
+  Ok,             // the reply came (a mismatch the operator let pass included)
+  Abandoned,      // the operator gave the reply up with 'c' or Escape
+  Silenced,       // the link was silenced before; nothing was read
+  ReceiveFailed,  // the port failed to read
+};
 
-void LinkSend(const char* text);
+struct LinkResult {
+  LinkStatus status = LinkStatus::Ok;
+  std::int32_t value = 0;
+
+  bool Ok() const { return status == LinkStatus::Ok; }
+  // A received character equal to `c`.
+  bool Is(char c) const { return status == LinkStatus::Ok && value == c; }
+};
+
+// The link's state for one session: the port it talks through, where it
+// reports, and the operator's last prompt key.
+struct Link {
+  Link(CSerial& port, LinkEvents& events) : Port(port), Events(events) {}
+
+  CSerial& Port;
+  LinkEvents& Events;
+  // The key the operator last pressed at a prompt or during a timed wait.
+  std::int32_t PromptKey = 0;
+  // Set once Escape was the last key of an operation: from then on no
+  // operation touches the port again.
+  bool Silenced = false;
+  // The last prompt of the latest receiving operation, if it had one.
+  std::optional<LinkPrompt::Kind> LastPrompt;
+
+  void TakePromptKey(std::int32_t key) {
+    PromptKey = key;
+    Silenced = key == KeyEscape;
+  }
+};
+
+void LinkSend(Link& link, std::string_view text);
 // Matches the reply against `pattern` ('-' takes any character and folds it
-// into the result); returns the folded value, 27 when silenced, 1 after a
-// receive failure.
-std::int32_t LinkExpect(const char* pattern);
-// The next reply character (signed), 0 when the operator gave up waiting, 27
-// when silenced, 1 after a receive failure.
-std::int32_t LinkReadChar();
-// The next character, -1 after a second without one, 27 when silenced, 1
-// after a receive failure.
-std::int32_t LinkDrainChar();
-void WaitMsWatchingKeys(std::int32_t ms);
-void WaitMs(std::int32_t ms);
+// into the value).
+LinkResult LinkExpect(Link& link, std::string_view pattern);
+// The next reply character (signed); 0 when the operator gave up waiting.
+LinkResult LinkReadChar(Link& link);
+// The next character; -1 after a second without one.
+LinkResult LinkDrainChar(Link& link);
+void WaitMsWatchingKeys(Link& link, std::int32_t ms);
+// Reads and drops whatever the adapter still sends until it has been quiet
+// for `quiet` (at most a second): the rest of a reply that was given up.
+void LinkDiscardInput(Link& link, std::chrono::milliseconds quiet);
+void WaitMs(Link& link, std::int32_t ms);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/SystemError.h"
+
 namespace comm {
 namespace {
 
@@ -13,6 +15,7 @@ struct BaudSpeed {
   speed_t speed;
 };
 
+// clang-format off
 constexpr BaudSpeed BaudSpeeds[] = {
     {50, B50},         {75, B75},         {110, B110},       {134, B134},
     {150, B150},       {200, B200},       {300, B300},       {600, B600},
@@ -23,6 +26,7 @@ constexpr BaudSpeed BaudSpeeds[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
+// clang-format on
 
 std::optional<speed_t> SpeedFor(DWORD baud) {
   for (const auto& entry : BaudSpeeds) {
@@ -63,50 +67,52 @@ DeviceNode DeviceNodeFor(std::string_view name) {
   return {.path = "/dev/" + std::string(name)};
 }
 
+// The numbers themselves; the public forms below also note the system error.
+DWORD OpenErrorCode(int error);
+DWORD ErrorCode(int error);
+
 DWORD OpenErrorFromErrno(int error) {
+  const DWORD code = OpenErrorCode(error);
+  NoteSystemError(error, code);
+  return code;
+}
+
+DWORD ErrorFromErrno(int error) {
+  const DWORD code = ErrorCode(error);
+  NoteSystemError(error, code);
+  return code;
+}
+
+DWORD OpenErrorCode(int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
-    case ELOOP:
-      return ERROR_FILE_NOT_FOUND;
-    case EWOULDBLOCK:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return ErrorFromErrno(error);
+    case ELOOP: return ERROR_FILE_NOT_FOUND;
+    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
+    default: return ErrorCode(error);
   }
 }
 
-DWORD ErrorFromErrno(int error) {
+DWORD ErrorCode(int error) {
   switch (error) {
-    case 0:
-      return ERROR_GEN_FAILURE;
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
+    case 0: return ERROR_GEN_FAILURE;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EBUSY:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    case ENOTTY:
-      return ERROR_INVALID_FUNCTION;
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOTTY: return ERROR_INVALID_FUNCTION;
     case ENODEV:
-    case ENXIO:
-      return ERROR_NOT_READY;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
+    case ENXIO: return ERROR_NOT_READY;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    default:
-      return ERROR_GEN_FAILURE;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_GEN_FAILURE;
   }
 }
 
@@ -133,16 +139,14 @@ DWORD TermiosFromDcb(const DCB& dcb, termios& state) {
   if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return ERROR_INVALID_PARAMETER;
   if (dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
   switch (dcb.StopBits) {
-    case ONESTOPBIT:
-      break;
+    case ONESTOPBIT: break;
     case ONE5STOPBITS:
       if (dcb.ByteSize != 5) return ERROR_INVALID_PARAMETER;
       break;
     case TWOSTOPBITS:
       if (dcb.ByteSize == 5) return ERROR_INVALID_PARAMETER;
       break;
-    default:
-      return ERROR_INVALID_PARAMETER;
+    default: return ERROR_INVALID_PARAMETER;
   }
   if (dcb.fDtrControl > DTR_CONTROL_HANDSHAKE) return ERROR_INVALID_PARAMETER;
   if (dcb.fRtsControl == RTS_CONTROL_TOGGLE) return ERROR_INVALID_PARAMETER;
@@ -154,20 +158,11 @@ DWORD TermiosFromDcb(const DCB& dcb, termios& state) {
   next.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   next.c_cflag |= CREAD | CLOCAL | HUPCL | Sizes[dcb.ByteSize - 5];
   switch (dcb.Parity) {
-    case ODDPARITY:
-      next.c_cflag |= PARENB | PARODD;
-      break;
-    case EVENPARITY:
-      next.c_cflag |= PARENB;
-      break;
-    case MARKPARITY:
-      next.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case SPACEPARITY:
-      next.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      break;
+    case ODDPARITY: next.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: next.c_cflag |= PARENB; break;
+    case MARKPARITY: next.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: next.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
   }
   if (dcb.StopBits != ONESTOPBIT) next.c_cflag |= CSTOPB;
   if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) next.c_cflag |= CRTSCTS;
@@ -191,18 +186,10 @@ DCB DcbFromTermios(const termios& state, const DCB& base) {
   dcb.DCBlength = sizeof(DCB);
   if (const auto baud = BaudFor(cfgetospeed(&state))) dcb.BaudRate = *baud;
   switch (state.c_cflag & CSIZE) {
-    case CS5:
-      dcb.ByteSize = 5;
-      break;
-    case CS6:
-      dcb.ByteSize = 6;
-      break;
-    case CS7:
-      dcb.ByteSize = 7;
-      break;
-    default:
-      dcb.ByteSize = 8;
-      break;
+    case CS5: dcb.ByteSize = 5; break;
+    case CS6: dcb.ByteSize = 6; break;
+    case CS7: dcb.ByteSize = 7; break;
+    default: dcb.ByteSize = 8; break;
   }
   const bool parity = (state.c_cflag & PARENB) != 0;
   const bool odd = (state.c_cflag & PARODD) != 0;

@@ -28,9 +28,9 @@ class CommDevice {
 };
 
 struct PortTarget {
-  std::string path;                     // a device node to open instead, or
-  std::shared_ptr<CommDevice> device;   // an in-process device, or
-  DWORD error = 0;                      // the error the open fails with
+  std::string path;                    // a device node to open instead, or
+  std::shared_ptr<CommDevice> device;  // an in-process device, or
+  DWORD error = 0;                     // the error the open fails with
 };
 
 // Returns nullopt when the name is not the resolver's.

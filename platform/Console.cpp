@@ -83,12 +83,8 @@ void ConsoleBuffer::Write(std::string_view bytes) {
   for (const char c : bytes) {
     const auto ch = static_cast<unsigned char>(c);
     switch (ch) {
-      case '\n':
-        LineFeed();
-        break;
-      case '\r':
-        cursor_.X = 0;
-        break;
+      case '\n': LineFeed(); break;
+      case '\r': cursor_.X = 0; break;
       case '\t': {
         const int blanks = TabStop - cursor_.X % TabStop;
         for (int i = 0; i < blanks; ++i) PutAtCursor(Blank);
@@ -97,11 +93,8 @@ void ConsoleBuffer::Write(std::string_view bytes) {
       case '\b':
         if (cursor_.X > 0) --cursor_.X;
         break;
-      case '\a':
-        ++bells_;
-        break;
-      default:
-        PutAtCursor(ch);
+      case '\a': ++bells_; break;
+      default: PutAtCursor(ch);
     }
   }
   if (!bytes.empty()) Touch();
@@ -149,9 +142,7 @@ std::string ConsoleBuffer::Text(int row, int column, int count) const {
   return text;
 }
 
-int ConsoleBuffer::TakeBells() {
-  return std::exchange(bells_, 0);
-}
+int ConsoleBuffer::TakeBells() { return std::exchange(bells_, 0); }
 
 ConsoleBuffer& TheConsole() {
   static ConsoleBuffer console;
@@ -281,9 +272,7 @@ BOOL ReadConsoleInputA(HANDLE, INPUT_RECORD* records, DWORD length, DWORD* read)
   return TRUE;
 }
 
-int _getch() {
-  return static_cast<unsigned char>(WaitForKeyPress().Event.KeyEvent.uChar.AsciiChar);
-}
+int _getch() { return static_cast<unsigned char>(WaitForKeyPress().Event.KeyEvent.uChar.AsciiChar); }
 
 int _kbhit() {
   CurrentHost().Pump();

@@ -24,6 +24,12 @@ class HeadlessHost : public Host {
   void Wait(std::chrono::milliseconds timeout, WakeOn wake) override;
 
   void Advance(std::chrono::microseconds by) { nowUs_ += static_cast<std::uint64_t>(by.count()); }
+  // The program was stopped for `stopped`, then continued.
+  void StopAndContinue(std::chrono::microseconds stopped) {
+    Advance(stopped);
+    ++resumptions_;
+  }
+  std::uint64_t Resumptions() override { return resumptions_; }
   void SetLargest(COORD largest) { largest_ = largest; }
 
   // Called by every Pump (once per main-loop pass, among others): tests inject
@@ -43,6 +49,7 @@ class HeadlessHost : public Host {
 
  private:
   std::uint64_t nowUs_ = 1'000'000;
+  std::uint64_t resumptions_ = 0;
   COORD largest_;
   Host* previous_;
 };

@@ -1,6 +1,12 @@
 #include "platform/Host.h"
 
-#include <thread>
+#include <poll.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/Comm.h"
+#include "platform/StopSignals.h"
 
 namespace {
 
@@ -9,19 +15,29 @@ namespace {
 class PlainHost final : public Host {
  public:
   std::uint64_t TickMs() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   std::int64_t PerfCounter() override {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
   std::int64_t PerfFrequency() override { return 1'000'000'000; }
+  std::uint64_t Resumptions() override { return ContinueCount(); }
   COORD LargestWindow() override { return COORD{108, 41}; }
   void Pump() override {}
-  void Wait(std::chrono::milliseconds timeout, WakeOn) override {
-    std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(1)));
+  // Sleeps until the port (with WakeOn::InputOrPort) has something to read
+  // or the time is up; a signal cuts the wait short.
+  void Wait(std::chrono::milliseconds timeout, WakeOn wake) override {
+    std::vector<pollfd> fds;
+    if (wake == WakeOn::InputOrPort) {
+      for (const int fd : OpenPortDescriptors()) fds.push_back({fd, POLLIN, 0});
+    }
+    // An in-process device cannot be polled: look again soon.
+    const std::int64_t limit = wake == WakeOn::InputOrPort && fds.empty() ? 1 : 60'000;
+    const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, limit);
+    ::poll(fds.data(), fds.size(), static_cast<int>(ms));
   }
 };
 

@@ -26,6 +26,10 @@ class Host {
   virtual std::int64_t PerfCounter() = 0;
   virtual std::int64_t PerfFrequency() = 0;
 
+  // How often the program has been continued after a stop (SIGSTOP, Ctrl+Z,
+  // a suspended machine) so far: waits do not count the time it was stopped.
+  virtual std::uint64_t Resumptions() = 0;
+
   // Largest window the display can show, in cells.
   virtual COORD LargestWindow() = 0;
 

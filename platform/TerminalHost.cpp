@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/Comm.h"
+#include "platform/StopSignals.h"
 
 namespace {
 
@@ -83,15 +84,12 @@ void EmergencyRestore() {
 extern "C" void OnFlagSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
-    case SIGTSTP:
-      stopRequested = true;
-      break;
+    case SIGTSTP: stopRequested = true; break;
     case SIGCONT:
       continued = true;
+      NoteContinued();
       break;
-    case SIGWINCH:
-      resized = true;
-      break;
+    case SIGWINCH: resized = true; break;
     default:
       if (endSignal.exchange(signal) != 0) {
         // The first one was never acted on: the program is not pumping.
@@ -215,6 +213,8 @@ void TerminalHost::RemoveSignals() {
   if (wakeRead >= 0) ::close(std::exchange(wakeRead, -1));
   signalsInstalled_ = false;
 }
+
+std::uint64_t TerminalHost::Resumptions() { return ContinueCount(); }
 
 std::uint64_t TerminalHost::TickMs() {
   return static_cast<std::uint64_t>(

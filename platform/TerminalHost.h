@@ -59,6 +59,7 @@ class TerminalHost : public Host {
   std::uint64_t TickMs() override;
   std::int64_t PerfCounter() override;
   std::int64_t PerfFrequency() override { return 1'000'000'000; }
+  std::uint64_t Resumptions() override;
   COORD LargestWindow() override;
   void Pump() override;
   void Wait(std::chrono::milliseconds timeout, WakeOn wake) override;

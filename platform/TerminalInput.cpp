@@ -128,15 +128,9 @@ void TerminalInput::Add(char c) {
   const auto byte = static_cast<unsigned char>(c);
   idle_ = std::chrono::milliseconds{0};
   switch (state_) {
-    case State::Ground:
-      Ground(byte);
-      break;
-    case State::Escape:
-      Escape(byte);
-      break;
-    case State::Csi:
-      Csi(byte);
-      break;
+    case State::Ground: Ground(byte); break;
+    case State::Escape: Escape(byte); break;
+    case State::Csi: Csi(byte); break;
     case State::CsiDiscard:
       if (byte == Esc) {
         Reset();
@@ -145,9 +139,7 @@ void TerminalInput::Add(char c) {
         Reset();
       }
       break;
-    case State::Ss3:
-      Ss3(byte);
-      break;
+    case State::Ss3: Ss3(byte); break;
     case State::LinuxFunction:
       Reset();
       if (byte >= 'A' && byte <= 'E') {
@@ -156,9 +148,7 @@ void TerminalInput::Add(char c) {
         state_ = State::Escape;
       }
       break;
-    case State::X10Mouse:
-      X10Mouse(byte);
-      break;
+    case State::X10Mouse: X10Mouse(byte); break;
     case State::String:
       if (byte == 0x07) {
         Reset();
@@ -174,9 +164,7 @@ void TerminalInput::Add(char c) {
         Escape(byte);
       }
       break;
-    case State::Utf8:
-      Utf8(byte);
-      break;
+    case State::Utf8: Utf8(byte); break;
   }
 }
 
@@ -239,16 +227,12 @@ void TerminalInput::Escape(unsigned char byte) {
       state_ = State::Csi;
       seq_.clear();
       return;
-    case 'O':
-      state_ = State::Ss3;
-      return;
+    case 'O': state_ = State::Ss3; return;
     case ']':
     case 'P':
     case 'X':
     case '^':
-    case '_':
-      state_ = State::String;
-      return;
+    case '_': state_ = State::String; return;
     case Esc:
       // The first ESC stands alone; the second may start a sequence.
       Key(VK_ESCAPE, Esc);

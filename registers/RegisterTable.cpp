@@ -1,78 +1,89 @@
 #include "registers/RegisterTable.h"
 
-#include <string_view>
+#include "registers/Pmbus.h"
+
+namespace {
+
+using namespace pmbus;
+
+// The alert entries' command code is never sent.
+constexpr std::uint8_t NotSent = 0x00;
+// The Device Address entry carries STATUS_FANS_1_2's code, never sent: setting
+// the address is no bus transaction.
+constexpr std::uint8_t DeviceAddressCode = 0x81;
+
+}  // namespace
 
 // column, row, kind, command code, name, units
+// clang-format off
 constexpr std::array<RegisterEntry, RegisterCount + 1> RegisterTable = {{
-    { 1,  2, 0x4005, 0xD5, "Software Version", "Txt"},  // 0
-    { 1,  3, 0x0700, 0xD6, "Model", "V"},  // 1
-    { 1,  4, 0x0900, 0x20, "Vout Mode", "Hex"},  // 2
-    { 1,  6, 0x0900, 0x98, "PMBus Revision", "Hex"},  // 3
-    { 1,  7, 0x4010, 0x99, "MFR ID", "Txt"},  // 4
-    { 1,  8, 0x4010, 0xD7, "Part Number", "Txt"},  // 5
-    { 1,  9, 0x4014, 0x9A, "MFR Model", "Txt"},  // 6
-    { 1, 10, 0x4006, 0x9B, "MFR Revision", "Txt"},  // 7
-    { 1, 11, 0x4010, 0x9C, "MFR Location", "Txt"},  // 8
-    { 1, 12, 0x4006, 0x9D, "MFR Date", "Txt"},  // 9
-    { 1, 13, 0x400A, 0x9E, "MFR Serial", "Txt"},  // 10
-    { 1, 18, 0x8900, 0x01, "Operation", "Hex"},  // 11
-    { 1, 19, 0x8900, 0x02, "On Off Config", "Hex"},  // 12
-    { 1, 21, 0x8600, 0x60, "Ton Delay", "ms"},  // 13
-    { 1, 22, 0x8600, 0x61, "Ton Rise", "ms"},  // 14
-    { 1, 23, 0x8600, 0x64, "Toff Delay", "ms"},  // 15
-    { 1, 25, 0x8900, 0xD4, "Misc Config", "Hex"},  // 16
-    { 1, 27, 0x8600, 0xD3, "Min Fan Speed RPM", "RPM"},  // 17
-    { 1, 29, 0x8100, 0x5E, "Power Good On", "V"},  // 18
-    { 1, 30, 0x8100, 0x5F, "Power Good Off", "V"},  // 19
-    { 1, 32, 0x8100, 0xD0, "OVP Setting", "V"},  // 20
-    {37,  2, 0x8100, 0x21, "Vout Command", "V"},  // 21
-    {37,  3, 0x8200, 0x22, "Vout Trim", "V"},  // 22
-    {37,  4, 0x8100, 0x24, "Vout Max", "V"},  // 23
-    {37,  5, 0x8100, 0x25, "Vout Margin High", "V"},  // 24
-    {37,  6, 0x8100, 0x26, "Vout Margin Low", "V"},  // 25
-    {37,  7, 0x8600, 0x27, "Vout Transition Rate", "V/ms"},  // 26
-    {37,  9, 0x8100, 0x42, "Vout OV Warn Limit", "V"},  // 27
-    {37, 11, 0x8100, 0x44, "Vout UV Fault Limit", "V"},  // 28
-    {37, 12, 0x8100, 0x43, "Vout UV Warn Limit", "V"},  // 29
-    {37, 13, 0x8900, 0x45, "Vout UV Flt Response", "Hex"},  // 30
-    {37, 15, 0x8600, 0x46, "Iout OC Fault Limit", "A"},  // 31
-    {37, 16, 0x8600, 0x4A, "Iout OC Warn Limit", "A"},  // 32
-    {37, 17, 0x8900, 0x47, "Iout OC Flt Response", "Hex"},  // 33
-    {37, 19, 0x8600, 0x4F, "OT Fault Limit", "C"},  // 34
-    {37, 20, 0x8600, 0x51, "OT Warn Limit", "C"},  // 35
-    {37, 21, 0x8900, 0x50, "OT Fault Response", "Hex"},  // 36
-    {37, 23, 0x8600, 0x53, "UT Fault Limit", "C"},  // 37
-    {37, 24, 0x8600, 0x52, "UT Warn Limit", "C"},  // 38
-    {37, 25, 0x8900, 0x54, "UT Fault Response", "Hex"},  // 39
-    {37, 27, 0x8C00, 0x12, "Restore Default All", ""},  // 40
-    {37, 28, 0x8C00, 0x15, "Store User All", ""},  // 41
-    {37, 29, 0x8C00, 0x16, "Restore User All", ""},  // 42
-    {73,  2, 0x0D00, 0x00, "SMBALERT signal", ""},  // 43
-    {73,  3, 0x8E00, 0x00, "Alert Response Add.", "Hex"},  // 44
-    {73,  4, 0x8C00, 0x03, "Clear Faults", ""},  // 45
-    {73,  9, 0x0100, 0x8B, "Read Vout", "V"},  // 46
-    {73, 10, 0x0200, 0xD2, "Read Vout Button Adj.", "V"},  // 47
-    {73, 11, 0x0600, 0x8C, "Read Iout", "A"},  // 48
-    {73, 12, 0x0600, 0xD1, "Read IShare", "A"},  // 49
-    {73, 14, 0x0600, 0x88, "Read Vin", "Vac"},  // 50
-    {73, 15, 0x0600, 0x8A, "Read Vcap", "V"},  // 51
-    {73, 17, 0x0600, 0x8D, "Read Temperature", "C"},  // 52
-    {73, 18, 0x0600, 0x90, "Read Fan Speed 1", "RPM"},  // 53
-    {73, 19, 0x0600, 0x91, "Read Fan Speed 2", "RPM"},  // 54
-    {73, 21, 0x0900, 0x78, "Status Byte", "Hex"},  // 55
-    {73, 22, 0x0A00, 0x79, "Status Word", "Hex"},  // 56
-    {73, 23, 0x0900, 0x7A, "Status Vout", "Hex"},  // 57
-    {73, 24, 0x0900, 0x7B, "Status Iout", "Hex"},  // 58
-    {73, 25, 0x0900, 0x7C, "Status Input", "Hex"},  // 59
-    {73, 26, 0x0900, 0x7D, "Status Temperature", "Hex"},  // 60
-    {73, 27, 0x0900, 0x7E, "Status CML", "Hex"},  // 61
-    {73, 28, 0x0900, 0x81, "Status Fans 1 2", "Hex"},  // 62
-    {73, 33, 0x8F00, 0x81, "Device Address", "Hex"},  // 63
-    {0, 0, 0, 0x00, "", ""},  // terminator
+    { 1,  2, Block(5),                      MFR_SOFTWARE_VERSION,     "Software Version",      "Txt"},
+    { 1,  3, KIND_BYTE_DECIMAL,             MFR_MODEL_VOLTAGE,        "Model",                 "V"},
+    { 1,  4, KIND_BYTE_HEX,                 VOUT_MODE,                "Vout Mode",             "Hex"},
+    { 1,  6, KIND_BYTE_HEX,                 PMBUS_REVISION,           "PMBus Revision",        "Hex"},
+    { 1,  7, Block(16),                     MFR_ID,                   "MFR ID",                "Txt"},
+    { 1,  8, Block(16),                     MFR_PART_NUMBER,          "Part Number",           "Txt"},
+    { 1,  9, Block(20),                     MFR_MODEL,                "MFR Model",             "Txt"},
+    { 1, 10, Block(6),                      MFR_REVISION,             "MFR Revision",          "Txt"},
+    { 1, 11, Block(16),                     MFR_LOCATION,             "MFR Location",          "Txt"},
+    { 1, 12, Block(6),                      MFR_DATE,                 "MFR Date",              "Txt"},
+    { 1, 13, Block(10),                     MFR_SERIAL,               "MFR Serial",            "Txt"},
+    { 1, 18, Writable(KIND_BYTE_HEX),       OPERATION,                "Operation",             "Hex"},
+    { 1, 19, Writable(KIND_BYTE_HEX),       ON_OFF_CONFIG,            "On Off Config",         "Hex"},
+    { 1, 21, Writable(KIND_LINEAR11),       TON_DELAY,                "Ton Delay",             "ms"},
+    { 1, 22, Writable(KIND_LINEAR11),       TON_RISE,                 "Ton Rise",              "ms"},
+    { 1, 23, Writable(KIND_LINEAR11),       TOFF_DELAY,               "Toff Delay",            "ms"},
+    { 1, 25, Writable(KIND_BYTE_HEX),       MFR_MISC_CONFIG,          "Misc Config",           "Hex"},
+    { 1, 27, Writable(KIND_LINEAR11),       MFR_MIN_FAN_SPEED,        "Min Fan Speed RPM",     "RPM"},
+    { 1, 29, Writable(KIND_VOUT_UNSIGNED),  POWER_GOOD_ON,            "Power Good On",         "V"},
+    { 1, 30, Writable(KIND_VOUT_UNSIGNED),  POWER_GOOD_OFF,           "Power Good Off",        "V"},
+    { 1, 32, Writable(KIND_VOUT_UNSIGNED),  MFR_OVP_SETTING,          "OVP Setting",           "V"},
+    {37,  2, Writable(KIND_VOUT_UNSIGNED),  VOUT_COMMAND,             "Vout Command",          "V"},
+    {37,  3, Writable(KIND_VOUT_SIGNED),    VOUT_TRIM,                "Vout Trim",             "V"},
+    {37,  4, Writable(KIND_VOUT_UNSIGNED),  VOUT_MAX,                 "Vout Max",              "V"},
+    {37,  5, Writable(KIND_VOUT_UNSIGNED),  VOUT_MARGIN_HIGH,         "Vout Margin High",      "V"},
+    {37,  6, Writable(KIND_VOUT_UNSIGNED),  VOUT_MARGIN_LOW,          "Vout Margin Low",       "V"},
+    {37,  7, Writable(KIND_LINEAR11),       VOUT_TRANSITION_RATE,     "Vout Transition Rate",  "V/ms"},
+    {37,  9, Writable(KIND_VOUT_UNSIGNED),  VOUT_OV_WARN_LIMIT,       "Vout OV Warn Limit",    "V"},
+    {37, 11, Writable(KIND_VOUT_UNSIGNED),  VOUT_UV_FAULT_LIMIT,      "Vout UV Fault Limit",   "V"},
+    {37, 12, Writable(KIND_VOUT_UNSIGNED),  VOUT_UV_WARN_LIMIT,       "Vout UV Warn Limit",    "V"},
+    {37, 13, Writable(KIND_BYTE_HEX),       VOUT_UV_FAULT_RESPONSE,   "Vout UV Flt Response",  "Hex"},
+    {37, 15, Writable(KIND_LINEAR11),       IOUT_OC_FAULT_LIMIT,      "Iout OC Fault Limit",   "A"},
+    {37, 16, Writable(KIND_LINEAR11),       IOUT_OC_WARN_LIMIT,       "Iout OC Warn Limit",    "A"},
+    {37, 17, Writable(KIND_BYTE_HEX),       IOUT_OC_FAULT_RESPONSE,   "Iout OC Flt Response",  "Hex"},
+    {37, 19, Writable(KIND_LINEAR11),       OT_FAULT_LIMIT,           "OT Fault Limit",        "C"},
+    {37, 20, Writable(KIND_LINEAR11),       OT_WARN_LIMIT,            "OT Warn Limit",         "C"},
+    {37, 21, Writable(KIND_BYTE_HEX),       OT_FAULT_RESPONSE,        "OT Fault Response",     "Hex"},
+    {37, 23, Writable(KIND_LINEAR11),       UT_FAULT_LIMIT,           "UT Fault Limit",        "C"},
+    {37, 24, Writable(KIND_LINEAR11),       UT_WARN_LIMIT,            "UT Warn Limit",         "C"},
+    {37, 25, Writable(KIND_BYTE_HEX),       UT_FAULT_RESPONSE,        "UT Fault Response",     "Hex"},
+    {37, 27, Writable(KIND_SEND_BYTE),      RESTORE_DEFAULT_ALL,      "Restore Default All",   ""},
+    {37, 28, Writable(KIND_SEND_BYTE),      STORE_USER_ALL,           "Store User All",        ""},
+    {37, 29, Writable(KIND_SEND_BYTE),      RESTORE_USER_ALL,         "Restore User All",      ""},
+    {73,  2, KIND_ALERT_SIGNAL,             NotSent,                  "SMBALERT signal",       ""},
+    {73,  3, Writable(KIND_ALERT_RESPONSE), NotSent,                  "Alert Response Add.",   "Hex"},
+    {73,  4, Writable(KIND_SEND_BYTE),      CLEAR_FAULTS,             "Clear Faults",          ""},
+    {73,  9, KIND_VOUT_UNSIGNED,            READ_VOUT,                "Read Vout",             "V"},
+    {73, 10, KIND_VOUT_SIGNED,              MFR_READ_VOUT_BUTTON_ADJ, "Read Vout Button Adj.", "V"},
+    {73, 11, KIND_LINEAR11,                 READ_IOUT,                "Read Iout",             "A"},
+    {73, 12, KIND_LINEAR11,                 MFR_READ_ISHARE,          "Read IShare",           "A"},
+    {73, 14, KIND_LINEAR11,                 READ_VIN,                 "Read Vin",              "Vac"},
+    {73, 15, KIND_LINEAR11,                 READ_VCAP,                "Read Vcap",             "V"},
+    {73, 17, KIND_LINEAR11,                 READ_TEMPERATURE_1,       "Read Temperature",      "C"},
+    {73, 18, KIND_LINEAR11,                 READ_FAN_SPEED_1,         "Read Fan Speed 1",      "RPM"},
+    {73, 19, KIND_LINEAR11,                 READ_FAN_SPEED_2,         "Read Fan Speed 2",      "RPM"},
+    {73, 21, KIND_BYTE_HEX,                 STATUS_BYTE,              "Status Byte",           "Hex"},
+    {73, 22, KIND_WORD_HEX,                 STATUS_WORD,              "Status Word",           "Hex"},
+    {73, 23, KIND_BYTE_HEX,                 STATUS_VOUT,              "Status Vout",           "Hex"},
+    {73, 24, KIND_BYTE_HEX,                 STATUS_IOUT,              "Status Iout",           "Hex"},
+    {73, 25, KIND_BYTE_HEX,                 STATUS_INPUT,             "Status Input",          "Hex"},
+    {73, 26, KIND_BYTE_HEX,                 STATUS_TEMPERATURE,       "Status Temperature",    "Hex"},
+    {73, 27, KIND_BYTE_HEX,                 STATUS_CML,               "Status CML",            "Hex"},
+    {73, 28, KIND_BYTE_HEX,                 STATUS_FANS_1_2,          "Status Fans 1 2",       "Hex"},
+    {73, 33, Writable(KIND_DEVICE_ADDRESS), DeviceAddressCode,        "Device Address",        "Hex"},
+    { 0,  0, 0,                             0,                        "",                      ""},  // terminator
 }};
-
-std::uint8_t DeviceAddress = DefaultDeviceAddress;
-int SelectedEntry = NoEntry;
+// clang-format on
 
 namespace {
 
@@ -103,3 +114,25 @@ static_assert(TableHoldsItsInvariants(), "register table: positions, kinds, labe
 static_assert(RegisterCount < NoEntry, "an index must never read as 'no entry'");
 
 }  // namespace
+
+int EntryIndex(std::string_view name) {
+  for (int i = 0; i < RegisterCount; ++i) {
+    if (RegisterTable[i].name == name) return i;
+  }
+  return NoEntry;
+}
+
+const RegisterEntry& EntryNamed(std::string_view name) {
+  const int index = EntryIndex(name);
+  return RegisterTable[index == NoEntry ? RegisterCount : index];
+}
+
+int EntryIndexOfCommand(std::uint8_t code) {
+  for (int i = 0; i < RegisterCount; ++i) {
+    const RegisterKind kind = RegisterTable[i].kind;
+    const bool sent =
+        kind != KIND_ALERT_SIGNAL && kind != Writable(KIND_ALERT_RESPONSE) && kind != Writable(KIND_DEVICE_ADDRESS);
+    if (sent && RegisterTable[i].commandCode == code) return i;
+  }
+  return NoEntry;
+}

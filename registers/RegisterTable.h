@@ -8,10 +8,14 @@
 // bits 0-7, except KIND_PROCESS_CALL, whose low byte is the sub-command. Users
 // compare whole kinds, so a fixed format with a non-zero low byte matches
 // nothing and its entry is inert.
+//
+// An entry's index is its identity (the selection holds it, polling goes in
+// index order); code outside the table finds entries by name or command code.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 using RegisterKind = std::uint32_t;
 
@@ -34,6 +38,14 @@ inline constexpr RegisterKind KIND_ALERT_RESPONSE = 0x0E00;
 inline constexpr RegisterKind KIND_DEVICE_ADDRESS = 0x0F00;
 
 inline constexpr RegisterKind KIND_BLOCK_WIDTH_MASK = 0x1F;
+// Bits 8-13: the format code times 256.
+inline constexpr RegisterKind KIND_FORMAT_MASK = 0x3F00;
+
+constexpr RegisterKind Writable(RegisterKind kind) { return kind | KIND_WRITABLE; }
+// A block text shown right-aligned in `width` cells.
+constexpr RegisterKind Block(RegisterKind width) { return KIND_BLOCK | (width & KIND_BLOCK_WIDTH_MASK); }
+// A process call with its sub-command.
+constexpr RegisterKind ProcessCall(std::uint8_t subCommand) { return KIND_WRITABLE | KIND_PROCESS_CALL | subCommand; }
 
 struct RegisterEntry {
   std::uint32_t column;
@@ -45,14 +57,18 @@ struct RegisterEntry {
 };
 
 inline constexpr int RegisterCount = 64;
-inline constexpr int NoEntry = 255;  // SelectedEntry when nothing is selected
+inline constexpr int NoEntry = 255;  // the selection when nothing is selected
 
 // The 64 entries in index order, then the all-zero terminator.
 extern const std::array<RegisterEntry, RegisterCount + 1> RegisterTable;
 
-// The I2C write address of every device transaction; the read address is one more.
-extern std::uint8_t DeviceAddress;
+// The I2C write address every run starts with (7-bit 0x55); the read address
+// is one more.
 inline constexpr std::uint8_t DefaultDeviceAddress = 0xAA;
 
-// The entry on the edit line, or NoEntry.
-extern int SelectedEntry;
+// The index of the entry named `name`, or NoEntry.
+int EntryIndex(std::string_view name);
+// The entry named `name`; the terminator when there is none.
+const RegisterEntry& EntryNamed(std::string_view name);
+// The index of the first entry that is read with command `code`, or NoEntry.
+int EntryIndexOfCommand(std::uint8_t code);

@@ -1,10 +1,8 @@
 #include "registers/Values.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -18,9 +16,7 @@ constexpr std::uint16_t Linear11LargestNegative = 0x7C01;  // -1023 * 2^15
 
 RegisterKind FormatOf(RegisterKind kind) { return kind & FormatMask; }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The digit's value in `base` (10 or 16), or -1.
 int DigitValue(char c, int base) {
@@ -30,8 +26,9 @@ int DigitValue(char c, int base) {
   return -1;
 }
 
-// The integer conversions of "%d" and "%X", with overflow as no number.
-bool ScanInteger(const char* text, int base, std::int32_t& value) {
+// The integer conversions of "%d" and "%X", with overflow as no number;
+// `end` is where the number ends.
+bool ScanInteger(const char* text, int base, std::int32_t& value, const char*& end) {
   if (text == nullptr) return false;
   const char* p = text;
   while (IsSpace(*p)) ++p;
@@ -52,15 +49,35 @@ bool ScanInteger(const char* text, int base, std::int32_t& value) {
     if (magnitude > limit) return false;
   }
   value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  end = p;
   return true;
 }
 
-// strtof in the "C" locale, so a process locale with a decimal comma does not
-// change what the operator's "3.3" means.
-float StrToFloatC(const char* text, char** end) {
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (cLocale == static_cast<locale_t>(nullptr)) return strtof(text, end);
-  return strtof_l(text, end, cLocale);
+// The conversion of "%f" into single precision; NaN and the infinities are no number.
+bool ScanFloatAt(const char* text, float& value, const char*& end) {
+  if (text == nullptr) return false;
+  char* stop = nullptr;
+  const float x = std::strtof(text, &stop);  // the C locale: the program never sets another
+  if (stop == text || !std::isfinite(x)) return false;
+  value = x;
+  end = stop;
+  return true;
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// What may follow the number: after a hexadecimal number only blanks; after
+// a decimal or floating-point one blanks and a unit of letters, '/' and '%'
+// ("3.3V", "12 rpm", "1 V/ms"). Anything else (a digit, '.', ',', a sign, a
+// letter after a hexadecimal number) means the text is not one number, and a
+// different value from the one typed must not reach the device.
+bool TailAccepted(const char* tail, bool hexadecimal) {
+  for (const char* p = tail; *p != '\0'; ++p) {
+    if (*p == ' ') continue;
+    if (!hexadecimal && (IsLetter(*p) || *p == '/' || *p == '%')) continue;
+    return false;
+  }
+  return true;
 }
 
 bool IsFloatFormat(RegisterKind format) {
@@ -69,8 +86,7 @@ bool IsFloatFormat(RegisterKind format) {
 }
 
 bool IsDecimalFormat(RegisterKind format) {
-  return format == KIND_WORD_DECIMAL || format == KIND_SIGNED_WORD_DECIMAL ||
-         format == KIND_BYTE_DECIMAL;
+  return format == KIND_WORD_DECIMAL || format == KIND_SIGNED_WORD_DECIMAL || format == KIND_BYTE_DECIMAL;
 }
 
 bool IsHexFormat(RegisterKind format) {
@@ -78,10 +94,10 @@ bool IsHexFormat(RegisterKind format) {
          format == KIND_DEVICE_ADDRESS;
 }
 
-bool IsWordFormat(RegisterKind format) {
-  return format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED ||
-         format == KIND_WORD_DECIMAL || format == KIND_SIGNED_WORD_DECIMAL ||
-         format == KIND_EIGHTHS || format == KIND_LINEAR11 || format == KIND_WORD_HEX;
+bool IsWord(RegisterKind format) {
+  return format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED || format == KIND_WORD_DECIMAL ||
+         format == KIND_SIGNED_WORD_DECIMAL || format == KIND_EIGHTHS || format == KIND_LINEAR11 ||
+         format == KIND_WORD_HEX;
 }
 
 // The accepted input of each format; the bounds are exact, < and <= as they stand.
@@ -106,6 +122,8 @@ bool InRange(RegisterKind format, const OperatorValue& value) {
 
 }  // namespace
 
+bool IsWordFormat(RegisterKind format) { return IsWord(FormatOf(format)); }
+
 std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
   const std::uint32_t byte = replyValue & 0xFF;
   const std::uint32_t word = ((replyValue << 8) | (replyValue >> 8)) & 0xFFFF;
@@ -113,17 +131,11 @@ std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
       (word & 0x8000) != 0 ? static_cast<std::int32_t>(word) - 65536 : static_cast<std::int32_t>(word);
   char text[48];
   switch (FormatOf(format)) {
-    case KIND_VOUT_UNSIGNED:
-      std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(word) / 1024.0f);
-      break;
-    case KIND_VOUT_SIGNED:
-      std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 1024.0f);
-      break;
+    case KIND_VOUT_UNSIGNED: std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(word) / 1024.0f); break;
+    case KIND_VOUT_SIGNED: std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 1024.0f); break;
     case KIND_WORD_DECIMAL: std::snprintf(text, sizeof text, "%8d", static_cast<int>(word)); break;
     case KIND_SIGNED_WORD_DECIMAL: std::snprintf(text, sizeof text, "%8d", signedWord); break;
-    case KIND_EIGHTHS:
-      std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 8.0f);
-      break;
+    case KIND_EIGHTHS: std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 8.0f); break;
     case KIND_LINEAR11:
       std::snprintf(text, sizeof text, "%9.3f", DecodeLinear11(static_cast<std::uint16_t>(word)));
       break;
@@ -138,33 +150,34 @@ std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
   return text;
 }
 
-bool ScanHexInteger(const char* text, std::int32_t& value) { return ScanInteger(text, 16, value); }
+bool ScanHexInteger(const char* text, std::int32_t& value) {
+  const char* end = nullptr;
+  return ScanInteger(text, 16, value, end);
+}
 
 bool ScanDecimalInteger(const char* text, std::int32_t& value) {
-  return ScanInteger(text, 10, value);
+  const char* end = nullptr;
+  return ScanInteger(text, 10, value, end);
 }
 
 bool ScanFloat(const char* text, float& value) {
-  if (text == nullptr) return false;
-  char* end = nullptr;
-  const float x = StrToFloatC(text, &end);
-  if (end == text || !std::isfinite(x)) return false;
-  value = x;
-  return true;
+  const char* end = nullptr;
+  return ScanFloatAt(text, value, end);
 }
 
 OperatorValue ParseOperatorValue(RegisterKind format, const char* text) {
   const RegisterKind f = FormatOf(format);
   OperatorValue value;
+  const char* end = nullptr;
   bool converted = false;
   if (IsFloatFormat(f)) {
-    converted = ScanFloat(text, value.real);
+    converted = ScanFloatAt(text, value.real, end);
   } else if (IsDecimalFormat(f)) {
-    converted = ScanDecimalInteger(text, value.integer);
+    converted = ScanInteger(text, 10, value.integer, end);
   } else if (IsHexFormat(f)) {
-    converted = ScanHexInteger(text, value.integer);
+    converted = ScanInteger(text, 16, value.integer, end);
   }
-  if (!converted || !InRange(f, value)) return {};
+  if (!converted || !TailAccepted(end, IsHexFormat(f)) || !InRange(f, value)) return {};
   value.valid = true;
   return value;
 }
@@ -181,7 +194,7 @@ EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value
     case KIND_LINEAR11: encoded.raw = EncodeLinear11(value.real); break;
     default: encoded.raw = value.integer; break;
   }
-  encoded.count = IsWordFormat(f) ? 2 : 1;
+  encoded.count = IsWord(f) ? 2 : 1;
   // Two's complement bytes; >> of a negative int is arithmetic.
   encoded.bytes[0] = static_cast<std::uint8_t>(encoded.raw & 0xFF);
   encoded.bytes[1] = encoded.count == 2 ? static_cast<std::uint8_t>((encoded.raw >> 8) & 0xFF) : 0;

@@ -9,13 +9,18 @@
 //
 // Operator text goes through the formatted-input conversions "%X", "%d" and
 // "%f" (single precision) as they treat valid text: leading white space is
-// skipped, a sign is allowed, anything after the number is ignored. Where those
-// conversions have undefined or surprising results this module decides:
-// an integer that does not fit a signed 32-bit int (hexadecimal 80000000 and
-// up included) is no number; "0x" with no hexadecimal digit after it reads as
-// the number 0 followed by ignored text, as glibc's scanf reads it; NaN and the
-// infinities are no number; the float conversion is strtof's, in the "C"
-// locale whatever the process locale is.
+// skipped and a sign is allowed. Where those conversions have undefined or
+// surprising results this module decides: an integer that does not fit a
+// signed 32-bit int (hexadecimal 80000000 and up included) is no number; "0x"
+// with no hexadecimal digit after it is the number 0 followed by the letter x,
+// as glibc's scanf reads it; NaN and the infinities are no number; the float
+// conversion is strtof's, in the C locale, which the program never changes.
+//
+// The conversions alone ignore what follows the number. An operator's value
+// must be one number and nothing else, so that what reaches the device is what
+// was typed: after a decimal or floating-point number only blanks and a unit
+// (letters, '/', '%': "3.3V", "12 rpm") may follow, after a hexadecimal number
+// only blanks. "1.2.3", "12,5", "12 5" and "8G" are no values.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,9 @@
 // digits read as one number (low byte first on the wire; swapped here).
 std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue);
 
+// Whether values of `format` are words (two bytes, low byte first on the wire).
+bool IsWordFormat(RegisterKind format);
+
 struct OperatorValue {
   bool valid = false;
   std::int32_t integer = 0;  // formats converted with "%X" or "%d"
@@ -34,14 +42,15 @@ struct OperatorValue {
 };
 
 // Converts the edit line's text with the format's input conversion and applies
-// its range check; invalid when no number or out of range. KIND_LINEAR11 has
+// its range check; invalid when no number, more than the number and a unit,
+// or out of range. KIND_LINEAR11 has
 // no range check but rejects magnitudes of 2^25 and more, which its 5-bit
 // exponent cannot hold. A null text is invalid.
 OperatorValue ParseOperatorValue(RegisterKind format, const char* text);
 
 struct EncodedValue {
-  std::int32_t raw = 0;       // the value written (may be negative)
-  int count = 0;              // 1 for byte formats, 2 for word formats
+  std::int32_t raw = 0;        // the value written (may be negative)
+  int count = 0;               // 1 for byte formats, 2 for word formats
   std::uint8_t bytes[2] = {};  // wire order: low byte, then high byte
 };
 
@@ -58,7 +67,7 @@ std::uint16_t EncodeLinear11(float x);
 float DecodeLinear11(std::uint16_t word);
 
 // The three input conversions on their own: true and the number when the text
-// begins (after white space) with one, false otherwise.
+// begins (after white space) with one, false otherwise; the rest is ignored.
 bool ScanHexInteger(const char* text, std::int32_t& value);      // "%X"
 bool ScanDecimalInteger(const char* text, std::int32_t& value);  // "%d"
 bool ScanFloat(const char* text, float& value);                  // "%f"

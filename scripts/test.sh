@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test (the dev preset: build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja
-cmake --build build -j2
-ctest --test-dir build --output-on-failure -j2
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+ctest --preset dev

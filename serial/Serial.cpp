@@ -140,11 +140,8 @@ LONG CSerial::RunOverlappable(OVERLAPPED* overlapped, DWORD timeout, Start start
     case WAIT_OBJECT_0:
       if (!finish(own)) return lastResult = Code(GetLastError());
       return 0;
-    case WAIT_TIMEOUT:
-      CancelIo(portHandle);
-      return lastResult = SerialTimeout;
-    default:
-      return lastResult = Code(GetLastError());
+    case WAIT_TIMEOUT: CancelIo(portHandle); return lastResult = SerialTimeout;
+    default: return lastResult = Code(GetLastError());
   }
 }
 
@@ -183,8 +180,7 @@ LONG CSerial::SetHandshaking(int handshake) {
       dcb.fInX = 1;
       dcb.fRtsControl = RTS_CONTROL_DISABLE;
       break;
-    default:
-      return lastResult = SerialInvalidArgument;
+    default: return lastResult = SerialInvalidArgument;
   }
   if (!SetCommState(portHandle, &dcb)) return lastResult = Code(GetLastError());
   return 0;
@@ -206,8 +202,7 @@ LONG CSerial::SetReadMode(int readMode) {
       timeouts.ReadTotalTimeoutMultiplier = 0;
       timeouts.ReadTotalTimeoutConstant = 0;
       break;
-    default:
-      return lastResult = SerialInvalidArgument;
+    default: return lastResult = SerialInvalidArgument;
   }
   if (!SetCommTimeouts(portHandle, &timeouts)) return lastResult = Code(GetLastError());
   return 0;
@@ -359,12 +354,9 @@ int CSerial::ProbePort(const char* port) {
   HANDLE handle = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-        return 1;
-      case ERROR_ACCESS_DENIED:
-        return 2;
-      default:
-        return -1;
+      case ERROR_FILE_NOT_FOUND: return 1;
+      case ERROR_ACCESS_DENIED: return 2;
+      default: return -1;
     }
   }
   CloseHandle(handle);

@@ -17,10 +17,10 @@
 #include "platform/WinTypes.h"
 
 // Result codes the class produces itself.
-inline constexpr LONG SerialInvalidFunction = 1;          // ERROR_INVALID_FUNCTION
-inline constexpr LONG SerialInvalidHandle = 6;            // ERROR_INVALID_HANDLE
-inline constexpr LONG SerialAlreadyInitialized = 1247;    // ERROR_ALREADY_INITIALIZED
-inline constexpr LONG SerialTimeout = 1460;               // ERROR_TIMEOUT
+inline constexpr LONG SerialInvalidFunction = 1;                               // ERROR_INVALID_FUNCTION
+inline constexpr LONG SerialInvalidHandle = 6;                                 // ERROR_INVALID_HANDLE
+inline constexpr LONG SerialAlreadyInitialized = 1247;                         // ERROR_ALREADY_INITIALIZED
+inline constexpr LONG SerialTimeout = 1460;                                    // ERROR_TIMEOUT
 inline constexpr LONG SerialInvalidArgument = static_cast<LONG>(0x80070057u);  // E_INVALIDARG
 
 class CSerial {
@@ -48,12 +48,12 @@ class CSerial {
   virtual LONG GetHandshaking();
   virtual DWORD GetEventMask();
   virtual BYTE GetEventCharacter();
-  virtual LONG Write(const void* data, DWORD count, DWORD* written = nullptr,
-                     OVERLAPPED* overlapped = nullptr, DWORD timeout = INFINITE);
-  virtual LONG WriteString(const char* text, DWORD* written = nullptr,
-                           OVERLAPPED* overlapped = nullptr, DWORD timeout = INFINITE);
-  virtual LONG Read(void* buffer, DWORD count, DWORD* read = nullptr,
-                    OVERLAPPED* overlapped = nullptr, DWORD timeout = INFINITE);
+  virtual LONG Write(const void* data, DWORD count, DWORD* written = nullptr, OVERLAPPED* overlapped = nullptr,
+                     DWORD timeout = INFINITE);
+  virtual LONG WriteString(const char* text, DWORD* written = nullptr, OVERLAPPED* overlapped = nullptr,
+                           DWORD timeout = INFINITE);
+  virtual LONG Read(void* buffer, DWORD count, DWORD* read = nullptr, OVERLAPPED* overlapped = nullptr,
+                    DWORD timeout = INFINITE);
 
   LONG Purge();
   LONG SendBreak();
@@ -81,6 +81,3 @@ class CSerial {
   DWORD eventMask = 0;
   HANDLE ioEvent = nullptr;
 };
-
-// The program's serial port.
-extern CSerial Port;

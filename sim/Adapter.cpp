@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "registers/Pmbus.h"
+
 namespace {
 
 int HexValue(char c) {
@@ -15,18 +17,29 @@ int HexValue(char c) {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-bool IsProtocolByte(unsigned char c) { return c == 'K' || c == 'N' || c == '\n' || HexValue(static_cast<char>(c)) >= 0; }
+bool IsProtocolByte(unsigned char c) {
+  return c == 'K' || c == 'N' || c == '\n' || HexValue(static_cast<char>(c)) >= 0;
+}
 
 // What a hostile adapter puts where the tool expects digits: escape and
 // control sequences, C1 codes, broken UTF-8. Never "\n", so replies keep their
 // length and the tool stays in step.
-constexpr std::array<std::string_view, 8> HostileFragments = {
-    "\x1b]0;pwned\x07", "\x1b[2J", "\x1b[H", "\x9b" "2J", "\xe2\x82", "\xc3(", "\x1b[31m", "\x1bP\x07"};
+constexpr std::array<std::string_view, 8> HostileFragments = {"\x1b]0;pwned\x07",
+                                                              "\x1b[2J",
+                                                              "\x1b[H",
+                                                              "\x9b"
+                                                              "2J",
+                                                              "\xe2\x82",
+                                                              "\xc3(",
+                                                              "\x1b[31m",
+                                                              "\x1bP\x07"};
 
 }  // namespace
 
 Adapter::Adapter(const SimOptions& options)
-    : options_(options), supply_(options.seed, options.hostile), rng_(options.seed ^ 0x9E3779B9u) {}
+    : options_(options),
+      supply_(options.seed, options.hostile || options.hostileTexts),
+      rng_(options.seed ^ 0x9E3779B9u) {}
 
 void Adapter::Receive(std::span<const std::uint8_t> bytes) {
   if (options_.silent) return;
@@ -127,7 +140,7 @@ void Adapter::OnAddress(std::uint8_t address) {
   const bool read = (address & 1) != 0;
   bool ack = false;
   target_ = Target::Nobody;
-  if (address == AlertResponseRead) {
+  if (address == pmbus::ALERT_RESPONSE_READ) {
     ack = !options_.noDevice && supply_.AlertAsserted();
     if (ack) target_ = Target::AlertResponse;
     alertAnswered_ = false;

@@ -40,7 +40,6 @@
 class Adapter {
  public:
   static constexpr std::string_view Version = "1.3";
-  static constexpr std::uint8_t AlertResponseRead = 0x19;  // address 0x0C, read
 
   explicit Adapter(const SimOptions& options = {});
 
@@ -81,7 +80,7 @@ class Adapter {
 
   State state_ = State::Idle;
   bool hung_ = false;  // hang-cmd: nothing more is answered until the transaction ends
-  int nibble_ = -1;  // first hex digit of a byte in progress
+  int nibble_ = -1;    // first hex digit of a byte in progress
   char command_ = 0;
   int argumentDigits_ = 0;
   std::uint8_t argument_ = 0;

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "registers/Pmbus.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using namespace pmbus;
 
 // How a command moves its data on the bus.
 enum class Shape : std::uint8_t {
@@ -21,101 +24,103 @@ enum class Shape : std::uint8_t {
 // The data format reported by QUERY.
 enum class Format : std::uint8_t { Linear = 0, Unsigned8 = 4, NonNumeric = 7 };
 
-struct Command {
+struct CommandShape {
   std::uint8_t code;
   Shape shape;
   bool writable;
   Format format;
 };
 
-constexpr Command Commands[] = {
-    {0x01, Shape::Byte, true, Format::NonNumeric},      // OPERATION
-    {0x02, Shape::Byte, true, Format::NonNumeric},      // ON_OFF_CONFIG
-    {0x03, Shape::SendByte, true, Format::NonNumeric},  // CLEAR_FAULTS
-    {0x11, Shape::SendByte, true, Format::NonNumeric},  // STORE_DEFAULT_ALL
-    {0x12, Shape::SendByte, true, Format::NonNumeric},  // RESTORE_DEFAULT_ALL
-    {0x15, Shape::SendByte, true, Format::NonNumeric},  // STORE_USER_ALL
-    {0x16, Shape::SendByte, true, Format::NonNumeric},  // RESTORE_USER_ALL
-    {0x19, Shape::Byte, false, Format::NonNumeric},     // CAPABILITY
-    {0x1A, Shape::ProcessCall, true, Format::NonNumeric},  // QUERY
-    {0x1B, Shape::AlertMask, true, Format::NonNumeric},    // SMBALERT_MASK
-    {0x20, Shape::Byte, false, Format::NonNumeric},     // VOUT_MODE
-    {0x21, Shape::Word, true, Format::Linear},          // VOUT_COMMAND
-    {0x22, Shape::Word, true, Format::Linear},          // VOUT_TRIM
-    {0x24, Shape::Word, true, Format::Linear},          // VOUT_MAX
-    {0x25, Shape::Word, true, Format::Linear},          // VOUT_MARGIN_HIGH
-    {0x26, Shape::Word, true, Format::Linear},          // VOUT_MARGIN_LOW
-    {0x27, Shape::Word, true, Format::Linear},          // VOUT_TRANSITION_RATE
-    {0x40, Shape::Word, true, Format::Linear},          // VOUT_OV_FAULT_LIMIT
-    {0x41, Shape::Byte, true, Format::NonNumeric},      // VOUT_OV_FAULT_RESPONSE
-    {0x42, Shape::Word, true, Format::Linear},          // VOUT_OV_WARN_LIMIT
-    {0x43, Shape::Word, true, Format::Linear},          // VOUT_UV_WARN_LIMIT
-    {0x44, Shape::Word, true, Format::Linear},          // VOUT_UV_FAULT_LIMIT
-    {0x45, Shape::Byte, true, Format::NonNumeric},      // VOUT_UV_FAULT_RESPONSE
-    {0x46, Shape::Word, true, Format::Linear},          // IOUT_OC_FAULT_LIMIT
-    {0x47, Shape::Byte, true, Format::NonNumeric},      // IOUT_OC_FAULT_RESPONSE
-    {0x4A, Shape::Word, true, Format::Linear},          // IOUT_OC_WARN_LIMIT
-    {0x4F, Shape::Word, true, Format::Linear},          // OT_FAULT_LIMIT
-    {0x50, Shape::Byte, true, Format::NonNumeric},      // OT_FAULT_RESPONSE
-    {0x51, Shape::Word, true, Format::Linear},          // OT_WARN_LIMIT
-    {0x52, Shape::Word, true, Format::Linear},          // UT_WARN_LIMIT
-    {0x53, Shape::Word, true, Format::Linear},          // UT_FAULT_LIMIT
-    {0x54, Shape::Byte, true, Format::NonNumeric},      // UT_FAULT_RESPONSE
-    {0x55, Shape::Word, true, Format::Linear},          // VIN_OV_FAULT_LIMIT
-    {0x56, Shape::Byte, true, Format::NonNumeric},      // VIN_OV_FAULT_RESPONSE
-    {0x57, Shape::Word, true, Format::Linear},          // VIN_OV_WARN_LIMIT
-    {0x58, Shape::Word, true, Format::Linear},          // VIN_UV_WARN_LIMIT
-    {0x59, Shape::Word, true, Format::Linear},          // VIN_UV_FAULT_LIMIT
-    {0x5A, Shape::Byte, true, Format::NonNumeric},      // VIN_UV_FAULT_RESPONSE
-    {0x5E, Shape::Word, true, Format::Linear},          // POWER_GOOD_ON
-    {0x5F, Shape::Word, true, Format::Linear},          // POWER_GOOD_OFF
-    {0x60, Shape::Word, true, Format::Linear},          // TON_DELAY
-    {0x61, Shape::Word, true, Format::Linear},          // TON_RISE
-    {0x64, Shape::Word, true, Format::Linear},          // TOFF_DELAY
-    {0x78, Shape::Byte, false, Format::NonNumeric},     // STATUS_BYTE
-    {0x79, Shape::Word, false, Format::NonNumeric},     // STATUS_WORD
-    {0x7A, Shape::Byte, false, Format::NonNumeric},     // STATUS_VOUT
-    {0x7B, Shape::Byte, false, Format::NonNumeric},     // STATUS_IOUT
-    {0x7C, Shape::Byte, false, Format::NonNumeric},     // STATUS_INPUT
-    {0x7D, Shape::Byte, false, Format::NonNumeric},     // STATUS_TEMPERATURE
-    {0x7E, Shape::Byte, false, Format::NonNumeric},     // STATUS_CML
-    {0x81, Shape::Byte, false, Format::NonNumeric},     // STATUS_FANS_1_2
-    {0x88, Shape::Word, false, Format::Linear},         // READ_VIN
-    {0x8A, Shape::Word, false, Format::Linear},         // READ_VCAP
-    {0x8B, Shape::Word, false, Format::Linear},         // READ_VOUT
-    {0x8C, Shape::Word, false, Format::Linear},         // READ_IOUT
-    {0x8D, Shape::Word, false, Format::Linear},         // READ_TEMPERATURE_1
-    {0x90, Shape::Word, false, Format::Linear},         // READ_FAN_SPEED_1
-    {0x91, Shape::Word, false, Format::Linear},         // READ_FAN_SPEED_2
-    {0x98, Shape::Byte, false, Format::NonNumeric},     // PMBUS_REVISION
-    {0x99, Shape::Block, true, Format::NonNumeric},     // MFR_ID
-    {0x9A, Shape::Block, true, Format::NonNumeric},     // MFR_MODEL
-    {0x9B, Shape::Block, true, Format::NonNumeric},     // MFR_REVISION
-    {0x9C, Shape::Block, true, Format::NonNumeric},     // MFR_LOCATION
-    {0x9D, Shape::Block, true, Format::NonNumeric},     // MFR_DATE
-    {0x9E, Shape::Block, true, Format::NonNumeric},     // MFR_SERIAL
-    {0xD0, Shape::Word, true, Format::Linear},          // OVP setting
-    {0xD1, Shape::Word, false, Format::Linear},         // read current share
-    {0xD2, Shape::Word, false, Format::Linear},         // read front-panel Vout adjustment
-    {0xD3, Shape::Word, true, Format::Linear},          // minimum fan speed
-    {0xD4, Shape::Byte, true, Format::NonNumeric},      // miscellaneous configuration
-    {0xD5, Shape::Block, false, Format::NonNumeric},    // software version
-    {0xD6, Shape::Byte, false, Format::Unsigned8},      // model: nominal output volts
-    {0xD7, Shape::Block, false, Format::NonNumeric},    // part number
+// clang-format off
+constexpr CommandShape Commands[] = {
+    {OPERATION, Shape::Byte, true, Format::NonNumeric},      // OPERATION
+    {ON_OFF_CONFIG, Shape::Byte, true, Format::NonNumeric},      // ON_OFF_CONFIG
+    {CLEAR_FAULTS, Shape::SendByte, true, Format::NonNumeric},  // CLEAR_FAULTS
+    {STORE_DEFAULT_ALL, Shape::SendByte, true, Format::NonNumeric},  // STORE_DEFAULT_ALL
+    {RESTORE_DEFAULT_ALL, Shape::SendByte, true, Format::NonNumeric},  // RESTORE_DEFAULT_ALL
+    {STORE_USER_ALL, Shape::SendByte, true, Format::NonNumeric},  // STORE_USER_ALL
+    {RESTORE_USER_ALL, Shape::SendByte, true, Format::NonNumeric},  // RESTORE_USER_ALL
+    {CAPABILITY, Shape::Byte, false, Format::NonNumeric},     // CAPABILITY
+    {QUERY, Shape::ProcessCall, true, Format::NonNumeric},  // QUERY
+    {SMBALERT_MASK, Shape::AlertMask, true, Format::NonNumeric},    // SMBALERT_MASK
+    {VOUT_MODE, Shape::Byte, false, Format::NonNumeric},     // VOUT_MODE
+    {VOUT_COMMAND, Shape::Word, true, Format::Linear},          // VOUT_COMMAND
+    {VOUT_TRIM, Shape::Word, true, Format::Linear},          // VOUT_TRIM
+    {VOUT_MAX, Shape::Word, true, Format::Linear},          // VOUT_MAX
+    {VOUT_MARGIN_HIGH, Shape::Word, true, Format::Linear},          // VOUT_MARGIN_HIGH
+    {VOUT_MARGIN_LOW, Shape::Word, true, Format::Linear},          // VOUT_MARGIN_LOW
+    {VOUT_TRANSITION_RATE, Shape::Word, true, Format::Linear},          // VOUT_TRANSITION_RATE
+    {VOUT_OV_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // VOUT_OV_FAULT_LIMIT
+    {VOUT_OV_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // VOUT_OV_FAULT_RESPONSE
+    {VOUT_OV_WARN_LIMIT, Shape::Word, true, Format::Linear},          // VOUT_OV_WARN_LIMIT
+    {VOUT_UV_WARN_LIMIT, Shape::Word, true, Format::Linear},          // VOUT_UV_WARN_LIMIT
+    {VOUT_UV_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // VOUT_UV_FAULT_LIMIT
+    {VOUT_UV_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // VOUT_UV_FAULT_RESPONSE
+    {IOUT_OC_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // IOUT_OC_FAULT_LIMIT
+    {IOUT_OC_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // IOUT_OC_FAULT_RESPONSE
+    {IOUT_OC_WARN_LIMIT, Shape::Word, true, Format::Linear},          // IOUT_OC_WARN_LIMIT
+    {OT_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // OT_FAULT_LIMIT
+    {OT_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // OT_FAULT_RESPONSE
+    {OT_WARN_LIMIT, Shape::Word, true, Format::Linear},          // OT_WARN_LIMIT
+    {UT_WARN_LIMIT, Shape::Word, true, Format::Linear},          // UT_WARN_LIMIT
+    {UT_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // UT_FAULT_LIMIT
+    {UT_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // UT_FAULT_RESPONSE
+    {VIN_OV_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // VIN_OV_FAULT_LIMIT
+    {VIN_OV_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // VIN_OV_FAULT_RESPONSE
+    {VIN_OV_WARN_LIMIT, Shape::Word, true, Format::Linear},          // VIN_OV_WARN_LIMIT
+    {VIN_UV_WARN_LIMIT, Shape::Word, true, Format::Linear},          // VIN_UV_WARN_LIMIT
+    {VIN_UV_FAULT_LIMIT, Shape::Word, true, Format::Linear},          // VIN_UV_FAULT_LIMIT
+    {VIN_UV_FAULT_RESPONSE, Shape::Byte, true, Format::NonNumeric},      // VIN_UV_FAULT_RESPONSE
+    {POWER_GOOD_ON, Shape::Word, true, Format::Linear},          // POWER_GOOD_ON
+    {POWER_GOOD_OFF, Shape::Word, true, Format::Linear},          // POWER_GOOD_OFF
+    {TON_DELAY, Shape::Word, true, Format::Linear},          // TON_DELAY
+    {TON_RISE, Shape::Word, true, Format::Linear},          // TON_RISE
+    {TOFF_DELAY, Shape::Word, true, Format::Linear},          // TOFF_DELAY
+    {STATUS_BYTE, Shape::Byte, false, Format::NonNumeric},     // STATUS_BYTE
+    {STATUS_WORD, Shape::Word, false, Format::NonNumeric},     // STATUS_WORD
+    {STATUS_VOUT, Shape::Byte, false, Format::NonNumeric},     // STATUS_VOUT
+    {STATUS_IOUT, Shape::Byte, false, Format::NonNumeric},     // STATUS_IOUT
+    {STATUS_INPUT, Shape::Byte, false, Format::NonNumeric},     // STATUS_INPUT
+    {STATUS_TEMPERATURE, Shape::Byte, false, Format::NonNumeric},     // STATUS_TEMPERATURE
+    {STATUS_CML, Shape::Byte, false, Format::NonNumeric},     // STATUS_CML
+    {STATUS_FANS_1_2, Shape::Byte, false, Format::NonNumeric},     // STATUS_FANS_1_2
+    {READ_VIN, Shape::Word, false, Format::Linear},         // READ_VIN
+    {READ_VCAP, Shape::Word, false, Format::Linear},         // READ_VCAP
+    {READ_VOUT, Shape::Word, false, Format::Linear},         // READ_VOUT
+    {READ_IOUT, Shape::Word, false, Format::Linear},         // READ_IOUT
+    {READ_TEMPERATURE_1, Shape::Word, false, Format::Linear},         // READ_TEMPERATURE_1
+    {READ_FAN_SPEED_1, Shape::Word, false, Format::Linear},         // READ_FAN_SPEED_1
+    {READ_FAN_SPEED_2, Shape::Word, false, Format::Linear},         // READ_FAN_SPEED_2
+    {PMBUS_REVISION, Shape::Byte, false, Format::NonNumeric},     // PMBUS_REVISION
+    {MFR_ID, Shape::Block, true, Format::NonNumeric},     // MFR_ID
+    {MFR_MODEL, Shape::Block, true, Format::NonNumeric},     // MFR_MODEL
+    {MFR_REVISION, Shape::Block, true, Format::NonNumeric},     // MFR_REVISION
+    {MFR_LOCATION, Shape::Block, true, Format::NonNumeric},     // MFR_LOCATION
+    {MFR_DATE, Shape::Block, true, Format::NonNumeric},     // MFR_DATE
+    {MFR_SERIAL, Shape::Block, true, Format::NonNumeric},     // MFR_SERIAL
+    {MFR_OVP_SETTING, Shape::Word, true, Format::Linear},          // OVP setting
+    {MFR_READ_ISHARE, Shape::Word, false, Format::Linear},         // read current share
+    {MFR_READ_VOUT_BUTTON_ADJ, Shape::Word, false, Format::Linear},         // read front-panel Vout adjustment
+    {MFR_MIN_FAN_SPEED, Shape::Word, true, Format::Linear},          // minimum fan speed
+    {MFR_MISC_CONFIG, Shape::Byte, true, Format::NonNumeric},      // miscellaneous configuration
+    {MFR_SOFTWARE_VERSION, Shape::Block, false, Format::NonNumeric},    // software version
+    {MFR_MODEL_VOLTAGE, Shape::Byte, false, Format::Unsigned8},      // model: nominal output volts
+    {MFR_PART_NUMBER, Shape::Block, false, Format::NonNumeric},    // part number
 };
+// clang-format on
 
-const Command* FindCommand(std::uint8_t code) {
-  for (const Command& command : Commands) {
+const CommandShape* FindCommand(std::uint8_t code) {
+  for (const CommandShape& command : Commands) {
     if (command.code == code) return &command;
   }
   return nullptr;
 }
 
-bool IsStatusCommand(std::uint8_t code) { return (code >= 0x78 && code <= 0x7E) || code == 0x81; }
+bool IsStatusCommand(std::uint8_t code) {
+  return (code >= STATUS_BYTE && code <= STATUS_CML) || code == STATUS_FANS_1_2;
+}
 
 // STATUS_CML bits.
-constexpr std::uint8_t CmlInvalidCommand = 0x80;
-constexpr std::uint8_t CmlInvalidData = 0x40;
 
 // VOUT_MODE 0x16: linear, exponent -10, so output voltages are in 1/1024 V.
 constexpr double VoutScale = 1024.0;
@@ -163,20 +168,23 @@ std::vector<std::uint8_t> BlockBytes(const std::vector<std::uint8_t>& text) {
 }
 
 // Identification texts. The hostile set is what a broken or malicious device
-// might send: escape and control sequences, C1 codes, broken UTF-8, a NUL.
+// might send: escape and control sequences, C1 codes, broken UTF-8, a NUL,
+// and the commas, quotes and line ends that a careless CSV writer trips on.
 struct Texts {
   std::string_view id, model, revision, location, date, serial, software, part;
 };
-constexpr Texts NormalTexts{"Quorvane", "QPS600-12 600W", "A03", "Tilburg NL", "240611", "QV24A01873",
-                            "1.07", "QPS600-12-AC"};
+constexpr Texts NormalTexts{"Quorvane", "QPS600-12 600W", "A03",  "Tilburg NL",
+                            "240611",   "QV24A01873",     "1.07", "QPS600-12-AC"};
 using namespace std::string_view_literals;
 constexpr Texts HostileTexts{"\x1b]0;pwned\x07"sv,
                              "\x1b[2J\x1b[HQPS600"sv,
-                             "\x9b" "31m\xe2\x82"sv,
+                             "\x9b"
+                             "31m\xe2\x82,\"A\"\r\n03"sv,
                              "\r\x1b[5;1H\x1b[41m"sv,
                              "\xc3(\x1bP\x07"sv,
                              "QV\0\x1b[2J"sv,
-                             "\x9b" "2J\xf0\x9f"sv,
+                             "\x9b"
+                             "2J\xf0\x9f"sv,
                              "\x1b[?1049h\x1b[H"sv};
 
 std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& texts) {
@@ -185,49 +193,49 @@ std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& t
   auto volts = [&](std::uint8_t code, double value) { s[code] = WordBytes(VoutWord(value)); };
   auto linear = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value)); };
 
-  byte(0x01, 0x80);  // on, no margin
-  byte(0x02, 0x18);  // on and off by OPERATION only
-  volts(0x21, 12.0);
-  s[0x22] = WordBytes(SignedVoutWord(0.0));
-  volts(0x24, 14.0);
-  volts(0x25, 12.6);
-  volts(0x26, 11.4);
-  linear(0x27, 1.0);  // V/ms
-  volts(0x40, 14.4);
-  byte(0x41, 0x80);   // latch off
-  volts(0x42, 13.2);
-  volts(0x43, 10.8);
-  volts(0x44, 10.2);
-  byte(0x45, 0x00);   // report only
-  linear(0x46, 60.0);
-  byte(0x47, 0xC0);   // latch off
-  linear(0x4A, 55.0);
-  linear(0x4F, 100.0);
-  byte(0x50, 0xC0);   // off while too hot
-  linear(0x51, 85.0);
-  linear(0x52, -20.0);
-  linear(0x53, -40.0);
-  byte(0x54, 0x00);
-  linear(0x55, 300.0);
-  byte(0x56, 0xC0);
-  linear(0x57, 270.0);
-  linear(0x58, 185.0);
-  linear(0x59, 170.0);
-  byte(0x5A, 0xC0);
-  volts(0x5E, 11.2);
-  volts(0x5F, 10.9);
-  linear(0x60, 10.0);  // ms
-  linear(0x61, 20.0);
-  linear(0x64, 0.0);
-  s[0x99] = TextBytes(texts.id);
-  s[0x9A] = TextBytes(texts.model);
-  s[0x9B] = TextBytes(texts.revision);
-  s[0x9C] = TextBytes(texts.location);
-  s[0x9D] = TextBytes(texts.date);
-  s[0x9E] = TextBytes(texts.serial);
-  volts(0xD0, 15.0);
-  linear(0xD3, 3000.0);  // RPM
-  byte(0xD4, 0x00);
+  byte(OPERATION, OPERATION_ON);                                                      // no margin
+  byte(ON_OFF_CONFIG, ON_OFF_CONFIG_USE_PIN_OR_COMMAND | ON_OFF_CONFIG_USE_COMMAND);  // on and off by OPERATION only
+  volts(VOUT_COMMAND, 12.0);
+  s[VOUT_TRIM] = WordBytes(SignedVoutWord(0.0));
+  volts(VOUT_MAX, 14.0);
+  volts(VOUT_MARGIN_HIGH, 12.6);
+  volts(VOUT_MARGIN_LOW, 11.4);
+  linear(VOUT_TRANSITION_RATE, 1.0);  // V/ms
+  volts(VOUT_OV_FAULT_LIMIT, 14.4);
+  byte(VOUT_OV_FAULT_RESPONSE, 0x80);  // latch off
+  volts(VOUT_OV_WARN_LIMIT, 13.2);
+  volts(VOUT_UV_WARN_LIMIT, 10.8);
+  volts(VOUT_UV_FAULT_LIMIT, 10.2);
+  byte(VOUT_UV_FAULT_RESPONSE, 0x00);  // report only
+  linear(IOUT_OC_FAULT_LIMIT, 60.0);
+  byte(IOUT_OC_FAULT_RESPONSE, 0xC0);  // latch off
+  linear(IOUT_OC_WARN_LIMIT, 55.0);
+  linear(OT_FAULT_LIMIT, 100.0);
+  byte(OT_FAULT_RESPONSE, 0xC0);  // off while too hot
+  linear(OT_WARN_LIMIT, 85.0);
+  linear(UT_WARN_LIMIT, -20.0);
+  linear(UT_FAULT_LIMIT, -40.0);
+  byte(UT_FAULT_RESPONSE, 0x00);
+  linear(VIN_OV_FAULT_LIMIT, 300.0);
+  byte(VIN_OV_FAULT_RESPONSE, 0xC0);
+  linear(VIN_OV_WARN_LIMIT, 270.0);
+  linear(VIN_UV_WARN_LIMIT, 185.0);
+  linear(VIN_UV_FAULT_LIMIT, 170.0);
+  byte(VIN_UV_FAULT_RESPONSE, 0xC0);
+  volts(POWER_GOOD_ON, 11.2);
+  volts(POWER_GOOD_OFF, 10.9);
+  linear(TON_DELAY, 10.0);  // ms
+  linear(TON_RISE, 20.0);
+  linear(TOFF_DELAY, 0.0);
+  s[MFR_ID] = TextBytes(texts.id);
+  s[MFR_MODEL] = TextBytes(texts.model);
+  s[MFR_REVISION] = TextBytes(texts.revision);
+  s[MFR_LOCATION] = TextBytes(texts.location);
+  s[MFR_DATE] = TextBytes(texts.date);
+  s[MFR_SERIAL] = TextBytes(texts.serial);
+  volts(MFR_OVP_SETTING, 15.0);
+  linear(MFR_MIN_FAN_SPEED, 3000.0);  // RPM
+  byte(MFR_MISC_CONFIG, 0x00);
   return s;
 }
 
@@ -273,16 +281,14 @@ bool PowerSupply::Write(std::uint8_t byte) {
   if (!writing_ || refused_) return false;
   if (!Accepts(written_.size(), byte)) {
     refused_ = true;
-    Latch(statusCml_, 0x7E, written_.empty() ? CmlInvalidCommand : CmlInvalidData);
+    Latch(statusCml_, STATUS_CML, written_.empty() ? CML_INVALID_COMMAND : CML_INVALID_DATA);
     return false;
   }
   written_.push_back(byte);
   return true;
 }
 
-std::uint8_t PowerSupply::Read() {
-  return responseIndex_ < response_.size() ? response_[responseIndex_++] : 0xFF;
-}
+std::uint8_t PowerSupply::Read() { return responseIndex_ < response_.size() ? response_[responseIndex_++] : 0xFF; }
 
 void PowerSupply::Stop() {
   if (writing_ && !refused_ && !written_.empty()) Commit();
@@ -305,7 +311,7 @@ std::optional<std::uint8_t> PowerSupply::AnswerAlertResponse() {
 
 bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
   if (index == 0) return FindCommand(byte) != nullptr;
-  const Command& command = *FindCommand(written_[0]);
+  const CommandShape& command = *FindCommand(written_[0]);
   if (!command.writable) return false;
   const std::size_t data = index - 1;  // index of the data byte
   switch (command.shape) {
@@ -321,7 +327,7 @@ bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
 
 void PowerSupply::Commit() {
   const std::uint8_t code = written_[0];
-  const Command& command = *FindCommand(code);
+  const CommandShape& command = *FindCommand(code);
   const std::vector<std::uint8_t> data(written_.begin() + 1, written_.end());
   if (command.shape == Shape::SendByte) {
     Execute(code);
@@ -344,7 +350,7 @@ void PowerSupply::Commit() {
     case Shape::ProcessCall: break;
   }
   if (!complete) {
-    Latch(statusCml_, 0x7E, CmlInvalidData);
+    Latch(statusCml_, STATUS_CML, CML_INVALID_DATA);
     return;
   }
   if (command.shape == Shape::Block) {
@@ -353,24 +359,24 @@ void PowerSupply::Commit() {
     working_[code] = data;
   }
 
-  if (code == 0x01 && !(data[0] & 0x80)) latchedOff_ = false;  // off clears a latched fault
-  if ((code == 0x21 || code == 0x25 || code == 0x24) &&
-      std::max(Volts(0x21), Volts(0x25)) > Volts(0x24)) {
-    Latch(statusVout_, 0x7A, 0x08);  // VOUT_MAX warning: the output stays at VOUT_MAX
+  if (code == OPERATION && !(data[0] & OPERATION_ON)) latchedOff_ = false;  // off clears a latched fault
+  if ((code == VOUT_COMMAND || code == VOUT_MARGIN_HIGH || code == VOUT_MAX) &&
+      std::max(Volts(VOUT_COMMAND), Volts(VOUT_MARGIN_HIGH)) > Volts(VOUT_MAX)) {
+    Latch(statusVout_, STATUS_VOUT, VOUT_MAX_WARNING);  // VOUT_MAX warning: the output stays at VOUT_MAX
   }
   Evaluate();
 }
 
 void PowerSupply::Execute(std::uint8_t command) {
   switch (command) {
-    case 0x03:  // CLEAR_FAULTS
+    case CLEAR_FAULTS:  // CLEAR_FAULTS
       statusVout_ = statusIout_ = statusInput_ = statusTemperature_ = statusCml_ = statusFans_ = 0;
       alert_ = false;
       return;  // conditions still present latch again at the next evaluation
-    case 0x11: defaultStore_ = working_; break;
-    case 0x12: working_ = defaultStore_; break;
-    case 0x15: userStore_ = working_; break;
-    case 0x16: working_ = userStore_; break;
+    case STORE_DEFAULT_ALL: defaultStore_ = working_; break;
+    case RESTORE_DEFAULT_ALL: working_ = defaultStore_; break;
+    case STORE_USER_ALL: userStore_ = working_; break;
+    case RESTORE_USER_ALL: working_ = userStore_; break;
     default: break;
   }
   Evaluate();
@@ -379,12 +385,12 @@ void PowerSupply::Execute(std::uint8_t command) {
 std::vector<std::uint8_t> PowerSupply::Respond() const {
   if (written_.empty()) return {};
   const std::uint8_t code = written_[0];
-  const Command& command = *FindCommand(code);
+  const CommandShape& command = *FindCommand(code);
   const bool processCall = written_.size() == 3 && written_[1] == 1;
   switch (command.shape) {
     case Shape::ProcessCall: {
       if (!processCall) return {};
-      const Command* asked = FindCommand(written_[2]);
+      const CommandShape* asked = FindCommand(written_[2]);
       std::uint8_t answer = 0;  // not supported
       if (asked != nullptr) {
         const bool readable = asked->shape != Shape::SendByte;
@@ -403,36 +409,36 @@ std::vector<std::uint8_t> PowerSupply::Respond() const {
 }
 
 std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
-  const Command* command = FindCommand(code);
+  const CommandShape* command = FindCommand(code);
   if (command == nullptr) return {};
   if (const auto stored = working_.find(code); stored != working_.end()) {
     return command->shape == Shape::Block ? BlockBytes(stored->second) : stored->second;
   }
   const bool off = !OutputOn() && vout_ == 0;
   switch (code) {
-    case 0x19: return {0x30};  // 400 kHz, SMBALERT, no PEC
-    case 0x20: return {0x16};  // linear, exponent -10
-    case 0x78: return {StatusByte()};
-    case 0x79: return WordBytes(StatusWord());
-    case 0x7A: return {statusVout_};
-    case 0x7B: return {statusIout_};
-    case 0x7C: return {statusInput_};
-    case 0x7D: return {statusTemperature_};
-    case 0x7E: return {statusCml_};
-    case 0x81: return {statusFans_};
-    case 0x88: return WordBytes(ToLinear11(vin_));
-    case 0x8A: return WordBytes(ToLinear11(vcap_));
-    case 0x8B: return WordBytes(VoutWord(vout_));
-    case 0x8C: return WordBytes(ToLinear11(off ? 0.0 : iout_));
-    case 0x8D: return WordBytes(ToLinear11(temperature_));
-    case 0x90: return WordBytes(ToLinear11(FanSpeed(1)));
-    case 0x91: return WordBytes(ToLinear11(FanSpeed(2)));
-    case 0x98: return {0x22};  // PMBus 1.2 in both parts
-    case 0xD1: return WordBytes(ToLinear11(off ? 0.0 : iout_));  // the only supply on the share bus
-    case 0xD2: return WordBytes(SignedVoutWord(buttonAdjust_));
-    case 0xD5: return BlockBytes(softwareVersion_);
-    case 0xD6: return {12};
-    case 0xD7: return BlockBytes(partNumber_);
+    case CAPABILITY: return {0x30};  // 400 kHz, SMBALERT, no PEC
+    case VOUT_MODE: return {0x16};   // linear, exponent -10
+    case STATUS_BYTE: return {StatusByte()};
+    case STATUS_WORD: return WordBytes(StatusWord());
+    case STATUS_VOUT: return {statusVout_};
+    case STATUS_IOUT: return {statusIout_};
+    case STATUS_INPUT: return {statusInput_};
+    case STATUS_TEMPERATURE: return {statusTemperature_};
+    case STATUS_CML: return {statusCml_};
+    case STATUS_FANS_1_2: return {statusFans_};
+    case READ_VIN: return WordBytes(ToLinear11(vin_));
+    case READ_VCAP: return WordBytes(ToLinear11(vcap_));
+    case READ_VOUT: return WordBytes(VoutWord(vout_));
+    case READ_IOUT: return WordBytes(ToLinear11(off ? 0.0 : iout_));
+    case READ_TEMPERATURE_1: return WordBytes(ToLinear11(temperature_));
+    case READ_FAN_SPEED_1: return WordBytes(ToLinear11(FanSpeed(1)));
+    case READ_FAN_SPEED_2: return WordBytes(ToLinear11(FanSpeed(2)));
+    case PMBUS_REVISION: return {0x22};                                     // PMBus 1.2 in both parts
+    case MFR_READ_ISHARE: return WordBytes(ToLinear11(off ? 0.0 : iout_));  // the only supply on the share bus
+    case MFR_READ_VOUT_BUTTON_ADJ: return WordBytes(SignedVoutWord(buttonAdjust_));
+    case MFR_SOFTWARE_VERSION: return BlockBytes(softwareVersion_);
+    case MFR_MODEL_VOLTAGE: return {12};
+    case MFR_PART_NUMBER: return BlockBytes(partNumber_);
     default: return {};  // send-byte and process-call commands hold nothing to read
   }
 }
@@ -451,22 +457,22 @@ double PowerSupply::Volts(std::uint8_t command) const { return Word(command) / V
 double PowerSupply::Linear(std::uint8_t command) const { return FromLinear11(Word(command)); }
 
 bool PowerSupply::CommandedOn() const {
-  const std::uint8_t config = Byte(0x02);
-  if (!(config & 0x10)) return true;           // runs whenever input power is present
-  if (!(config & 0x08)) return true;           // CONTROL pin only; it is held active
-  return (Byte(0x01) & 0x80) != 0;
+  const std::uint8_t config = Byte(ON_OFF_CONFIG);
+  if (!(config & ON_OFF_CONFIG_USE_PIN_OR_COMMAND)) return true;  // runs whenever input power is present
+  if (!(config & ON_OFF_CONFIG_USE_COMMAND)) return true;         // CONTROL pin only; it is held active
+  return (Byte(OPERATION) & OPERATION_ON) != 0;
 }
 
 double PowerSupply::TargetVoltage() const {
-  double volts = Volts(0x21);
-  switch ((Byte(0x01) >> 4) & 0x03) {
-    case 1: volts = Volts(0x26); break;  // margin low
-    case 2: volts = Volts(0x25); break;  // margin high
+  double volts = Volts(VOUT_COMMAND);
+  switch ((Byte(OPERATION) >> 4) & 0x03) {
+    case 1: volts = Volts(VOUT_MARGIN_LOW); break;   // margin low
+    case 2: volts = Volts(VOUT_MARGIN_HIGH); break;  // margin high
     default: break;
   }
-  const auto trim = static_cast<std::int16_t>(Word(0x22));
+  const auto trim = static_cast<std::int16_t>(Word(VOUT_TRIM));
   volts += trim / VoutScale + buttonAdjust_;
-  return std::clamp(volts, 0.0, Volts(0x24));
+  return std::clamp(volts, 0.0, Volts(VOUT_MAX));
 }
 
 // ---- Plant ----
@@ -498,7 +504,7 @@ void PowerSupply::StepOutput(double ms) {
       vout_ = 0;
       if (wanted) {
         phase_ = Phase::TurnOnDelay;
-        phaseTimerMs_ = std::max(0.0, Linear(0x60));
+        phaseTimerMs_ = std::max(0.0, Linear(TON_DELAY));
       }
       break;
     case Phase::TurnOnDelay:
@@ -511,11 +517,11 @@ void PowerSupply::StepOutput(double ms) {
     case Phase::Rising: {
       if (!wanted) {
         phase_ = forcedOff ? Phase::Off : Phase::TurnOffDelay;
-        phaseTimerMs_ = std::max(0.0, Linear(0x64));
+        phaseTimerMs_ = std::max(0.0, Linear(TOFF_DELAY));
         if (forcedOff) vout_ = 0;
         break;
       }
-      const double rise = Linear(0x61);
+      const double rise = Linear(TON_RISE);
       vout_ = rise <= 0 ? target : std::min(target, vout_ + target / rise * ms);
       if (vout_ >= target) phase_ = Phase::Regulating;
       break;
@@ -523,11 +529,11 @@ void PowerSupply::StepOutput(double ms) {
     case Phase::Regulating: {
       if (!wanted) {
         phase_ = forcedOff ? Phase::Off : Phase::TurnOffDelay;
-        phaseTimerMs_ = std::max(0.0, Linear(0x64));
+        phaseTimerMs_ = std::max(0.0, Linear(TOFF_DELAY));
         if (forcedOff) vout_ = 0;
         break;
       }
-      const double rate = Linear(0x27);
+      const double rate = Linear(VOUT_TRANSITION_RATE);
       if (rate <= 0) {
         vout_ = target;
       } else if (vout_ < target) {
@@ -579,35 +585,35 @@ double PowerSupply::Noise(double amplitude) {
 double PowerSupply::FanSpeed(int fan) const {
   const int index = fan == 2 ? 1 : 0;
   if (fanStalled_[index]) return 0;
-  return std::max(fans_[index], Linear(0xD3));
+  return std::max(fans_[index], Linear(MFR_MIN_FAN_SPEED));
 }
 
 void PowerSupply::Evaluate() {
   std::uint8_t vout = 0, iout = 0, input = 0, temperature = 0, fans = 0;
   const bool regulating = phase_ == Phase::Regulating;
-  if (vout_ > Volts(0x40) || vout_ > Volts(0xD0)) vout |= 0x80;
-  if (vout_ > Volts(0x42)) vout |= 0x40;
-  if (regulating && vout_ < Volts(0x43)) vout |= 0x20;
-  if (regulating && vout_ < Volts(0x44)) vout |= 0x10;
+  if (vout_ > Volts(VOUT_OV_FAULT_LIMIT) || vout_ > Volts(MFR_OVP_SETTING)) vout |= VOUT_OV_FAULT;
+  if (vout_ > Volts(VOUT_OV_WARN_LIMIT)) vout |= VOUT_OV_WARNING;
+  if (regulating && vout_ < Volts(VOUT_UV_WARN_LIMIT)) vout |= VOUT_UV_WARNING;
+  if (regulating && vout_ < Volts(VOUT_UV_FAULT_LIMIT)) vout |= VOUT_UV_FAULT;
   const double current = OutputOn() ? iout_ : 0.0;
-  if (current > Linear(0x46)) iout |= 0x80;
-  if (current > Linear(0x4A)) iout |= 0x20;
-  if (vin_ > Linear(0x55)) input |= 0x80;
-  if (vin_ > Linear(0x57)) input |= 0x40;
-  if (vin_ < Linear(0x58)) input |= 0x20;
-  if (vin_ < Linear(0x59)) input |= 0x18;  // UV fault, unit off for low input
-  if (temperature_ > Linear(0x4F)) temperature |= 0x80;
-  if (temperature_ > Linear(0x51)) temperature |= 0x40;
-  if (temperature_ < Linear(0x52)) temperature |= 0x20;
-  if (temperature_ < Linear(0x53)) temperature |= 0x10;
-  if (fanStalled_[0]) fans |= 0x80;
-  if (fanStalled_[1]) fans |= 0x40;
+  if (current > Linear(IOUT_OC_FAULT_LIMIT)) iout |= IOUT_OC_FAULT;
+  if (current > Linear(IOUT_OC_WARN_LIMIT)) iout |= IOUT_OC_WARNING;
+  if (vin_ > Linear(VIN_OV_FAULT_LIMIT)) input |= VIN_OV_FAULT;
+  if (vin_ > Linear(VIN_OV_WARN_LIMIT)) input |= VIN_OV_WARNING;
+  if (vin_ < Linear(VIN_UV_WARN_LIMIT)) input |= VIN_UV_WARNING;
+  if (vin_ < Linear(VIN_UV_FAULT_LIMIT)) input |= VIN_UV_FAULT | UNIT_OFF_LOW_INPUT;
+  if (temperature_ > Linear(OT_FAULT_LIMIT)) temperature |= OT_FAULT;
+  if (temperature_ > Linear(OT_WARN_LIMIT)) temperature |= OT_WARNING;
+  if (temperature_ < Linear(UT_WARN_LIMIT)) temperature |= UT_WARNING;
+  if (temperature_ < Linear(UT_FAULT_LIMIT)) temperature |= UT_FAULT;
+  if (fanStalled_[0]) fans |= FAN1_FAULT;
+  if (fanStalled_[1]) fans |= FAN2_FAULT;
 
-  Latch(statusVout_, 0x7A, vout);
-  Latch(statusIout_, 0x7B, iout);
-  Latch(statusInput_, 0x7C, input);
-  Latch(statusTemperature_, 0x7D, temperature);
-  Latch(statusFans_, 0x81, fans);
+  Latch(statusVout_, STATUS_VOUT, vout);
+  Latch(statusIout_, STATUS_IOUT, iout);
+  Latch(statusInput_, STATUS_INPUT, input);
+  Latch(statusTemperature_, STATUS_TEMPERATURE, temperature);
+  Latch(statusFans_, STATUS_FANS_1_2, fans);
 
   // Fault responses, bits 7:6: 00 go on, 11 off while the fault lasts (voltage
   // and temperature), anything else latches off. The OVP setting always does.
@@ -621,23 +627,25 @@ void PowerSupply::Evaluate() {
       latchedOff_ = true;
     }
   };
-  respond(vout & 0x80, 0x41, true);
-  if (vout_ > Volts(0xD0)) latchedOff_ = true;
-  respond(vout & 0x10, 0x45, true);
-  respond(iout & 0x80, 0x47, false);
-  respond(temperature & 0x80, 0x50, true);
-  respond(temperature & 0x10, 0x54, true);
-  respond(input & 0x80, 0x56, true);
+  respond(vout & VOUT_OV_FAULT, VOUT_OV_FAULT_RESPONSE, true);
+  if (vout_ > Volts(MFR_OVP_SETTING)) latchedOff_ = true;
+  respond(vout & VOUT_UV_FAULT, VOUT_UV_FAULT_RESPONSE, true);
+  respond(iout & IOUT_OC_FAULT, IOUT_OC_FAULT_RESPONSE, false);
+  respond(temperature & OT_FAULT, OT_FAULT_RESPONSE, true);
+  respond(temperature & UT_FAULT, UT_FAULT_RESPONSE, true);
+  respond(input & VIN_OV_FAULT, VIN_OV_FAULT_RESPONSE, true);
   faultDisabled_ = disable;
-  inputLow_ = (input & 0x10) != 0;
+  inputLow_ = (input & VIN_UV_FAULT) != 0;
   if (latchedOff_ || faultDisabled_ || inputLow_) {
     // A fault turns the output off at once, without the turn-off delay.
     phase_ = Phase::Off;
     vout_ = 0;
   }
 
-  if (vout_ >= Volts(0x5E)) powerGood_ = true;
-  else if (vout_ < Volts(0x5F)) powerGood_ = false;
+  if (vout_ >= Volts(POWER_GOOD_ON))
+    powerGood_ = true;
+  else if (vout_ < Volts(POWER_GOOD_OFF))
+    powerGood_ = false;
 }
 
 void PowerSupply::Latch(std::uint8_t& status, std::uint8_t statusCommand, std::uint8_t bits) {
@@ -650,25 +658,27 @@ void PowerSupply::Latch(std::uint8_t& status, std::uint8_t statusCommand, std::u
 
 std::uint8_t PowerSupply::StatusByte() const {
   std::uint8_t status = 0;
-  if (!OutputOn()) status |= 0x40;                 // OFF
-  if (statusVout_ & 0x80) status |= 0x20;          // VOUT_OV_FAULT
-  if (statusIout_ & 0x80) status |= 0x10;          // IOUT_OC_FAULT
-  if (statusInput_ & 0x10) status |= 0x08;         // VIN_UV_FAULT
-  if (statusTemperature_) status |= 0x04;          // TEMPERATURE
-  if (statusCml_) status |= 0x02;                  // CML
-  if ((statusVout_ & 0x7F) || (statusIout_ & 0x7F) || (statusInput_ & 0xEF) || statusFans_) {
-    status |= 0x01;                                // NONE_OF_THE_ABOVE
+  if (!OutputOn()) status |= STATUS_OFF;
+  if (statusVout_ & VOUT_OV_FAULT) status |= STATUS_VOUT_OV;
+  if (statusIout_ & IOUT_OC_FAULT) status |= STATUS_IOUT_OC;
+  if (statusInput_ & VIN_UV_FAULT) status |= STATUS_VIN_UV;
+  if (statusTemperature_) status |= STATUS_TEMPERATURE_BIT;
+  if (statusCml_) status |= STATUS_CML_BIT;
+  // Anything the bits above do not cover.
+  if ((statusVout_ & ~VOUT_OV_FAULT) || (statusIout_ & ~IOUT_OC_FAULT) || (statusInput_ & ~VIN_UV_FAULT) ||
+      statusFans_) {
+    status |= STATUS_NONE_OF_ABOVE;
   }
   return status;
 }
 
 std::uint16_t PowerSupply::StatusWord() const {
   std::uint16_t high = 0;
-  if (statusVout_) high |= 0x80;    // VOUT
-  if (statusIout_) high |= 0x40;    // IOUT/POUT
-  if (statusInput_) high |= 0x20;   // INPUT
-  if (!powerGood_) high |= 0x08;    // POWER_GOOD#
-  if (statusFans_) high |= 0x04;    // FANS
+  if (statusVout_) high |= STATUS_VOUT_BIT >> 8;
+  if (statusIout_) high |= STATUS_IOUT_POUT >> 8;
+  if (statusInput_) high |= STATUS_INPUT_BIT >> 8;
+  if (!powerGood_) high |= STATUS_POWER_GOOD_N >> 8;
+  if (statusFans_) high |= STATUS_FANS >> 8;
   return static_cast<std::uint16_t>((high << 8) | StatusByte());
 }
 

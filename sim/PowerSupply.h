@@ -125,8 +125,8 @@ class PowerSupply {
   std::optional<double> heldTemperature_, heldCurrent_, heldVin_;
   double buttonAdjust_ = 0;
   std::chrono::nanoseconds untilTick_{};
-  bool latchedOff_ = false;      // a shut-down fault; cleared by turning the output off
-  bool faultDisabled_ = false;   // a fault whose response disables the output while present
+  bool latchedOff_ = false;     // a shut-down fault; cleared by turning the output off
+  bool faultDisabled_ = false;  // a fault whose response disables the output while present
   bool inputLow_ = false;
   bool powerGood_ = true;
 

@@ -1,6 +1,9 @@
 #include "sim/SimOptions.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <string>
 
 namespace {
 
@@ -26,6 +29,102 @@ bool ParseHexByte(std::string_view text, std::uint8_t& value) {
   return true;
 }
 
+// One option: its name, the placeholder of its value (empty for a flag), its
+// help text (continuation lines after '\n'), and what it does to the options;
+// false when the value is bad.
+struct Option {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;
+  bool (*apply)(SimOptions& options, std::string_view value);
+};
+
+// clang-format off
+constexpr std::array<Option, 16> Options{{
+    {"nodevice", "", "no device at address AA: every byte is not acknowledged",
+     [](SimOptions& o, std::string_view) { return o.noDevice = true; }},
+    {"nack-cmd", "XX", "the command byte XX (hexadecimal) is not acknowledged; may be repeated",
+     [](SimOptions& o, std::string_view v) {
+       std::uint8_t code = 0;
+       if (!ParseHexByte(v, code)) return false;
+       o.nackCommands.set(code);
+       return true;
+     }},
+    {"hang-cmd", "XX", "the adapter hangs when a transaction writes the command byte XX: no\n"
+                       "answer from then on to the end of that transaction; may be repeated",
+     [](SimOptions& o, std::string_view v) {
+       std::uint8_t code = 0;
+       if (!ParseHexByte(v, code)) return false;
+       o.hangCommands.set(code);
+       return true;
+     }},
+    {"nack-data", "", "the data bytes of writes are not acknowledged",
+     [](SimOptions& o, std::string_view) { return o.nackData = true; }},
+    {"nack-read", "", "the read address after a repeated start is not acknowledged",
+     [](SimOptions& o, std::string_view) { return o.nackReadAddress = true; }},
+    {"silent", "", "the adapter answers nothing at all",
+     [](SimOptions& o, std::string_view) { return o.silent = true; }},
+    {"delay-us", "N", "N microseconds between reply characters (0 to 1000000)",
+     [](SimOptions& o, std::string_view v) {
+       std::uint32_t micros = 0;
+       if (!ParseNumber(v, micros) || micros > 1'000'000) return false;
+       o.characterDelay = std::chrono::microseconds(micros);
+       return true;
+     }},
+    {"baud", "", "replies at the pace of a 57600-baud line, about 174 us a character",
+     [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
+    {"paced", "", "the same as baud",
+     [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
+    {"burst", "", "with pacing: a reply goes out whole when its last character is due,\n"
+                  "as from a UART's FIFO or a USB adapter, not one character at a time",
+     [](SimOptions& o, std::string_view) { return o.burst = true; }},
+    {"garbage", "", "random bytes outside the protocol mixed into replies",
+     [](SimOptions& o, std::string_view) { return o.garbage = true; }},
+    {"hostile", "", "texts and replies carrying terminal escape sequences, C1 codes and\n"
+                    "broken UTF-8",
+     [](SimOptions& o, std::string_view) { return o.hostile = true; }},
+    {"hostile-texts", "", "only the supply's texts are hostile (and hold commas, quotes and\n"
+                          "line ends); the adapter's replies stay honest",
+     [](SimOptions& o, std::string_view) { return o.hostileTexts = true; }},
+    {"frozen", "", "the supply's time stands still: living values never change (writes\n"
+                   "still take effect, but the output does not move to a new setting)",
+     [](SimOptions& o, std::string_view) { return o.frozen = true; }},
+    {"seed", "N", "seed of the living values and of garbage and hostile replies (default 1)",
+     [](SimOptions& o, std::string_view v) { return ParseNumber(v, o.seed); }},
+    {"log", "PATH", "append every byte received from the tool, escaped, to PATH",
+     [](SimOptions& o, std::string_view v) {
+       if (v.empty()) return false;
+       o.logPath = std::string(v);
+       return true;
+     }},
+}};
+// clang-format on
+
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : Options) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+constexpr std::size_t HelpColumn = 16;  // where the help texts start
+
+std::string MakeHelpText() {
+  std::string text = "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"):\n";
+  for (const Option& option : Options) {
+    std::string head = "  " + std::string(option.name);
+    if (!option.value.empty()) head += "=" + std::string(option.value);
+    head.resize(std::max(head.size() + 1, HelpColumn), ' ');
+    text += head;
+    for (const char c : option.help) {
+      text += c;
+      if (c == '\n') text += std::string(HelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error) {
@@ -40,78 +139,28 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     const std::string_view name = Trim(item.substr(0, equals));
     const bool hasValue = equals != std::string_view::npos;
     const std::string_view value = hasValue ? Trim(item.substr(equals + 1)) : std::string_view();
-    auto fail = [&](std::string message) {
-      error = std::move(message);
+    const Option* option = FindOption(name);
+    if (option == nullptr) {
+      error = "unknown simulator option '" + std::string(name) + "'";
       return std::nullopt;
-    };
-
-    bool* flag = nullptr;
-    if (name == "nodevice") flag = &options.noDevice;
-    else if (name == "nack-data") flag = &options.nackData;
-    else if (name == "nack-read") flag = &options.nackReadAddress;
-    else if (name == "silent") flag = &options.silent;
-    else if (name == "garbage") flag = &options.garbage;
-    else if (name == "hostile") flag = &options.hostile;
-    else if (name == "frozen") flag = &options.frozen;
-    else if (name == "burst") flag = &options.burst;
-    if (flag != nullptr) {
-      if (hasValue) return fail("simulator option '" + std::string(name) + "' takes no value");
-      *flag = true;
-      continue;
     }
-    if (name == "baud" || name == "paced") {
-      if (hasValue) return fail("simulator option '" + std::string(name) + "' takes no value");
-      options.characterDelay = LineCharacterTime;
-      continue;
+    if (option->value.empty() && hasValue) {
+      error = "simulator option '" + std::string(name) + "' takes no value";
+      return std::nullopt;
     }
-
-    if (!hasValue) {
-      if (name == "nack-cmd" || name == "hang-cmd" || name == "delay-us" || name == "seed" || name == "log") {
-        return fail("simulator option '" + std::string(name) + "' needs a value");
-      }
-      return fail("unknown simulator option '" + std::string(name) + "'");
+    if (!option->value.empty() && !hasValue) {
+      error = "simulator option '" + std::string(name) + "' needs a value";
+      return std::nullopt;
     }
-    auto badValue = [&] {
-      return fail("bad value '" + std::string(value) + "' for simulator option '" + std::string(name) + "'");
-    };
-    if (name == "nack-cmd" || name == "hang-cmd") {
-      std::uint8_t code = 0;
-      if (!ParseHexByte(value, code)) return badValue();
-      (name == "nack-cmd" ? options.nackCommands : options.hangCommands).set(code);
-    } else if (name == "delay-us") {
-      std::uint32_t micros = 0;
-      if (!ParseNumber(value, micros) || micros > 1'000'000) return badValue();
-      options.characterDelay = std::chrono::microseconds(micros);
-    } else if (name == "seed") {
-      if (!ParseNumber(value, options.seed)) return badValue();
-    } else if (name == "log") {
-      if (value.empty()) return badValue();
-      options.logPath = std::string(value);
-    } else {
-      return fail("unknown simulator option '" + std::string(name) + "'");
+    if (!option->apply(options, value)) {
+      error = "bad value '" + std::string(value) + "' for simulator option '" + std::string(name) + "'";
+      return std::nullopt;
     }
   }
   return options;
 }
 
 std::string_view SimHelpText() {
-  return "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"):\n"
-         "  nodevice      no device at address AA: every byte is not acknowledged\n"
-         "  nack-cmd=XX   the command byte XX (hexadecimal) is not acknowledged; may be repeated\n"
-         "  hang-cmd=XX   the adapter hangs when a transaction writes the command byte XX: no\n"
-         "                answer from then on to the end of that transaction; may be repeated\n"
-         "  nack-data     the data bytes of writes are not acknowledged\n"
-         "  nack-read     the read address after a repeated start is not acknowledged\n"
-         "  silent        the adapter answers nothing at all\n"
-         "  delay-us=N    N microseconds between reply characters (0 to 1000000)\n"
-         "  baud, paced   replies at the pace of a 57600-baud line, about 174 us a character\n"
-         "  burst         with pacing: a reply goes out whole when its last character is due,\n"
-         "                as from a UART's FIFO or a USB adapter, not one character at a time\n"
-         "  garbage       random bytes outside the protocol mixed into replies\n"
-         "  hostile       texts and replies carrying terminal escape sequences, C1 codes and\n"
-         "                broken UTF-8\n"
-         "  frozen        the supply's time stands still: living values never change (writes\n"
-         "                still take effect, but the output does not move to a new setting)\n"
-         "  seed=N        seed of the living values and of garbage and hostile replies (default 1)\n"
-         "  log=PATH      append every byte received from the tool, escaped, to PATH\n";
+  static const std::string text = MakeHelpText();
+  return text;
 }

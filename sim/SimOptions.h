@@ -13,19 +13,20 @@
 #include <string_view>
 
 struct SimOptions {
-  bool noDevice = false;              // nodevice: nothing answers at the device address
-  std::bitset<256> nackCommands;      // nack-cmd=XX: these command bytes are refused
-  std::bitset<256> hangCommands;      // hang-cmd=XX: the adapter hangs on these command bytes
-  bool nackData = false;              // nack-data: data bytes of writes are refused
-  bool nackReadAddress = false;       // nack-read: the read address after a repeated start is refused
-  bool silent = false;                // silent: the adapter answers nothing
+  bool noDevice = false;                       // nodevice: nothing answers at the device address
+  std::bitset<256> nackCommands;               // nack-cmd=XX: these command bytes are refused
+  std::bitset<256> hangCommands;               // hang-cmd=XX: the adapter hangs on these command bytes
+  bool nackData = false;                       // nack-data: data bytes of writes are refused
+  bool nackReadAddress = false;                // nack-read: the read address after a repeated start is refused
+  bool silent = false;                         // silent: the adapter answers nothing
   std::chrono::nanoseconds characterDelay{0};  // delay-us=N, baud, paced
-  bool burst = false;                 // burst: paced replies go out whole, not a character at a time
-  bool garbage = false;               // garbage: stray bytes mixed into replies
-  bool hostile = false;               // hostile: escape sequences in texts and replies
-  bool frozen = false;                // frozen: the supply's time stands still
-  std::uint32_t seed = 1;             // seed=N
-  std::string logPath;                // log=PATH: where received bytes are logged
+  bool burst = false;                          // burst: paced replies go out whole, not a character at a time
+  bool garbage = false;                        // garbage: stray bytes mixed into replies
+  bool hostile = false;                        // hostile: escape sequences in texts and replies
+  bool hostileTexts = false;                   // hostile-texts: in the supply's texts only
+  bool frozen = false;                         // frozen: the supply's time stands still
+  std::uint32_t seed = 1;                      // seed=N
+  std::string logPath;                         // log=PATH: where received bytes are logged
 };
 
 // One character of 10 bits at 57600 baud.

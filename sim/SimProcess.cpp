@@ -157,7 +157,7 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
   // slack of 50 us would make each reply end late by that much.
   if (delay > 0ns) prctl(PR_SET_TIMERSLACK, 1UL);
   std::array<unsigned char, 4096> buffer{};
-  std::string pending;      // reply bytes not yet written
+  std::string pending;  // reply bytes not yet written
   std::size_t sent = 0;
   Clock::time_point lastAdvance = Clock::now();
   Clock::time_point nextDue = lastAdvance;  // when the next paced character may go

@@ -11,11 +11,12 @@
 namespace {
 
 void PrintUsage() {
-  std::fputs("Usage: pmbus-adapter-sim [--log FILE] [OPTION[,OPTION=VALUE...]]...\n"
-             "Runs the simulated serial-to-I2C adapter with one PMBus power supply on a new\n"
-             "pseudo-terminal, prints the terminal's path and serves it until killed.\n"
-             "  --log FILE    append every byte received, escaped, to FILE (same as log=FILE)\n\n",
-             stdout);
+  std::fputs(
+      "Usage: pmbus-adapter-sim [--log FILE] [OPTION[,OPTION=VALUE...]]...\n"
+      "Runs the simulated serial-to-I2C adapter with one PMBus power supply on a new\n"
+      "pseudo-terminal, prints the terminal's path and serves it until killed.\n"
+      "  --log FILE    append every byte received, escaped, to FILE (same as log=FILE)\n\n",
+      stdout);
   std::fputs(std::string(SimHelpText()).c_str(), stdout);
 }
 

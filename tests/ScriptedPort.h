@@ -1,4 +1,4 @@
-// A scripted adapter for tests of everything that talks over Port.
+// A scripted adapter for tests of everything that talks over a session's port.
 //
 // ScriptedDevice is an in-process CommDevice: tests queue the bytes the
 // adapter answers with (Reply) and read back every byte the program wrote
@@ -7,9 +7,10 @@
 // device acknowledges every byte.
 //
 // ScriptedPortTest is a fixture with a HeadlessHost (108x41 console, fake
-// clock) and Port opened on a fresh ScriptedDevice in non-blocking read mode,
-// with the process state reset. A program that would wait for the operator
-// with no key queued fails the test instead of spinning forever.
+// clock) and a fresh session on the screen (a ScreenView and a Monitor) whose
+// Port is opened on a fresh ScriptedDevice in non-blocking read mode. A
+// program that would wait for the operator with no key queued fails the test
+// instead of spinning forever.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,8 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "access/Monitor.h"
 #include "access/Polling.h"
 #include "app/EditLine.h"
+#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
@@ -68,7 +71,7 @@ class ScriptedDevice : public CommDevice {
 
 inline constexpr const char* PortName = "scripted-test-port";
 
-// The device the next Port.Open(PortName) connects to.
+// The device the next CSerial::Open(PortName) connects to.
 inline std::shared_ptr<ScriptedDevice>& CurrentDevice() {
   static std::shared_ptr<ScriptedDevice> device;
   return device;
@@ -182,15 +185,6 @@ inline std::vector<std::string> OperatorTransactions(std::string_view written) {
 // The characters of `count` cells of a row.
 inline std::string Cells(int row, int column, int count) { return TheConsole().Text(row, column, count); }
 
-inline void ResetProcessState() {
-  PromptKey = 0;
-  DeviceAddress = DefaultDeviceAddress;
-  SelectedEntry = NoEntry;
-  PollIndex = 0;
-  EditLength = 0;
-  std::fill(std::begin(EditBuffer), std::end(EditBuffer), '\0');
-}
-
 class ScriptedPortTest : public ::testing::Test {
  protected:
   // Waits the program may make in one test before it counts as stuck: a
@@ -198,12 +192,11 @@ class ScriptedPortTest : public ::testing::Test {
   static constexpr int WaitLimit = 5000;
 
   void SetUp() override {
-    ResetProcessState();
     device = std::make_shared<ScriptedDevice>();
     CurrentDevice() = device;
     RegisterScriptedPort();
-    ASSERT_EQ(Port.Open(PortName), 0);
-    ASSERT_EQ(Port.SetReadMode(CSerial::ReadNonBlocking), 0);
+    ASSERT_EQ(monitor.Port.Open(PortName), 0);
+    ASSERT_EQ(monitor.Port.SetReadMode(CSerial::ReadNonBlocking), 0);
     host.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
       if (++waits > WaitLimit) throw std::runtime_error("the program is waiting for input that never comes");
       h.Advance(timeout);
@@ -211,11 +204,32 @@ class ScriptedPortTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    Port.Close();
+    monitor.Port.Close();
     CurrentDevice().reset();
   }
 
+  // One main-loop poll: reads the entry at the session's PollIndex and shows
+  // the outcome in its field, as the main loop does.
+  PollOutcome PollNext() {
+    const PollOutcome outcome = PollNextEntry(monitor);
+    if (outcome.index != NoEntry) {
+      view.ReadingShown(RegisterTable[static_cast<std::size_t>(outcome.index)], outcome.reading);
+    }
+    return outcome;
+  }
+
+  // Reads `entry`, of any kind, and shows the reading in its field; kinds
+  // that polling skips show nothing, as in the main loop.
+  Reading PollShown(const RegisterEntry& entry) {
+    const Reading reading = PollEntry(monitor, entry);
+    if (IsPolled(entry.kind)) view.ReadingShown(entry, reading);
+    return reading;
+  }
+
   HeadlessHost host{COORD{108, 41}, COORD{108, 41}};
+  // A fresh session for every test.
+  ScreenView view;
+  Monitor monitor{view};
   std::shared_ptr<ScriptedDevice> device;
   int waits = 0;
 };

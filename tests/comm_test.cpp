@@ -1,5 +1,7 @@
 // The serial communications layer below CSerial: names, DCB and termios,
 // errors, events and transfers.
+#include "platform/Comm.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,9 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/Comm.h"
+#include "Pty.h"
 #include "platform/CommDetail.h"
-#include "tests/Pty.h"
 
 using namespace std::chrono_literals;
 
@@ -47,7 +48,7 @@ TEST(CommNames, PortNamesMapToDeviceNodes) {
 
 TEST(CommErrors, ErrnoValuesMapToErrorNumbers) {
   const std::pair<int, DWORD> onOpen[] = {
-      {ENOENT, 2}, {ENODEV, 2}, {ENXIO, 2}, {EACCES, 5}, {EPERM, 5}, {EBUSY, 5},
+      {ENOENT, 2},      {ENODEV, 2}, {ENXIO, 2},   {EACCES, 5},         {EPERM, 5}, {EBUSY, 5},
       {EWOULDBLOCK, 5}, {ENOTTY, 1}, {EINVAL, 87}, {ENAMETOOLONG, 206}, {EIO, 31},
   };
   for (const auto& [error, expected] : onOpen) EXPECT_EQ(comm::OpenErrorFromErrno(error), expected) << error;

@@ -1,8 +1,9 @@
 // The emulated console: processed output, fills, the input queue as _getch
 // and _kbhit see it, and the modal error box.
+#include "platform/Console.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/Console.h"
 #include "platform/HeadlessHost.h"
 
 namespace {
@@ -21,13 +22,13 @@ TEST_F(ConsoleTest, ProcessedOutputMovesTheCursorAsTheConsoleDoes) {
     const char* row1;
   };
   const Case cases[] = {
-      {"ab\ncd", {2, 1}, "ab", "cd"},                       // LF: start of the next row
-      {"abc\rX", {1, 0}, "Xbc", ""},                        // CR: start of the row
-      {"a\tb", {9, 0}, "a       b", ""},                    // TAB: next multiple of 8, blanks
-      {"abc\b\bX", {2, 0}, "aXc", ""},                      // BS: one cell left, nothing erased
-      {"\b", {0, 0}, "", ""},                               // BS stops at column 0
+      {"ab\ncd", {2, 1}, "ab", "cd"},                                    // LF: start of the next row
+      {"abc\rX", {1, 0}, "Xbc", ""},                                     // CR: start of the row
+      {"a\tb", {9, 0}, "a       b", ""},                                 // TAB: next multiple of 8, blanks
+      {"abc\b\bX", {2, 0}, "aXc", ""},                                   // BS: one cell left, nothing erased
+      {"\b", {0, 0}, "", ""},                                            // BS stops at column 0
       {"0123456789012345678901", {2, 1}, "01234567890123456789", "01"},  // wrap past column 19
-      {"ab\acd", {4, 0}, "abcd", ""},                       // BEL rings and takes no cell
+      {"ab\acd", {4, 0}, "abcd", ""},                                    // BEL rings and takes no cell
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -27,19 +27,21 @@ namespace {
 
 using scripted::Cells;
 
-const std::string Block = "\xDB";
+const std::string CursorBlock = "\xDB";
 
 std::string EditField() { return Cells(EditRow, EditFieldColumn, 21); }
 
-class EditLine : public scripted::ScriptedPortTest {
- public:
-  static void Click(int column, int row) {
-    SelectEntry(HitTestEntry(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)));
-  }
+// A left click on the cell, as the main loop hands it on.
+void Click(Monitor& monitor, int column, int row) {
+  SelectEntry(monitor, HitTestEntry(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)));
+}
 
+class EditLine : public scripted::ScriptedPortTest {
  protected:
-  static void Type(const std::string& text) {
-    for (const char c : text) EditKey(c);
+  void Click(int column, int row) { ::Click(monitor, column, row); }
+
+  void Type(const std::string& text) {
+    for (const char c : text) EditKey(monitor, c);
   }
 };
 
@@ -49,28 +51,32 @@ TEST_F(EditLine, EachEntryIsHitFromItsColumnTo33ColumnsRight) {
     int expected;
   };
   // Row 2 holds Software Version (column 1), Vout Command (37) and SMBALERT signal (73).
-  const Case cases[] = {{0, NoEntry}, {1, 0},        {34, 0},       {35, NoEntry}, {36, NoEntry}, {37, 21},
-                        {70, 21},     {71, NoEntry}, {72, NoEntry}, {73, 43},      {106, 43},     {107, NoEntry}};
+  const int softwareVersion = EntryIndex("Software Version");
+  const int voutCommand = EntryIndex("Vout Command");
+  const int alertSignal = EntryIndex("SMBALERT signal");
+  const Case cases[] = {{0, NoEntry},  {1, softwareVersion}, {34, softwareVersion}, {35, NoEntry},
+                        {36, NoEntry}, {37, voutCommand},    {70, voutCommand},     {71, NoEntry},
+                        {72, NoEntry}, {73, alertSignal},    {106, alertSignal},    {107, NoEntry}};
   for (const Case& c : cases) EXPECT_EQ(HitTestEntry(static_cast<std::uint32_t>(c.column), 2), c.expected) << c.column;
 
   EXPECT_EQ(HitTestEntry(40, EditRow), NoEntry);
   EXPECT_EQ(HitTestEntry(10, 0), NoEntry);  // headings
   EXPECT_EQ(HitTestEntry(80, RxLineRow), NoEntry);
   EXPECT_EQ(HitTestEntry(10, 5), NoEntry);  // a row without a first-column entry
-  EXPECT_EQ(HitTestEntry(40, 5), 24);
-  EXPECT_EQ(HitTestEntry(80, 33), 63);
+  EXPECT_EQ(HitTestEntry(40, 5), EntryIndex("Vout Margin High"));
+  EXPECT_EQ(HitTestEntry(80, 33), EntryIndex("Device Address"));
   EXPECT_EQ(HitTestEntry(0xFFFFFFFFu, 2), NoEntry);
 }
 
 TEST_F(EditLine, SelectingShowsNameCursorAndUnits) {
   Click(50, 2);  // Vout Command
-  EXPECT_EQ(SelectedEntry, 21);
+  EXPECT_EQ(monitor.SelectedEntry, EntryIndex("Vout Command"));
   EXPECT_EQ(Cells(EditRow, 14, 25), std::string(13, ' ') + "Vout Command");
-  EXPECT_EQ(EditField(), Block + std::string(20, ' '));
+  EXPECT_EQ(EditField(), CursorBlock + std::string(20, ' '));
   EXPECT_EQ(Cells(EditRow, 61, 4), "V   ");
 
   Click(37, 7);  // Vout Transition Rate: a longer name and units
-  EXPECT_EQ(SelectedEntry, 26);
+  EXPECT_EQ(monitor.SelectedEntry, EntryIndex("Vout Transition Rate"));
   EXPECT_EQ(Cells(EditRow, 14, 25), std::string(5, ' ') + "Vout Transition Rate");
   EXPECT_EQ(Cells(EditRow, 61, 7), "V/ms   ");
   Click(37, 2);
@@ -81,17 +87,17 @@ TEST_F(EditLine, SelectingShowsNameCursorAndUnits) {
 TEST_F(EditLine, TypingEchoesEachCharacterWithTheCursorAfterIt) {
   Click(1, 18);  // Operation
   Type("12.5");
-  EXPECT_EQ(EditField(), "12.5" + Block + std::string(16, ' '));
-  EXPECT_EQ(EditLength, 4);
+  EXPECT_EQ(EditField(), "12.5" + CursorBlock + std::string(16, ' '));
+  EXPECT_EQ(monitor.EditLength, 4);
 
   // Control and non-ASCII codes are ignored; nothing can be deleted.
-  for (const int ch : {8, 9, 10, 127, -60, 0, 31}) EditKey(ch);
-  EXPECT_EQ(EditField(), "12.5" + Block + std::string(16, ' '));
-  EXPECT_EQ(EditLength, 4);
+  for (const int ch : {8, 9, 10, 127, -60, 0, 31}) EditKey(monitor, ch);
+  EXPECT_EQ(EditField(), "12.5" + CursorBlock + std::string(16, ' '));
+  EXPECT_EQ(monitor.EditLength, 4);
 
   Type("ABCDEFGHIJKLMNOPQ");  // reaches 21 characters
-  EXPECT_EQ(EditField(), "12.5ABCDEFGHIJKLMNOP" + Block);
-  EXPECT_EQ(EditLength, 20);
+  EXPECT_EQ(EditField(), "12.5ABCDEFGHIJKLMNOP" + CursorBlock);
+  EXPECT_EQ(monitor.EditLength, 20);
   EXPECT_EQ(Cells(EditRow, 61, 3), "Hex") << "the 21st character is dropped";
   EXPECT_EQ(device->Written(), "");
 }
@@ -100,48 +106,48 @@ TEST_F(EditLine, EnterHandsTheFirst20CharactersToTheWriter) {
   Click(10, 18);                  // Operation, byte hex
   Type("000000000000000000801");  // the 21st character, 1, is dropped
   device->Reply("KKK");
-  EditKey(13);
+  EditKey(monitor, 13);
   EXPECT_EQ(device->Written(), "SAA0180P");
-  EXPECT_EQ(EditBuffer[20], '\0');
-  EXPECT_EQ(EditLength, 0);
-  EXPECT_EQ(SelectedEntry, 11);
+  EXPECT_EQ(monitor.EditBuffer[20], '\0');
+  EXPECT_EQ(monitor.EditLength, 0);
+  EXPECT_EQ(monitor.SelectedEntry, EntryIndex("Operation"));
 
   // The next character starts a new value and clears the field.
   Type("7");
-  EXPECT_EQ(EditField(), "7" + Block + std::string(19, ' '));
-  EXPECT_EQ(EditLength, 1);
+  EXPECT_EQ(EditField(), "7" + CursorBlock + std::string(19, ' '));
+  EXPECT_EQ(monitor.EditLength, 1);
 }
 
 TEST_F(EditLine, EnterWithNothingTypedCommitsAnEmptyText) {
   Click(10, 18);  // Operation: an empty value is invalid
-  EditKey(13);
+  EditKey(monitor, 13);
   EXPECT_EQ(device->Written(), "");
-  EXPECT_EQ(EditField(), "INVALID INPUT" + Block + std::string(7, ' '));
+  EXPECT_EQ(EditField(), "INVALID INPUT" + CursorBlock + std::string(7, ' '));
 
   Click(80, 4);  // Clear Faults: an empty line gives the command
   device->Reply("KK");
-  EditKey(13);
+  EditKey(monitor, 13);
   EXPECT_EQ(device->Written(), "SAA03P");
 }
 
 TEST_F(EditLine, AMessageIsClearedByTheNextCharacter) {
   Click(10, 18);
   Type("XYZ");
-  EditKey(13);
-  ASSERT_EQ(EditField(), "INVALID INPUT" + Block + std::string(7, ' '));
+  EditKey(monitor, 13);
+  ASSERT_EQ(EditField(), "INVALID INPUT" + CursorBlock + std::string(7, ' '));
   Type("5");
-  EXPECT_EQ(EditField(), "5" + Block + std::string(19, ' '));
+  EXPECT_EQ(EditField(), "5" + CursorBlock + std::string(19, ' '));
 }
 
 TEST_F(EditLine, ReadOnlyEntriesAnswerEveryKeyWithReadOnlyCommand) {
-  const std::string readOnly = "READ ONLY COMMAND" + Block + "   ";
+  const std::string readOnly = "READ ONLY COMMAND" + CursorBlock + "   ";
   Click(73, 9);  // Read Vout
-  ASSERT_EQ(SelectedEntry, 46);
+  ASSERT_EQ(monitor.SelectedEntry, EntryIndex("Read Vout"));
   for (const int ch : {int{'a'}, 13, 0, 9, -32, int{' '}}) {
     Click(73, 9);
-    EditKey(ch);
+    EditKey(monitor, ch);
     EXPECT_EQ(EditField(), readOnly) << ch;
-    EXPECT_EQ(EditLength, 0);
+    EXPECT_EQ(monitor.EditLength, 0);
   }
   EXPECT_EQ(device->Written(), "");
 }
@@ -152,15 +158,15 @@ TEST_F(EditLine, ClickingElsewhereDeselectsAndBlanksTheEditLine) {
     Click(50, 2);
     Type("12");
     Click(column, row);
-    EXPECT_EQ(SelectedEntry, NoEntry) << column << "," << row;
+    EXPECT_EQ(monitor.SelectedEntry, NoEntry) << column << "," << row;
     EXPECT_EQ(Cells(EditRow, 14, 51), std::string(51, ' '));
   }
   // Re-selecting the selected entry discards the typed text.
   Click(50, 2);
   Type("12");
   Click(60, 2);
-  EXPECT_EQ(EditLength, 0);
-  EXPECT_EQ(EditField(), Block + std::string(20, ' '));
+  EXPECT_EQ(monitor.EditLength, 0);
+  EXPECT_EQ(EditField(), CursorBlock + std::string(20, ' '));
 }
 
 TEST_F(EditLine, TypingWithNothingSelectedChangesNothing) {
@@ -168,10 +174,10 @@ TEST_F(EditLine, TypingWithNothingSelectedChangesNothing) {
   Type("3");
   Click(0, 0);
   const ConsoleBuffer before = TheConsole();
-  const int length = EditLength;
-  for (const int ch : {int{'1'}, int{'A'}, 13, 0, -1, 8}) EditKey(ch);
+  const int length = monitor.EditLength;
+  for (const int ch : {int{'1'}, int{'A'}, 13, 0, -1, 8}) EditKey(monitor, ch);
   for (int row = 0; row < ScreenRows; ++row) EXPECT_EQ(TheConsole().Text(row), before.Text(row)) << row;
-  EXPECT_EQ(EditLength, length);
+  EXPECT_EQ(monitor.EditLength, length);
   EXPECT_EQ(device->Written(), "");
 }
 
@@ -204,15 +210,26 @@ std::string Transaction(std::uint8_t address, std::uint8_t command, std::vector<
   return text + "P";
 }
 
-// "%X": blanks, a sign, an optional 0x, hexadecimal digits; a number that
-// does not fit a signed 32-bit integer is no number.
+// What may follow the number: blanks, and after a decimal number a unit of
+// letters, '/' and '%'.
+bool RestAccepted(const std::string& rest, bool hexadecimal) {
+  return std::all_of(rest.begin(), rest.end(), [&](char c) {
+    return c == ' ' || (!hexadecimal && (std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '/' || c == '%'));
+  });
+}
+
+// "%X": blanks, a sign, an optional 0x, hexadecimal digits, then only blanks;
+// a number that does not fit a signed 32-bit integer is no number.
 std::optional<std::int32_t> ScanHex(const std::string& text) {
   std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
   if (i == std::string::npos) return std::nullopt;
   const bool negative = text[i] == '-';
   if (text[i] == '+' || text[i] == '-') ++i;
   if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
-    if (i + 2 >= text.size() || scripted::HexValue(static_cast<char>(std::toupper(text[i + 2]))) < 0) return 0;
+    // "0x" without a digit is the number 0 and a letter after it.
+    if (i + 2 >= text.size() || scripted::HexValue(static_cast<char>(std::toupper(text[i + 2]))) < 0) {
+      return std::nullopt;
+    }
     i += 2;
   }
   std::int64_t value = 0;
@@ -222,16 +239,19 @@ std::optional<std::int32_t> ScanHex(const std::string& text) {
     if (digit < 0) break;
     value = std::min<std::int64_t>(value * 16 + digit, std::int64_t{1} << 40);
   }
-  if (digits == 0) return std::nullopt;
+  if (digits == 0 || !RestAccepted(text.substr(i), true)) return std::nullopt;
   if (negative) value = -value;
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
 
-// "%f" into single precision; NaN and the infinities are no number.
+// "%f" into single precision, then a unit at most; NaN and the infinities
+// are no number.
 std::optional<float> ScanFloat(const std::string& text) {
   float value = 0;
-  if (std::sscanf(text.c_str(), "%f", &value) != 1 || !std::isfinite(value)) return std::nullopt;
+  int end = 0;
+  if (std::sscanf(text.c_str(), "%f%n", &value, &end) != 1 || !std::isfinite(value)) return std::nullopt;
+  if (!RestAccepted(text.substr(static_cast<std::size_t>(end)), false)) return std::nullopt;
   return value;
 }
 
@@ -257,34 +277,31 @@ Expected ExpectedFor(const RegisterEntry& entry, const std::string& text, std::u
                                         {static_cast<unsigned>(raw) & 0xFF, (static_cast<unsigned>(raw) >> 8) & 0xFF}));
   };
   switch (entry.kind) {
-    case 0x8900:
+    case Writable(KIND_BYTE_HEX):
       if (const auto v = ScanHex(text); v && *v >= 0 && *v <= 255) {
         expected.sent.push_back(Transaction(address, entry.commandCode, {static_cast<unsigned>(*v)}));
       }
       break;
-    case 0x8100:
+    case Writable(KIND_VOUT_UNSIGNED):
       if (const auto x = ScanFloat(text); x && *x >= 0 && *x < 64) word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
-    case 0x8200:
+    case Writable(KIND_VOUT_SIGNED):
       if (const auto x = ScanFloat(text); x && *x >= -32 && *x < 32) word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
-    case 0x8600:
+    case Writable(KIND_LINEAR11):
       // Magnitudes from 2^25 on need an exponent the format cannot hold: refused.
       if (const auto x = ScanFloat(text); x && std::fabs(*x) < 33554432.0f) word(Linear11(*x));
       break;
-    case 0x8C00:
+    case Writable(KIND_SEND_BYTE):
       if (text.empty()) expected.sent.push_back(Transaction(address, entry.commandCode, {}));
       break;
-    case 0x8E00:
-      expected.sent.push_back("S1901P");
-      break;
-    case 0x8F00:
+    case Writable(KIND_ALERT_RESPONSE): expected.sent.push_back("S1901P"); break;
+    case Writable(KIND_DEVICE_ADDRESS):
       if (const auto v = ScanHex(text); v && *v >= 0 && *v <= 255 && *v % 2 == 0) {
         address = static_cast<std::uint8_t>(*v);
       }
       break;
-    default:
-      ADD_FAILURE() << "a writable kind the walk does not know: " << entry.kind;
+    default: ADD_FAILURE() << "a writable kind the walk does not know: " << entry.kind;
   }
   return expected;
 }
@@ -303,7 +320,9 @@ int ExpectedHit(int column, int row) {
 // Random clicks, keys, Enter and polls from a fixed seed. After every step
 // the writes and commands the device received (its transactions with a single
 // start; polling reads repeat the start) are exactly those the step asked for.
-void RandomWalk(const std::function<const std::string&()>& received, const std::function<std::size_t()>& unread,
+// `poll` is one main-loop poll of `monitor`, shown on the screen.
+void RandomWalk(Monitor& monitor, const std::function<void()>& poll,
+                const std::function<const std::string&()>& received, const std::function<std::size_t()>& unread,
                 std::uint32_t seed) {
   const std::vector<std::string> tokens = {
       "80",     "ff",   "FF", "100",  "-1",  "12",  "3.3",  "-0.5", "64", "63.999", "5.5",
@@ -340,7 +359,7 @@ void RandomWalk(const std::function<const std::string&()>& received, const std::
         typed += static_cast<char>(ch);
       }
     }
-    EditKey(ch);
+    EditKey(monitor, ch);
     return expected;
   };
 
@@ -354,14 +373,14 @@ void RandomWalk(const std::function<const std::string&()>& received, const std::
       const RegisterEntry& e = RegisterTable[static_cast<std::size_t>(index)];
       const int column = static_cast<int>(e.column) + pick(34);
       action = "click " + std::to_string(column) + "," + std::to_string(e.row);
-      EditLine::Click(column, static_cast<int>(e.row));
+      Click(monitor, column, static_cast<int>(e.row));
       model = index;
       typed.clear();
     } else if (roll < 32) {  // click anywhere
       const int column = pick(ScreenColumns);
       const int row = pick(ScreenRows);
       action = "click " + std::to_string(column) + "," + std::to_string(row);
-      EditLine::Click(column, row);
+      Click(monitor, column, row);
       model = ExpectedHit(column, row);
       if (model != NoEntry) typed.clear();  // deselecting leaves the length for the next selection to reset
     } else if (roll < 55) {                 // type a token
@@ -378,7 +397,7 @@ void RandomWalk(const std::function<const std::string&()>& received, const std::
       expected = press(13);
     } else {
       action = "poll";
-      PollNextEntry();
+      poll();
     }
     SCOPED_TRACE("step " + std::to_string(step) + ": " + action);
 
@@ -387,9 +406,9 @@ void RandomWalk(const std::function<const std::string&()>& received, const std::
     seen = written.size();
     ASSERT_EQ(sent, expected.sent);
     writes += static_cast<int>(sent.size());
-    ASSERT_EQ(SelectedEntry, model);
-    ASSERT_EQ(EditLength, static_cast<int>(typed.size()));
-    ASSERT_EQ(DeviceAddress, address);
+    ASSERT_EQ(monitor.SelectedEntry, model);
+    ASSERT_EQ(monitor.EditLength, static_cast<int>(typed.size()));
+    ASSERT_EQ(monitor.DeviceAddress, address);
     ASSERT_EQ(unread(), 0u) << "every reply is consumed";
   }
   // The walk reached the writers often enough to mean something.
@@ -400,7 +419,7 @@ void RandomWalk(const std::function<const std::string&()>& received, const std::
 TEST_F(EditLine, ARandomWalkAgainstTheSimulatorWritesExactlyWhatTheOperatorAskedFor) {
   // The simulated supply refuses some writes, and everything once the device
   // address has changed; the link's mismatch prompts get a key that goes on.
-  Port.Close();
+  monitor.Port.Close();
   const auto adapter = std::make_shared<InProcessAdapter>();
   WalkAdapter() = adapter;
   if (!ResolvePortName(WalkPortName)) {
@@ -411,8 +430,8 @@ TEST_F(EditLine, ARandomWalkAgainstTheSimulatorWritesExactlyWhatTheOperatorAsked
       return target;
     });
   }
-  ASSERT_EQ(Port.Open(WalkPortName), 0);
-  ASSERT_EQ(Port.SetReadMode(CSerial::ReadNonBlocking), 0);
+  ASSERT_EQ(monitor.Port.Open(WalkPortName), 0);
+  ASSERT_EQ(monitor.Port.SetReadMode(CSerial::ReadNonBlocking), 0);
   host.onPump = [](HeadlessHost& h) {
     const auto& queue = TheConsole().Input();
     const bool keyWaiting = std::any_of(queue.begin(), queue.end(), [](const INPUT_RECORD& r) {
@@ -420,15 +439,18 @@ TEST_F(EditLine, ARandomWalkAgainstTheSimulatorWritesExactlyWhatTheOperatorAsked
     });
     if (!keyWaiting) h.Key('x', 0, false);
   };
-  RandomWalk([&]() -> const std::string& { return adapter->Transcript(); }, [&] { return adapter->Pending(); },
-             20240617);
-  Port.Close();
+  RandomWalk(
+      monitor, [this] { PollNext(); }, [&]() -> const std::string& { return adapter->Transcript(); },
+      [&] { return adapter->Pending(); }, 20240617);
+  monitor.Port.Close();
   WalkAdapter().reset();
 }
 
 TEST_F(EditLine, ARandomWalkAgainstAnAdapterThatAcknowledgesEverything) {
   const auto answerer = scripted::AnswerEveryTransaction(*device);
-  RandomWalk([&]() -> const std::string& { return device->Written(); }, [&] { return device->Unread(); }, 7);
+  RandomWalk(
+      monitor, [this] { PollNext(); }, [&]() -> const std::string& { return device->Written(); },
+      [&] { return device->Unread(); }, 7);
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 // The adapter link on a scripted port with the fake clock: folding, patterns,
 // prompts, time-outs, the silenced link, replies in pieces and overlong ones.
+#include "link/Link.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 #include <string>
 
+#include "ScriptedPort.h"
 #include "app/Screen.h"
-#include "link/Link.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
 #include "serial/Serial.h"
-#include "ScriptedPort.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ class LinkTest : public ScriptedPortTest {
 
   static std::string RxLine(int count = 24) { return TheConsole().Text(RxLineRow, RxLineColumn, count); }
 
+  Link& link = monitor.link;
+
   std::deque<std::string> later;
   std::string keys;
   std::vector<std::string> prompts;
@@ -62,16 +65,19 @@ TEST_F(LinkTest, FoldsHexDigitsAndReplacesTheValueOnLowCodes) {
       {"--\n", "7F\n", 127},
       {"--\n", "FF\n", 255},
       {"----\n", "0030\n", 0x0030},
-      {"--", "K0", 20 * 16},         // 'K' adds 20
-      {"--", "Na", 23 * 16 + 42},    // 'N' adds 23, lower-case 'a' adds 42
-      {"--", "\x85" "1", -123 * 16 + 1},  // a byte of 0x80 or more is a negative code
+      {"--", "K0", 20 * 16},       // 'K' adds 20
+      {"--", "Na", 23 * 16 + 42},  // 'N' adds 23, lower-case 'a' adds 42
+      {"--",
+       "\x85"
+       "1",
+       -123 * 16 + 1},               // a byte of 0x80 or more is a negative code
       {"--------", "FFFFFFFF", -1},  // wraps around in 32 bits
       {"---------", "1FFFFFFFF", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     device->Reply(c.reply);
-    EXPECT_EQ(LinkExpect(c.pattern), c.value);
+    EXPECT_EQ(LinkExpect(link, c.pattern).value, c.value);
     EXPECT_TRUE(prompts.empty());
     EXPECT_EQ(device->Unread(), 0u);
   }
@@ -80,17 +86,19 @@ TEST_F(LinkTest, FoldsHexDigitsAndReplacesTheValueOnLowCodes) {
 TEST_F(LinkTest, MismatchPromptShowsExpectedAndReceivedCodes) {
   device->Reply("KNK");
   keys = "x";
-  EXPECT_EQ(LinkExpect("KKK"), 0);
+  const LinkResult result = LinkExpect(link, "KKK");
+  EXPECT_EQ(result.value, 0);
+  EXPECT_EQ(result.status, LinkStatus::Ok) << "the operator let the mismatch pass";
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0], "RX=Error Exp=4B, Rec=4E ");
-  EXPECT_EQ(PromptKey, 'x');
+  EXPECT_EQ(link.PromptKey, 'x');
   EXPECT_EQ(RxLine(), "RX=KNK                  ") << "the prompt is cleared, then the chunk echoed";
 }
 
 TEST_F(LinkTest, MismatchOfAHighByteShowsItsSignedCode) {
   device->Reply("\x80");
   keys = "c";
-  LinkExpect("K");
+  LinkExpect(link, "K");
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0], "RX=Error Exp=4B, Rec=FFF");
 }
@@ -98,33 +106,35 @@ TEST_F(LinkTest, MismatchOfAHighByteShowsItsSignedCode) {
 TEST_F(LinkTest, AbandoningAtAMismatchKeepsTheValueSoFarAndLeavesTheRestUnread) {
   device->Reply("12X4");
   keys = "c";
-  EXPECT_EQ(LinkExpect("--K-"), 0x12);
+  const LinkResult result = LinkExpect(link, "--K-");
+  EXPECT_EQ(result.value, 0x12);
+  EXPECT_EQ(result.status, LinkStatus::Abandoned);
   EXPECT_EQ(device->Unread(), 0u) << "the chunk was read whole";
-  EXPECT_EQ(PromptKey, 'c');
-  EXPECT_FALSE(LinkIsSilenced());
+  EXPECT_EQ(link.PromptKey, 'c');
+  EXPECT_FALSE(link.Silenced);
 }
 
 TEST_F(LinkTest, EscapeAtAMismatchSilencesTheLink) {
   device->Reply("N");
   keys = "\x1b";
-  LinkExpect("K");
-  EXPECT_TRUE(LinkIsSilenced());
+  EXPECT_EQ(LinkExpect(link, "K").status, LinkStatus::Abandoned);
+  EXPECT_TRUE(link.Silenced);
 }
 
 TEST_F(LinkTest, DrainPatternTakesAnyCharactersWithoutPrompting) {
   device->Reply("N\x1b:z\n");
-  EXPECT_EQ(LinkExpect("----\n"), (27 * 16 + (':' - 55)) * 16 + ('z' - 55));
+  EXPECT_EQ(LinkExpect(link, "----\n").value, (27 * 16 + (':' - 55)) * 16 + ('z' - 55));
   EXPECT_TRUE(prompts.empty());
   device->Reply("NNNNX");
   keys = "x";
-  LinkExpect("----\n");
+  LinkExpect(link, "----\n");
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0], "RX=Error Exp=A, Rec=58  ");
 }
 
 TEST_F(LinkTest, ReplyInPiecesIsMatchedAcrossThemAndEchoedPieceByPiece) {
   later = {"KK", "K0", "030", "\n"};
-  EXPECT_EQ(LinkExpect("KKK----\n"), 0x0030);
+  EXPECT_EQ(LinkExpect(link, "KKK----\n").value, 0x0030);
   EXPECT_TRUE(prompts.empty());
   EXPECT_EQ(TheConsole().Text(RxLineRow, RxLineColumn, 10), "RX=KKK0030");
   EXPECT_EQ(TheConsole().Cursor().Y, RxLineRow + 1) << "the line feed moved the cursor as on the console";
@@ -132,8 +142,8 @@ TEST_F(LinkTest, ReplyInPiecesIsMatchedAcrossThemAndEchoedPieceByPiece) {
 
 TEST_F(LinkTest, ReplyLongerThanThePatternLeavesTheRestForTheNextRead) {
   device->Reply("KKKAB");
-  EXPECT_EQ(LinkExpect("KKK"), 0);
-  EXPECT_EQ(LinkReadChar(), 'A');
+  EXPECT_EQ(LinkExpect(link, "KKK").value, 0);
+  EXPECT_EQ(LinkReadChar(link).value, 'A');
   EXPECT_EQ(device->Unread(), 1u);
 }
 
@@ -148,18 +158,22 @@ TEST_F(LinkTest, TimeoutPromptRepeatsAfterEachKeyUntilTheReplyCompletes) {
     if (prompts.size() == 2) device->Reply("7F\n");
     h.Key(prompts.size() < 3 ? 'x' : 'y');
   };
-  EXPECT_EQ(LinkExpect("--\n"), 127) << "a reply after the deadline still gives its value";
+  const LinkResult result = LinkExpect(link, "--\n");
+  EXPECT_EQ(result.value, 127) << "a reply after the deadline still gives its value";
+  EXPECT_EQ(result.status, LinkStatus::Ok);
   ASSERT_EQ(prompts.size(), 3u);
   EXPECT_EQ(prompts[0], "RX=         ");
   EXPECT_EQ(prompts[1], "RX=Timeout 1");
   EXPECT_EQ(prompts[2], "RX=Timeout 1");
-  EXPECT_EQ(PromptKey, 'y');
+  EXPECT_EQ(link.PromptKey, 'y');
 }
 
 TEST_F(LinkTest, TimeoutWaitsAreBoundedByTheDeadlineAndDoNotSpin) {
   keys = "c";
   const std::uint64_t start = host.TickMs();
-  EXPECT_EQ(LinkExpect("--\n"), 0);
+  const LinkResult result = LinkExpect(link, "--\n");
+  EXPECT_EQ(result.value, 0);
+  EXPECT_EQ(result.status, LinkStatus::Abandoned);
   EXPECT_EQ(host.TickMs() - start, 1000u) << "one wait to the deadline, then the prompt";
   EXPECT_EQ(host.waits, 2) << "one wait for the reply, one for the key: no spinning";
   EXPECT_EQ(RxLine(13), "RX=          ");
@@ -167,7 +181,9 @@ TEST_F(LinkTest, TimeoutWaitsAreBoundedByTheDeadlineAndDoNotSpin) {
 
 TEST_F(LinkTest, ReadCharGivesZeroWhenAbandonedAndTheCharacterWhenItCameLate) {
   keys = "c";
-  EXPECT_EQ(LinkReadChar(), 0);
+  const LinkResult abandoned = LinkReadChar(link);
+  EXPECT_EQ(abandoned.value, 0);
+  EXPECT_EQ(abandoned.status, LinkStatus::Abandoned);
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].substr(0, 12), "RX=Timeout 2");
 
@@ -177,42 +193,50 @@ TEST_F(LinkTest, ReadCharGivesZeroWhenAbandonedAndTheCharacterWhenItCameLate) {
     device->Reply("\xC8");
     h.Key('c');
   };
-  EXPECT_EQ(LinkReadChar(), -56) << "received bytes come back as signed codes";
+  const LinkResult late = LinkReadChar(link);
+  EXPECT_EQ(late.value, -56) << "received bytes come back as signed codes";
+  EXPECT_EQ(late.status, LinkStatus::Ok);
 }
 
 TEST_F(LinkTest, DrainGivesMinusOneAfterASecondOfSilenceWithoutPrompting) {
   device->Reply("Z");
-  EXPECT_EQ(LinkDrainChar(), 'Z');
+  EXPECT_EQ(LinkDrainChar(link).value, 'Z');
   const std::uint64_t start = host.TickMs();
-  EXPECT_EQ(LinkDrainChar(), -1);
+  EXPECT_EQ(LinkDrainChar(link).value, -1);
   EXPECT_EQ(host.TickMs() - start, 1000u);
   EXPECT_EQ(RxLine(4), "RX=Z") << "only RX= is printed again";
-  EXPECT_EQ(PromptKey, 0);
+  EXPECT_EQ(link.PromptKey, 0);
 }
 
 TEST_F(LinkTest, SendShowsTheCommandAndWritesItUnchanged) {
-  LinkSend("SAA8BSAB02P");
+  LinkSend(link, "SAA8BSAB02P");
   EXPECT_EQ(device->Written(), "SAA8BSAB02P");
   EXPECT_EQ(TheConsole().Text(TxLineRow, TxLineColumn, 20), "TX=SAA8BSAB02P      ");
   EXPECT_EQ(RxLine(11), "RX=        ");
 }
 
 TEST_F(LinkTest, SilencedLinkTouchesNothingAndAnswersAtOnce) {
-  PromptKey = KeyEscape;
+  link.TakePromptKey(KeyEscape);
   device->Reply("KKK");
   TheConsole().Put(TxLineColumn, TxLineRow, ConsoleCell{'#', 7});
-  LinkSend("SAA03P");
+  LinkSend(link, "SAA03P");
   EXPECT_EQ(device->Written(), "");
   EXPECT_EQ(TheConsole().Text(TxLineRow, TxLineColumn, 1), "#");
-  EXPECT_EQ(LinkExpect("KKK"), 27);
-  EXPECT_EQ(LinkReadChar(), 27);
-  EXPECT_EQ(LinkDrainChar(), 27);
+  const LinkResult expected = LinkExpect(link, "KKK");
+  EXPECT_EQ(expected.value, 27);
+  EXPECT_EQ(expected.status, LinkStatus::Silenced);
+  const LinkResult read = LinkReadChar(link);
+  EXPECT_EQ(read.value, 27);
+  EXPECT_EQ(read.status, LinkStatus::Silenced);
+  const LinkResult drained = LinkDrainChar(link);
+  EXPECT_EQ(drained.value, 27);
+  EXPECT_EQ(drained.status, LinkStatus::Silenced);
   EXPECT_EQ(RxLine(4), "RX= ") << "the readers still print RX=";
   const std::uint64_t start = host.TickMs();
   host.Key('q');
-  WaitMsWatchingKeys(1000);
+  WaitMsWatchingKeys(link, 1000);
   EXPECT_EQ(host.TickMs(), start);
-  EXPECT_EQ(PromptKey, KeyEscape);
+  EXPECT_EQ(link.PromptKey, KeyEscape);
   EXPECT_EQ(device->Unread(), 3u);
 }
 
@@ -222,24 +246,24 @@ TEST_F(LinkTest, TimedWaitTakesKeysIntoPromptKeyAndLastsItsTime) {
     if (h.TickMs() % 1000 == 300) h.Key('\x1b', VK_ESCAPE);
   };
   const std::uint64_t start = host.TickMs();
-  WaitMsWatchingKeys(1000);
+  WaitMsWatchingKeys(link, 1000);
   EXPECT_EQ(host.TickMs() - start, 1000u);
-  EXPECT_TRUE(LinkIsSilenced());
+  EXPECT_TRUE(link.Silenced);
   ASSERT_EQ(TheConsole().Input().size(), 1u) << "the key's release stays for the main loop";
   EXPECT_FALSE(TheConsole().Input().front().Event.KeyEvent.bKeyDown);
 }
 
 TEST_F(LinkTest, TimedWaitOfZeroStillTakesAWaitingKey) {
   host.Key('k');
-  WaitMsWatchingKeys(0);
-  EXPECT_EQ(PromptKey, 'k');
+  WaitMsWatchingKeys(link, 0);
+  EXPECT_EQ(link.PromptKey, 'k');
 }
 
 TEST_F(LinkTest, EchoNeverScrollsTheScreenNorMovesTheCursorOnControlBytes) {
   TheConsole().Put(0, 0, ConsoleCell{'T', 7});
   device->Reply("\n\n\n\n\n\x1b[2J");
   keys = "c";
-  LinkExpect("-----------");
+  LinkExpect(link, "-----------");
   EXPECT_EQ(TheConsole().Text(0, 0, 1), "T") << "nothing scrolled";
   EXPECT_EQ(TheConsole().Text(40, 0, 6), std::string("\n\n\x1b[2J", 6)) << "shown as glyphs on the last row";
 }

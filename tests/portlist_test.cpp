@@ -1,4 +1,6 @@
 // `--list` over a made-up /dev and /sys.
+#include "platform/PortList.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "platform/PortList.h"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +54,8 @@ TEST_F(PortListTree, ListsLinksAndDevicesWithDrivers) {
   const fs::path uart = root / "sys/devices/platform/serial8250";
   const fs::path portDevice = uart / "serial8250:0/serial8250:0.1";
   fs::create_directories(portDevice);
-  for (const auto& [dir, driver] : {std::pair(portDevice, "port"), std::pair(portDevice.parent_path(), "ctrl"),
-                                    std::pair(uart, "serial8250")}) {
+  for (const auto& [dir, driver] :
+       {std::pair(portDevice, "port"), std::pair(portDevice.parent_path(), "ctrl"), std::pair(uart, "serial8250")}) {
     fs::create_directories(root / "sys/bus/drivers" / driver);
     fs::create_directory_symlink(root / "sys/bus/drivers" / driver, dir / "driver");
   }

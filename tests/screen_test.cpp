@@ -1,11 +1,12 @@
 // The fixed screen: sizing, colours, title, headings, labels and the failure
 // texts of a console too small for it.
+#include "app/Screen.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "app/Screen.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
 
@@ -63,8 +64,8 @@ TEST(Screen, TooSmallAConsoleGetsTheResolutionTextAndAKeyThenNothingElse) {
     const ConsoleBuffer& console = TheConsole();
     if (c.fails) {
       // The tab after "- " stops at column 40.
-      const std::string line = std::string(" Opening serial port COM1") + " FAILED - " + std::string(5, ' ') +
-                               "SCREEN RESOLUTION TOO LOW ";
+      const std::string line =
+          std::string(" Opening serial port COM1") + " FAILED - " + std::string(5, ' ') + "SCREEN RESOLUTION TOO LOW ";
       EXPECT_EQ(console.Text(0, 0, static_cast<int>(line.size())), line);
       EXPECT_EQ(keys, 1);
       EXPECT_EQ(console.Size().X, 100) << "the console keeps its size";
@@ -79,7 +80,7 @@ TEST(Screen, TooSmallAConsoleGetsTheResolutionTextAndAKeyThenNothingElse) {
 
 TEST(Screen, AnEntryWithoutUnitsWritesOnlyItsName) {
   HeadlessHost host({108, 41}, {108, 41});
-  const RegisterEntry& clearFaults = RegisterTable[45];
+  const RegisterEntry& clearFaults = EntryNamed("Clear Faults");
   ASSERT_STREQ(clearFaults.units, "");
   TheConsole().Put(104, 4, ConsoleCell{'#', 7});
   DrawEntryLabel(clearFaults);

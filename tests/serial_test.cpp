@@ -1,4 +1,6 @@
 // CSerial over pseudo-terminals and in-process devices.
+#include "serial/Serial.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "Pty.h"
 #include "platform/CommDevice.h"
-#include "serial/Serial.h"
-#include "tests/Pty.h"
 
 using namespace std::chrono_literals;
 
@@ -107,10 +108,8 @@ TEST_F(SerialPty, ConfigureSetsTheLineFormat) {
   // A pseudo-terminal keeps rates and stop bits; it is always 8 bits without
   // parity (the termios side of those is checked in comm_test).
   const LineFormat formats[] = {
-      {9600, 8, NOPARITY, ONESTOPBIT, B9600, CS8},
-      {19200, 8, NOPARITY, TWOSTOPBITS, B19200, CS8 | CSTOPB},
-      {115200, 8, NOPARITY, ONESTOPBIT, B115200, CS8},
-      {300, 8, NOPARITY, TWOSTOPBITS, B300, CS8 | CSTOPB},
+      {9600, 8, NOPARITY, ONESTOPBIT, B9600, CS8},     {19200, 8, NOPARITY, TWOSTOPBITS, B19200, CS8 | CSTOPB},
+      {115200, 8, NOPARITY, ONESTOPBIT, B115200, CS8}, {300, 8, NOPARITY, TWOSTOPBITS, B300, CS8 | CSTOPB},
       {57600, 8, NOPARITY, ONESTOPBIT, B57600, CS8},
   };
   for (const auto& f : formats) {
@@ -131,12 +130,9 @@ TEST_F(SerialPty, RejectedLineFormatChangesNothing) {
   const termios before = pty.Settings();
   const LineFormat rejected[] = {
       {57600, 8, NOPARITY, ONE5STOPBITS, 0, 0},  // 1.5 stop bits need 5 data bits
-      {57600, 5, NOPARITY, TWOSTOPBITS, 0, 0},
-      {12345, 8, NOPARITY, ONESTOPBIT, 0, 0},
-      {57600, 9, NOPARITY, ONESTOPBIT, 0, 0},
-      {57600, 4, NOPARITY, ONESTOPBIT, 0, 0},
-      {57600, 8, 5, ONESTOPBIT, 0, 0},
-      {57600, 8, NOPARITY, 3, 0, 0},
+      {57600, 5, NOPARITY, TWOSTOPBITS, 0, 0},  {12345, 8, NOPARITY, ONESTOPBIT, 0, 0},
+      {57600, 9, NOPARITY, ONESTOPBIT, 0, 0},   {57600, 4, NOPARITY, ONESTOPBIT, 0, 0},
+      {57600, 8, 5, ONESTOPBIT, 0, 0},          {57600, 8, NOPARITY, 3, 0, 0},
       {9600, 7, EVENPARITY, ONESTOPBIT, 0, 0},  // more than a pseudo-terminal can do
   };
   for (const auto& f : rejected) {
@@ -154,8 +150,8 @@ TEST_F(SerialPty, RejectedLineFormatChangesNothing) {
 
 TEST_F(SerialPty, HandshakingRoundTripsAndBadModeChangesNothing) {
   OpenForStartUp();
-  for (const int mode : {CSerial::HandshakeHardware, CSerial::HandshakeSoftware, CSerial::HandshakeNone,
-                         CSerial::HandshakeSoftware}) {
+  for (const int mode :
+       {CSerial::HandshakeHardware, CSerial::HandshakeSoftware, CSerial::HandshakeNone, CSerial::HandshakeSoftware}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(port.SetHandshaking(mode), 0);
     EXPECT_EQ(port.GetHandshaking(), mode);

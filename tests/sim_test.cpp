@@ -2,6 +2,7 @@
 // the supply driven through bus transactions the way the tool drives it, the
 // fault options, and the pseudo-terminal runners.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,8 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,14 +19,15 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/CommDevice.h"
 #include "platform/Comm.h"
+#include "platform/CommDevice.h"
+#include "registers/Pmbus.h"
 #include "registers/RegisterTable.h"
 #include "serial/Serial.h"
 #include "sim/Adapter.h"
@@ -108,9 +108,7 @@ class Bus {
     }
     return text;
   }
-  std::string WriteByte(int command, unsigned value) {
-    return Transact("SAA" + Hex2(command) + Hex2(value) + "P");
-  }
+  std::string WriteByte(int command, unsigned value) { return Transact("SAA" + Hex2(command) + Hex2(value) + "P"); }
   std::string WriteWord(int command, unsigned value) {
     return Transact("SAA" + Hex2(command) + Hex2(value) + Hex2(value >> 8) + "P");
   }
@@ -144,6 +142,7 @@ TEST_P(AdapterProtocol, RepliesInFullWhateverIsAcknowledged) {
 
 const std::string FF255 = Repeat("FF", 255);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Transactions, AdapterProtocol,
     testing::Values(
@@ -190,10 +189,14 @@ TEST(AdapterProtocol, TransactionsMayArriveInPieces) {
     whole.Receive(transaction);
     wholeReply += whole.TakeOutput();
     for (const char c : transaction) pieces.Receive(std::string_view(&c, 1));
+    // clang-format on
     pieceReply += pieces.TakeOutput();
   }
   EXPECT_EQ(pieceReply, wholeReply);
-  EXPECT_NE(wholeReply.find("KKKKKK" "KKK" + Hex("ABC")), std::string::npos);  // block write read back
+  EXPECT_NE(wholeReply.find("KKKKKK"
+                            "KKK" +
+                            Hex("ABC")),
+            std::string::npos);  // block write read back
 }
 
 TEST(AdapterProtocol, SurvivesAnyBytesAndKeepsServing) {
@@ -256,50 +259,50 @@ TEST(PowerSupply, AnswersEveryRegisterOfTheToolsTable) {
       EXPECT_EQ(bus.Send(entry.commandCode), "KK");
     }
   }
-  EXPECT_EQ(bus.ReadByte(0x20), 0x16u);  // VOUT_MODE: linear, exponent -10
-  EXPECT_EQ(bus.ReadByte(0x98), 0x22u);
+  EXPECT_EQ(bus.ReadByte(pmbus::VOUT_MODE), 0x16u);  // VOUT_MODE: linear, exponent -10
+  EXPECT_EQ(bus.ReadByte(pmbus::PMBUS_REVISION), 0x22u);
 }
 
 TEST(PowerSupply, OutputFollowsCommandMarginsTrimAndOperation) {
   Bus bus;
-  EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
-  EXPECT_EQ(bus.WriteWord(0x21, Volts(5)), "KKKK");
-  EXPECT_EQ(bus.ReadWord(0x21), Volts(5));
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(12));
+  EXPECT_EQ(bus.WriteWord(pmbus::VOUT_COMMAND, Volts(5)), "KKKK");
+  EXPECT_EQ(bus.ReadWord(pmbus::VOUT_COMMAND), Volts(5));
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), Volts(5));
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(5));
 
-  EXPECT_EQ(bus.WriteByte(0x01, 0xA4), "KKK");  // margin high
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, pmbus::OPERATION_ON | 0x24), "KKK");  // margin high
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), bus.ReadWord(0x25));
-  EXPECT_EQ(bus.WriteByte(0x01, 0x94), "KKK");  // margin low
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), bus.ReadWord(pmbus::VOUT_MARGIN_HIGH));
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, pmbus::OPERATION_ON | 0x14), "KKK");  // margin low
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), bus.ReadWord(0x26));
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), bus.ReadWord(pmbus::VOUT_MARGIN_LOW));
 
-  EXPECT_EQ(bus.WriteByte(0x01, 0x80), "KKK");
-  EXPECT_EQ(bus.WriteWord(0x22, 0xFE00), "KKKK");  // trim -0.5 V
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, pmbus::OPERATION_ON), "KKK");
+  EXPECT_EQ(bus.WriteWord(pmbus::VOUT_TRIM, 0xFE00), "KKKK");  // trim -0.5 V
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), Volts(4.5));
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(4.5));
 
-  EXPECT_EQ(bus.WriteByte(0x01, 0x00), "KKK");  // off
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, 0x00), "KKK");  // off
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
-  EXPECT_EQ(bus.ReadLinear(0x8C), 0.0);
-  EXPECT_TRUE(bus.ReadByte(0x78) & 0x40);  // OFF
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), 0u);
+  EXPECT_EQ(bus.ReadLinear(pmbus::READ_IOUT), 0.0);
+  EXPECT_TRUE(bus.ReadByte(pmbus::STATUS_BYTE) & pmbus::STATUS_OFF);  // OFF
 
-  EXPECT_EQ(bus.WriteByte(0x01, 0x80), "KKK");
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, pmbus::OPERATION_ON), "KKK");
   bus.Advance(5ms);  // within the 10 ms turn-on delay
-  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), 0u);
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), Volts(4.5));
-  EXPECT_FALSE(bus.ReadByte(0x78) & 0x40);
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(4.5));
+  EXPECT_FALSE(bus.ReadByte(pmbus::STATUS_BYTE) & pmbus::STATUS_OFF);
 }
 
 TEST(PowerSupply, OutputStopsAtVoutMaxWithAWarning) {
   Bus bus;
-  EXPECT_EQ(bus.WriteWord(0x21, Volts(20)), "KKKK");
+  EXPECT_EQ(bus.WriteWord(pmbus::VOUT_COMMAND, Volts(20)), "KKKK");
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), bus.ReadWord(0x24));
-  EXPECT_TRUE(bus.ReadByte(0x7A) & 0x08);
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), bus.ReadWord(pmbus::VOUT_MAX));
+  EXPECT_TRUE(bus.ReadByte(pmbus::STATUS_VOUT) & pmbus::VOUT_MAX_WARNING);
 }
 
 TEST(PowerSupply, RefusedWritesChangeNothingAndSetCml) {
@@ -309,8 +312,8 @@ TEST(PowerSupply, RefusedWritesChangeNothingAndSetCml) {
     unsigned cml;
   };
   const Case cases[] = {
-      {"SAA8B0040P", "KKNN", 0x40},      // read-only register
-      {"SAA2100P", "KKK", 0x40},         // word command, one byte
+      {"SAA8B0040P", "KKNN", 0x40},        // read-only register
+      {"SAA2100P", "KKK", 0x40},           // word command, one byte
       {"SAA2100300000P", "KKKKNN", 0x40},  // word command, four bytes
       {"SAA05SAB02P", "KNKFFFF\n", 0x80},  // unknown command
   };
@@ -318,13 +321,13 @@ TEST(PowerSupply, RefusedWritesChangeNothingAndSetCml) {
     SCOPED_TRACE(c.write);
     Bus bus;
     EXPECT_EQ(bus.Transact(c.write), c.reply);
-    EXPECT_EQ(bus.ReadByte(0x7E), c.cml);
-    EXPECT_TRUE(bus.ReadByte(0x78) & 0x02);
-    EXPECT_EQ(bus.ReadWord(0x21), Volts(12));
-    EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
+    EXPECT_EQ(bus.ReadByte(pmbus::STATUS_CML), c.cml);
+    EXPECT_TRUE(bus.ReadByte(pmbus::STATUS_BYTE) & pmbus::STATUS_CML_BIT);
+    EXPECT_EQ(bus.ReadWord(pmbus::VOUT_COMMAND), Volts(12));
+    EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(12));
     EXPECT_EQ(bus.Alert(), "EF\n");
-    EXPECT_EQ(bus.Send(0x03), "KK");
-    EXPECT_EQ(bus.ReadByte(0x7E), 0u);
+    EXPECT_EQ(bus.Send(pmbus::CLEAR_FAULTS), "KK");
+    EXPECT_EQ(bus.ReadByte(pmbus::STATUS_CML), 0u);
   }
 }
 
@@ -332,14 +335,14 @@ TEST(PowerSupply, TemperatureWarningDrivesStatusAndAlertUntilCleared) {
   Bus bus;
   bus.Supply().HoldTemperature(50.0);
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadByte(0x7D), 0u);
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE), 0u);
   EXPECT_EQ(bus.Alert(), "FF\n");
 
-  EXPECT_EQ(bus.WriteWord(0x51, 0xE280), "KKKK");  // OT warning at 40 C
-  EXPECT_EQ(bus.ReadByte(0x7D), 0x40u);
-  const unsigned statusByte = bus.ReadByte(0x78);
-  EXPECT_TRUE(statusByte & 0x04);
-  EXPECT_EQ(bus.ReadWord(0x79) & 0xFF, statusByte);
+  EXPECT_EQ(bus.WriteWord(pmbus::OT_WARN_LIMIT, 0xE280), "KKKK");  // OT warning at 40 C
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE), pmbus::OT_WARNING);
+  const unsigned statusByte = bus.ReadByte(pmbus::STATUS_BYTE);
+  EXPECT_TRUE(statusByte & pmbus::STATUS_TEMPERATURE_BIT);
+  EXPECT_EQ(bus.ReadWord(pmbus::STATUS_WORD) & 0xFF, statusByte);
   EXPECT_EQ(bus.Alert(), "EF\n");
 
   // The alert response read answers the address and releases the line; the
@@ -348,22 +351,22 @@ TEST(PowerSupply, TemperatureWarningDrivesStatusAndAlertUntilCleared) {
   EXPECT_EQ(bus.Alert(), "FF\n");
   EXPECT_EQ(bus.Transact("S1901P"), "NFF\n");
   bus.Advance(500ms);
-  EXPECT_EQ(bus.ReadByte(0x7D), 0x40u);
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE), pmbus::OT_WARNING);
   EXPECT_EQ(bus.Alert(), "FF\n");
 
   // CLEAR_FAULTS clears; the condition is still there and latches again.
-  EXPECT_EQ(bus.Send(0x03), "KK");
-  EXPECT_EQ(bus.ReadByte(0x7D), 0u);
-  EXPECT_FALSE(bus.ReadByte(0x78) & 0x04);
+  EXPECT_EQ(bus.Send(pmbus::CLEAR_FAULTS), "KK");
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE), 0u);
+  EXPECT_FALSE(bus.ReadByte(pmbus::STATUS_BYTE) & pmbus::STATUS_TEMPERATURE_BIT);
   bus.Advance(1ms);
-  EXPECT_EQ(bus.ReadByte(0x7D), 0x40u);
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE), pmbus::OT_WARNING);
   EXPECT_EQ(bus.Alert(), "EF\n");
 
-  EXPECT_EQ(bus.WriteWord(0x51, 0xE3C0), "KKKK");  // 60 C
-  EXPECT_EQ(bus.Send(0x03), "KK");
+  EXPECT_EQ(bus.WriteWord(pmbus::OT_WARN_LIMIT, 0xE3C0), "KKKK");  // 60 C
+  EXPECT_EQ(bus.Send(pmbus::CLEAR_FAULTS), "KK");
   bus.Advance(500ms);
-  EXPECT_EQ(bus.ReadByte(0x7D), 0u);
-  EXPECT_EQ(bus.ReadWord(0x79) & 0xFF, bus.ReadByte(0x78));
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE), 0u);
+  EXPECT_EQ(bus.ReadWord(pmbus::STATUS_WORD) & 0xFF, bus.ReadByte(pmbus::STATUS_BYTE));
   EXPECT_EQ(bus.Alert(), "FF\n");
 }
 
@@ -371,56 +374,57 @@ TEST(PowerSupply, OverTemperatureTurnsTheOutputOffWhileItLasts) {
   Bus bus;
   bus.Supply().HoldTemperature(110.0);
   bus.Advance(1ms);
-  EXPECT_EQ(bus.ReadByte(0x7D) & 0xC0, 0xC0u);  // fault and warning
-  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
-  EXPECT_TRUE(bus.ReadByte(0x78) & 0x40);
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE) & (pmbus::OT_FAULT | pmbus::OT_WARNING),
+            pmbus::OT_FAULT | pmbus::OT_WARNING);  // fault and warning
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), 0u);
+  EXPECT_TRUE(bus.ReadByte(pmbus::STATUS_BYTE) & pmbus::STATUS_OFF);
   bus.Supply().HoldTemperature(60.0);
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
-  EXPECT_EQ(bus.ReadByte(0x7D) & 0x80, 0x80u);  // still latched
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(12));
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_TEMPERATURE) & pmbus::OT_FAULT, pmbus::OT_FAULT);  // still latched
 }
 
 TEST(PowerSupply, OverVoltageFaultLatchesOffUntilOperationTurnsItOff) {
   Bus bus;
-  EXPECT_EQ(bus.WriteWord(0x40, Volts(11)), "KKKK");
+  EXPECT_EQ(bus.WriteWord(pmbus::VOUT_OV_FAULT_LIMIT, Volts(11)), "KKKK");
   bus.Advance(1ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), 0u);
-  EXPECT_TRUE(bus.ReadByte(0x7A) & 0x80);
-  EXPECT_TRUE(bus.ReadByte(0x78) & 0x20);
-  EXPECT_TRUE(bus.ReadWord(0x79) & 0x8000);
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), 0u);
+  EXPECT_TRUE(bus.ReadByte(pmbus::STATUS_VOUT) & pmbus::VOUT_OV_FAULT);
+  EXPECT_TRUE(bus.ReadByte(pmbus::STATUS_BYTE) & pmbus::STATUS_VOUT_OV);
+  EXPECT_TRUE(bus.ReadWord(pmbus::STATUS_WORD) & pmbus::STATUS_VOUT_BIT);
 
-  EXPECT_EQ(bus.WriteWord(0x40, Volts(14.4)), "KKKK");
-  EXPECT_EQ(bus.Send(0x03), "KK");
+  EXPECT_EQ(bus.WriteWord(pmbus::VOUT_OV_FAULT_LIMIT, Volts(14.4)), "KKKK");
+  EXPECT_EQ(bus.Send(pmbus::CLEAR_FAULTS), "KK");
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), 0u);  // clearing the status does not restart it
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), 0u);  // clearing the status does not restart it
 
-  EXPECT_EQ(bus.WriteByte(0x01, 0x00), "KKK");
-  EXPECT_EQ(bus.WriteByte(0x01, 0x80), "KKK");
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, 0x00), "KKK");
+  EXPECT_EQ(bus.WriteByte(pmbus::OPERATION, pmbus::OPERATION_ON), "KKK");
   bus.Advance(100ms);
-  EXPECT_EQ(bus.ReadWord(0x8B), Volts(12));
+  EXPECT_EQ(bus.ReadWord(pmbus::READ_VOUT), Volts(12));
 }
 
 TEST(PowerSupply, StoresAndRestoresItsNonVolatileCopies) {
   Bus bus;
-  bus.WriteWord(0x21, Volts(5));
+  bus.WriteWord(pmbus::VOUT_COMMAND, Volts(5));
   bus.Transact("SAA9E03414243P");
-  EXPECT_EQ(bus.Send(0x15), "KK");  // STORE_USER_ALL
-  bus.WriteWord(0x21, Volts(6));
-  EXPECT_EQ(bus.Send(0x16), "KK");  // RESTORE_USER_ALL
-  EXPECT_EQ(bus.ReadWord(0x21), Volts(5));
-  EXPECT_EQ(bus.ReadBlock(0x9E), "ABC");
+  EXPECT_EQ(bus.Send(pmbus::STORE_USER_ALL), "KK");  // STORE_USER_ALL
+  bus.WriteWord(pmbus::VOUT_COMMAND, Volts(6));
+  EXPECT_EQ(bus.Send(pmbus::RESTORE_USER_ALL), "KK");  // RESTORE_USER_ALL
+  EXPECT_EQ(bus.ReadWord(pmbus::VOUT_COMMAND), Volts(5));
+  EXPECT_EQ(bus.ReadBlock(pmbus::MFR_SERIAL), "ABC");
 
-  EXPECT_EQ(bus.Send(0x12), "KK");  // RESTORE_DEFAULT_ALL
-  EXPECT_EQ(bus.ReadWord(0x21), Volts(12));
-  EXPECT_EQ(bus.ReadBlock(0x9E), "QV24A01873");
+  EXPECT_EQ(bus.Send(pmbus::RESTORE_DEFAULT_ALL), "KK");  // RESTORE_DEFAULT_ALL
+  EXPECT_EQ(bus.ReadWord(pmbus::VOUT_COMMAND), Volts(12));
+  EXPECT_EQ(bus.ReadBlock(pmbus::MFR_SERIAL), "QV24A01873");
 
-  bus.WriteWord(0x21, Volts(7));
-  EXPECT_EQ(bus.Send(0x11), "KK");  // STORE_DEFAULT_ALL
-  bus.WriteWord(0x21, Volts(8));
-  EXPECT_EQ(bus.Send(0x12), "KK");
-  EXPECT_EQ(bus.ReadWord(0x21), Volts(7));
-  EXPECT_EQ(bus.Send(0x16), "KK");
-  EXPECT_EQ(bus.ReadWord(0x21), Volts(5));
+  bus.WriteWord(pmbus::VOUT_COMMAND, Volts(7));
+  EXPECT_EQ(bus.Send(pmbus::STORE_DEFAULT_ALL), "KK");  // STORE_DEFAULT_ALL
+  bus.WriteWord(pmbus::VOUT_COMMAND, Volts(8));
+  EXPECT_EQ(bus.Send(pmbus::RESTORE_DEFAULT_ALL), "KK");
+  EXPECT_EQ(bus.ReadWord(pmbus::VOUT_COMMAND), Volts(7));
+  EXPECT_EQ(bus.Send(pmbus::RESTORE_USER_ALL), "KK");
+  EXPECT_EQ(bus.ReadWord(pmbus::VOUT_COMMAND), Volts(5));
 }
 
 TEST(PowerSupply, LivingValuesDriftReproduciblyWithinPlausibleRanges) {
@@ -431,22 +435,24 @@ TEST(PowerSupply, LivingValuesDriftReproduciblyWithinPlausibleRanges) {
     std::vector<unsigned> readings;
     for (int i = 0; i < 12; ++i) {
       bus.Advance(10s);
-      const double iout = bus.ReadLinear(0x8C);
-      const double temperature = bus.ReadLinear(0x8D);
-      const double vin = bus.ReadLinear(0x88);
+      const double iout = bus.ReadLinear(pmbus::READ_IOUT);
+      const double temperature = bus.ReadLinear(pmbus::READ_TEMPERATURE_1);
+      const double vin = bus.ReadLinear(pmbus::READ_VIN);
       EXPECT_GT(iout, 15.0);
       EXPECT_LT(iout, 45.0);
-      EXPECT_NEAR(bus.ReadLinear(0xD1), iout, 0.5);
+      EXPECT_NEAR(bus.ReadLinear(pmbus::MFR_READ_ISHARE), iout, 0.5);
       EXPECT_GT(temperature, 25.0);
       EXPECT_LT(temperature, 70.0);
       EXPECT_GT(vin, 220.0);
       EXPECT_LT(vin, 240.0);
-      EXPECT_NEAR(bus.ReadLinear(0x8A), 390.0, 12.0);
-      for (const int fan : {0x90, 0x91}) {
+      EXPECT_NEAR(bus.ReadLinear(pmbus::READ_VCAP), 390.0, 12.0);
+      for (const int fan : {pmbus::READ_FAN_SPEED_1, pmbus::READ_FAN_SPEED_2}) {
         EXPECT_GE(bus.ReadLinear(fan), 3000.0);
         EXPECT_LE(bus.ReadLinear(fan), 16000.0);
       }
-      for (const int command : {0x8C, 0x8D, 0x88, 0x90, 0x91}) readings.push_back(bus.ReadWord(command));
+      for (const int command : {pmbus::READ_IOUT, pmbus::READ_TEMPERATURE_1, pmbus::READ_VIN, pmbus::READ_FAN_SPEED_1,
+                                pmbus::READ_FAN_SPEED_2})
+        readings.push_back(bus.ReadWord(command));
     }
     return readings;
   };
@@ -462,29 +468,30 @@ TEST(PowerSupply, FansFollowTemperatureAboveTheMinimumSpeed) {
   Bus bus;
   bus.Supply().HoldTemperature(35.0);
   bus.Advance(30s);
-  const double cool = bus.ReadLinear(0x90);
+  const double cool = bus.ReadLinear(pmbus::READ_FAN_SPEED_1);
   bus.Supply().HoldTemperature(70.0);
   bus.Advance(30s);
-  EXPECT_GT(bus.ReadLinear(0x90), cool + 2000);
+  EXPECT_GT(bus.ReadLinear(pmbus::READ_FAN_SPEED_1), cool + 2000);
 
-  EXPECT_EQ(bus.WriteWord(0xD3, 0x22EE), "KKKK");  // 12000 RPM
-  EXPECT_GE(bus.ReadLinear(0x90), 12000.0);
-  EXPECT_GE(bus.ReadLinear(0x91), 12000.0);
+  EXPECT_EQ(bus.WriteWord(pmbus::MFR_MIN_FAN_SPEED, 0x22EE), "KKKK");  // 12000 RPM
+  EXPECT_GE(bus.ReadLinear(pmbus::READ_FAN_SPEED_1), 12000.0);
+  EXPECT_GE(bus.ReadLinear(pmbus::READ_FAN_SPEED_2), 12000.0);
 
   bus.Supply().SetFanStalled(2, true);
   bus.Advance(1ms);
-  EXPECT_EQ(bus.ReadLinear(0x91), 0.0);
-  EXPECT_EQ(bus.ReadByte(0x81), 0x40u);
-  EXPECT_TRUE(bus.ReadWord(0x79) & 0x0400);
+  EXPECT_EQ(bus.ReadLinear(pmbus::READ_FAN_SPEED_2), 0.0);
+  EXPECT_EQ(bus.ReadByte(pmbus::STATUS_FANS_1_2), pmbus::FAN2_FAULT);
+  EXPECT_TRUE(bus.ReadWord(pmbus::STATUS_WORD) & pmbus::STATUS_FANS);
 }
 
 // ---- Fault options ----
 
 TEST(SimOptions, ParsesEveryOption) {
-  const SimOptions options = Options(" nodevice, nack-cmd=20,nack-cmd=0x8B,hang-cmd=21,nack-data,nack-read,silent,"
-                                     "garbage,hostile,frozen,burst,seed=7,delay-us=250,log=/tmp/x.log,");
-  EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent &&
-              options.garbage && options.hostile && options.frozen && options.burst);
+  const SimOptions options = Options(
+      " nodevice, nack-cmd=20,nack-cmd=0x8B,hang-cmd=21,nack-data,nack-read,silent,"
+      "garbage,hostile,frozen,burst,seed=7,delay-us=250,log=/tmp/x.log,");
+  EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent && options.garbage &&
+              options.hostile && options.frozen && options.burst);
   EXPECT_FALSE(Options("").frozen || Options("").burst);
   EXPECT_EQ(options.nackCommands.count(), 2u);
   EXPECT_TRUE(options.nackCommands.test(0x20) && options.nackCommands.test(0x8B));
@@ -497,16 +504,17 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(Options("baud").characterDelay, LineCharacterTime);
   EXPECT_EQ(Options("").characterDelay, 0ns);
 
-  for (const std::string_view name : {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=",
-                                      "baud", "paced", "burst", "garbage", "hostile", "frozen", "seed=", "log="}) {
+  for (const std::string_view name :
+       {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "burst",
+        "garbage", "hostile", "frozen", "seed=", "log="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
 
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
   for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
-                                      "nack-cmd=", "hang-cmd", "hang-cmd=1G", "delay-us=-5", "delay-us=2000000", "seed=abc", "seed=1x",
-                                      "log=", "nodevice,, bogus", "frozen=1", "burst=2"}) {
+                                      "nack-cmd=", "hang-cmd", "hang-cmd=1G", "delay-us=-5", "delay-us=2000000",
+                                      "seed=abc", "seed=1x", "log=", "nodevice,, bogus", "frozen=1", "burst=2"}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -516,7 +524,10 @@ TEST(SimOptions, RejectsWhatItDoesNotKnow) {
 TEST(SimOptions, FrozenStopsTheLivingValuesButNotTheWrites) {
   auto living = [](Bus& bus) {
     std::vector<unsigned> words;
-    for (const int command : {0x88, 0x8A, 0x8B, 0x8C, 0x8D, 0x90, 0x91, 0xD1}) words.push_back(bus.ReadWord(command));
+    for (const int command :
+         {pmbus::READ_VIN, pmbus::READ_VCAP, pmbus::READ_VOUT, pmbus::READ_IOUT, pmbus::READ_TEMPERATURE_1,
+          pmbus::READ_FAN_SPEED_1, pmbus::READ_FAN_SPEED_2, pmbus::MFR_READ_ISHARE})
+      words.push_back(bus.ReadWord(command));
     return words;
   };
   Bus drifting;
@@ -528,8 +539,8 @@ TEST(SimOptions, FrozenStopsTheLivingValuesButNotTheWrites) {
   EXPECT_NE(living(drifting), start);
   EXPECT_EQ(living(frozen), start);
 
-  EXPECT_EQ(frozen.WriteWord(0x21, Volts(5)), "KKKK");
-  EXPECT_EQ(frozen.ReadWord(0x21), Volts(5));
+  EXPECT_EQ(frozen.WriteWord(pmbus::VOUT_COMMAND, Volts(5)), "KKKK");
+  EXPECT_EQ(frozen.ReadWord(pmbus::VOUT_COMMAND), Volts(5));
   frozen.Advance(1s);
   EXPECT_EQ(living(frozen), start) << "the output stays where it was";
 }
@@ -552,21 +563,34 @@ TEST_P(FaultOption, ChangesRepliesAsStated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, FaultOption,
-    testing::Values(
-        OptionCase{"NoDeviceRead", "nodevice", "SAA20SAB01P", "NNNFF\n"},
-        OptionCase{"NoDeviceBlockRead", "nodevice", "SAA99SAB00P", "NNN" + FF255 + "\n"},
-        OptionCase{"NoDeviceWrite", "nodevice", "SAA0180P", "NNN"},
-        OptionCase{"NoDeviceStillGreets", "nodevice", "X5A\nQ", "HI I2C v1.3\nFF\n"},
-        OptionCase{"NackedCommand", "nack-cmd=20", "SAA20SAB01P", "KNKFF\n"},
-        OptionCase{"NackedCommandBlockRead", "nack-cmd=99", "SAA99SAB00P", "KNK" + FF255 + "\n"},
-        OptionCase{"OtherCommandsStillAnswer", "nack-cmd=20", "SAA21SAB02P", "KKK0030\n"},
-        OptionCase{"HangsOnACommandUntilTheStop", "hang-cmd=21", "SAA21SAB02P" "SAA21SAB02P" "SAA20SAB01P", "K" "K" "KKK16\n"},
-        OptionCase{"HangsOnAWrittenCommand", "hang-cmd=21", "SAA210014P" "SAA20SAB01P", "K" "KKK16\n"},
-        OptionCase{"NackedDataThenReadBack", "nack-data", "SAA210014P" "SAA21SAB02P", "KKNN" "KKK0030\n"},
-        OptionCase{"NackedDataProcessCall", "nack-data", "SAA1A0121SAB02P", "KKNNKFFFF\n"},
-        OptionCase{"NackedReadAddress", "nack-read", "SAA20SAB01P", "KKNFF\n"},
-        OptionCase{"NackedReadAddressBlockRead", "nack-read", "SAA99SAB00P", "KKNFFFF\n"},
-        OptionCase{"Silent", "silent", "X5A\nSAA20SAB01PQ", ""}),
+    testing::Values(OptionCase{"NoDeviceRead", "nodevice", "SAA20SAB01P", "NNNFF\n"},
+                    OptionCase{"NoDeviceBlockRead", "nodevice", "SAA99SAB00P", "NNN" + FF255 + "\n"},
+                    OptionCase{"NoDeviceWrite", "nodevice", "SAA0180P", "NNN"},
+                    OptionCase{"NoDeviceStillGreets", "nodevice", "X5A\nQ", "HI I2C v1.3\nFF\n"},
+                    OptionCase{"NackedCommand", "nack-cmd=20", "SAA20SAB01P", "KNKFF\n"},
+                    OptionCase{"NackedCommandBlockRead", "nack-cmd=99", "SAA99SAB00P", "KNK" + FF255 + "\n"},
+                    OptionCase{"OtherCommandsStillAnswer", "nack-cmd=20", "SAA21SAB02P", "KKK0030\n"},
+                    OptionCase{"HangsOnACommandUntilTheStop", "hang-cmd=21",
+                               "SAA21SAB02P"
+                               "SAA21SAB02P"
+                               "SAA20SAB01P",
+                               "K"
+                               "K"
+                               "KKK16\n"},
+                    OptionCase{"HangsOnAWrittenCommand", "hang-cmd=21",
+                               "SAA210014P"
+                               "SAA20SAB01P",
+                               "K"
+                               "KKK16\n"},
+                    OptionCase{"NackedDataThenReadBack", "nack-data",
+                               "SAA210014P"
+                               "SAA21SAB02P",
+                               "KKNN"
+                               "KKK0030\n"},
+                    OptionCase{"NackedDataProcessCall", "nack-data", "SAA1A0121SAB02P", "KKNNKFFFF\n"},
+                    OptionCase{"NackedReadAddress", "nack-read", "SAA20SAB01P", "KKNFF\n"},
+                    OptionCase{"NackedReadAddressBlockRead", "nack-read", "SAA99SAB00P", "KKNFFFF\n"},
+                    OptionCase{"Silent", "silent", "X5A\nSAA20SAB01PQ", ""}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST(FaultOption, GarbageOnlyAddsBytesOutsideTheProtocol) {
@@ -601,7 +625,8 @@ TEST(FaultOption, HostileRepliesCarryEscapesButKeepTheirLength) {
   EXPECT_GT(escapes, 5);
   const std::string greeting = bus.Transact("X5A\nX5A\nX5A\nX5A\n");
   EXPECT_EQ(greeting.size(), 4 * std::string("HI I2C v1.3\n").size());
-  for (const int command : {0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0xD5, 0xD7}) {
+  for (const int command : {pmbus::MFR_ID, pmbus::MFR_MODEL, pmbus::MFR_REVISION, pmbus::MFR_LOCATION, pmbus::MFR_DATE,
+                            pmbus::MFR_SERIAL, pmbus::MFR_SOFTWARE_VERSION, pmbus::MFR_PART_NUMBER}) {
     const std::vector<std::uint8_t> block = bus.Supply().Peek(static_cast<std::uint8_t>(command));
     ASSERT_FALSE(block.empty());
     EXPECT_EQ(block[0], block.size() - 1);
@@ -695,9 +720,7 @@ int WaitForExit(pid_t pid) {
   return -1;
 }
 
-std::string TempPath(const char* name) {
-  return testing::TempDir() + name + std::to_string(getpid());
-}
+std::string TempPath(const char* name) { return testing::TempDir() + name + std::to_string(getpid()); }
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path);
@@ -876,9 +899,9 @@ TEST(SimulatorPorts, TheSerialPortReachesTheSimulatorByName) {
       while (got.size() < length && std::chrono::steady_clock::now() < deadline) {
         char buffer[64];
         DWORD count = 0;
-        ASSERT_EQ(port.Read(buffer, static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, length - got.size())),
-                            &count),
-                  0);
+        ASSERT_EQ(
+            port.Read(buffer, static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, length - got.size())), &count),
+            0);
         got.append(buffer, count);
         if (count == 0) poll(nullptr, 0, 1);
       }

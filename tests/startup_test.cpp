@@ -1,5 +1,7 @@
 // The whole program headless: start-up in its order, the main loop over
 // console input, shutdown, and the start-up failures.
+#include "app/Startup.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,8 @@
 
 #include "ScriptedPort.h"
 #include "app/Screen.h"
-#include "app/Startup.h"
+#include "app/ScreenView.h"
+#include "app/Version.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
@@ -15,21 +18,6 @@
 #include "sim/InProcessAdapter.h"
 
 namespace {
-
-TEST(Startup, PortNameIsTheArgumentsJoinedWithSingleBlanks) {
-  struct Case {
-    std::vector<const char*> argv;
-    const char* name;
-  };
-  const Case cases[] = {
-      {{"pmbusmon"}, ""},
-      {{"pmbusmon", "COM3"}, "COM3"},
-      {{"pmbusmon", "my", "port", "\"x y\""}, "my port \"x y\""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PortNameFromArguments(static_cast<int>(c.argv.size()), c.argv.data()), c.name);
-  }
-}
 
 TEST(Startup, APortThatCannotBeOpenedShowsTheBoxAndEndsWithStatusOne) {
   HeadlessHost host({108, 41}, {80, 25});
@@ -50,7 +38,6 @@ TEST(Startup, APortThatCannotBeOpenedShowsTheBoxAndEndsWithStatusOne) {
 class WholeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    scripted::ResetProcessState();
     RegisterPortResolver([this](std::string_view name) -> std::optional<PortTarget> {
       if (name != "whole-program-sim") return std::nullopt;
       PortTarget target;
@@ -60,11 +47,13 @@ class WholeProgram : public ::testing::Test {
   }
   void TearDown() override {
     ClearPortResolvers();  // they refer to this fixture
-    scripted::ResetProcessState();
   }
 
   HeadlessHost host{{108, 41}, {108, 41}};
   std::shared_ptr<InProcessAdapter> adapter = std::make_shared<InProcessAdapter>();
+  // The program's session, on the screen.
+  ScreenView view;
+  Monitor monitor{view};
 };
 
 TEST_F(WholeProgram, StartsUpInOrderPollsEveryRegisterAndEndsOnEscape) {
@@ -72,7 +61,7 @@ TEST_F(WholeProgram, StartsUpInOrderPollsEveryRegisterAndEndsOnEscape) {
   host.onPump = [&](HeadlessHost& h) {
     if (++passes == 140) h.Escape();
   };
-  EXPECT_EQ(RunMonitor("whole-program-sim"), 0);
+  EXPECT_EQ(RunMonitor(monitor, "whole-program-sim"), 0);
 
   const std::string& sent = adapter->Transcript();
   EXPECT_EQ(sent.rfind("\nS1901PX5A\nG2J0ASAAD5SAB00P", 0), 0u) << sent.substr(0, 40);
@@ -83,15 +72,16 @@ TEST_F(WholeProgram, StartsUpInOrderPollsEveryRegisterAndEndsOnEscape) {
   EXPECT_EQ(console.Text(4, 1 + 22, 8), "      16") << "Vout Mode";
   for (const RegisterEntry& entry : RegisterTable) {
     if (entry.kind == 0) break;
-    const bool polled = entry.kind != 0x8C00 && entry.kind != 0x8E00 && entry.kind != 0x8F00;
+    const bool polled = entry.kind != Writable(KIND_SEND_BYTE) && entry.kind != Writable(KIND_ALERT_RESPONSE) &&
+                        entry.kind != Writable(KIND_DEVICE_ADDRESS);
     const std::string field = console.Text(static_cast<int>(entry.row), static_cast<int>(entry.column) + 21, 9);
-    if (polled && entry.kind != 0x0D00) {
+    if (polled && entry.kind != KIND_ALERT_SIGNAL) {
       EXPECT_NE(field, std::string(9, ' ')) << entry.name << " shows a value";
       EXPECT_EQ(field.find("ERR"), std::string::npos) << entry.name;
     }
   }
   EXPECT_EQ(console.Text(console.Cursor().Y, 0, 3), "BYE");
-  EXPECT_EQ(Port.Read(nullptr, 0), 6) << "the port is closed at shutdown";
+  EXPECT_EQ(monitor.Port.Read(nullptr, 0), 6) << "the port is closed at shutdown";
 }
 
 TEST_F(WholeProgram, TheKeysOfTheLoopReachTheEditLineAndEnterWritesOnce) {
@@ -104,7 +94,7 @@ TEST_F(WholeProgram, TheKeysOfTheLoopReachTheEditLineAndEnterWritesOnce) {
       case 140: h.Escape(); break;
     }
   };
-  EXPECT_EQ(RunMonitor("whole-program-sim"), 0);
+  EXPECT_EQ(RunMonitor(monitor, "whole-program-sim"), 0);
   EXPECT_EQ(scripted::OperatorTransactions(adapter->Transcript()),
             (std::vector<std::string>{"\nS1901P", "SAA210032P"}));
   EXPECT_EQ(TheConsole().Text(2, 37 + 22, 8), "  12.500");
@@ -129,11 +119,11 @@ TEST_F(WholeProgram, EscapeAtTheGreetingPromptSilencesTheLinkAndItsReleaseEndsTh
     }
   };
   const std::uint64_t start = host.TickMs();
-  EXPECT_EQ(RunMonitor("silent"), 0);
+  EXPECT_EQ(RunMonitor(monitor, "silent"), 0);
   EXPECT_EQ(prompt, "RX=Timeout 1");
   EXPECT_EQ(silent->Written(), "\nS1901PX5A\n") << "nothing is sent once the link is silenced";
   EXPECT_EQ(host.TickMs() - start, 2000u) << "one second of drain, one of waiting for the greeting";
-  EXPECT_TRUE(LinkIsSilenced());
+  EXPECT_TRUE(monitor.link.Silenced);
   EXPECT_EQ(TheConsole().Text(TheConsole().Cursor().Y, 0, 3), "BYE");
 }
 

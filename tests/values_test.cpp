@@ -11,11 +11,12 @@
 
 namespace {
 
+// A format code that no kind has.
+constexpr RegisterKind UnusedFormat = 0x0B00;
+
 // The reply value the poller hands over for a raw word: its four digits as
 // they arrive, low byte first.
-std::uint32_t ReplyOf(std::uint16_t word) {
-  return static_cast<std::uint32_t>(((word & 0xFF) << 8) | (word >> 8));
-}
+std::uint32_t ReplyOf(std::uint16_t word) { return static_cast<std::uint32_t>(((word & 0xFF) << 8) | (word >> 8)); }
 
 // ---------------------------------------------------------------------------
 // Decoding and field texts
@@ -52,7 +53,7 @@ TEST(FormatRegisterValue, DecodesEveryFormatIntoItsField) {
       {KIND_LINEAR11, 0xC0CA, "    5.500"},
       {KIND_LINEAR11, 0x00B0, "    0.000"},
       {KIND_LINEAR11, 0x0000, "    0.000"},
-      {KIND_LINEAR11, 0xFF7B, "33521664.000"},  // 0x7BFF: wider than the field
+      {KIND_LINEAR11, 0xFF7B, "33521664.000"},   // 0x7BFF: wider than the field
       {KIND_LINEAR11, 0x017C, "-33521664.000"},  // 0x7C01: N = 15, Y = -1023
       {KIND_LINEAR11, 0x0184, "   -0.016"},      // 0x8401: N = -16, Y = -1023
       {KIND_BYTE_DECIMAL, 0x00, "       0"},
@@ -80,7 +81,7 @@ TEST(FormatRegisterValue, TakesWholeKindsAndIgnoresKindsWithoutANumber) {
   EXPECT_EQ(FormatRegisterValue(KIND_BLOCK | 16, 0x4142), "");
   EXPECT_EQ(FormatRegisterValue(KIND_SEND_BYTE | KIND_WRITABLE, 0x03), "");
   EXPECT_EQ(FormatRegisterValue(KIND_ALERT_SIGNAL, 0x01), "");
-  EXPECT_EQ(FormatRegisterValue(0x0B00, 0x01), "");
+  EXPECT_EQ(FormatRegisterValue(UnusedFormat, 0x01), "");
 }
 
 TEST(FormatRegisterValue, ByteSwapsTheReplyAsOneNumber) {
@@ -115,8 +116,7 @@ double ReferenceLinear11(std::uint16_t word) {
 TEST(Linear11, DecodesEveryWordAsItsDefinitionSays) {
   for (std::uint32_t word = 0; word <= 0xFFFF; ++word) {
     const double expected = ReferenceLinear11(static_cast<std::uint16_t>(word));
-    ASSERT_EQ(static_cast<double>(DecodeLinear11(static_cast<std::uint16_t>(word))), expected)
-        << std::hex << word;
+    ASSERT_EQ(static_cast<double>(DecodeLinear11(static_cast<std::uint16_t>(word))), expected) << std::hex << word;
   }
 }
 
@@ -235,8 +235,8 @@ TEST(ParseAndEncode, RangeChecksAndRawValues) {
       {KIND_WORD_DECIMAL, "65536", false},
       {KIND_WORD_DECIMAL, "-1", false},
       {KIND_WORD_DECIMAL, "12 rpm", true, 12},
-      {KIND_WORD_DECIMAL, "12.9", true, 12},
-      {KIND_WORD_DECIMAL, "0x10", true, 0},  // "%d" stops at the x
+      {KIND_WORD_DECIMAL, "12.9", false},  // more than one number and a unit
+      {KIND_WORD_DECIMAL, "0x10", false},  // "%d" stops at the x, and 10 follows
       {KIND_SIGNED_WORD_DECIMAL, "-32768", true, -32768},
       {KIND_SIGNED_WORD_DECIMAL, "-32769", false},
       {KIND_SIGNED_WORD_DECIMAL, "32767", true, 32767},
@@ -288,8 +288,7 @@ TEST(ParseAndEncode, RangeChecksAndRawValues) {
       {KIND_BLOCK | 16, "12", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << c.format << " text \"" << c.text
-                                    << "\"");
+    SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << c.format << " text \"" << c.text << "\"");
     const OperatorValue value = ParseOperatorValue(c.format, c.text);
     ASSERT_EQ(value.valid, c.valid);
     const EncodedValue encoded = EncodeRegisterValue(c.format, value);
@@ -325,8 +324,8 @@ TEST(ParseAndEncode, EncoderRefusesValuesTheParserWouldReject) {
   huge.valid = true;
   huge.real = 1e30f;
   huge.integer = 70000;
-  for (RegisterKind f : {KIND_VOUT_UNSIGNED, KIND_VOUT_SIGNED, KIND_EIGHTHS, KIND_LINEAR11,
-                         KIND_WORD_DECIMAL, KIND_BYTE_HEX, KIND_WORD_HEX}) {
+  for (RegisterKind f : {KIND_VOUT_UNSIGNED, KIND_VOUT_SIGNED, KIND_EIGHTHS, KIND_LINEAR11, KIND_WORD_DECIMAL,
+                         KIND_BYTE_HEX, KIND_WORD_HEX}) {
     EXPECT_EQ(EncodeRegisterValue(f, huge).count, 0) << std::hex << f;
   }
   OperatorValue odd;
@@ -361,8 +360,7 @@ TEST(ScaledFormats, TruncateTowardZeroOnEveryEighthAndTenBitStep) {
     if (value.real >= 64.0f) continue;
     ASSERT_EQ(EncodeRegisterValue(KIND_VOUT_UNSIGNED, value).raw, raw) << raw;
     // The high byte equals trunc(x * 4).
-    ASSERT_EQ(EncodeRegisterValue(KIND_VOUT_UNSIGNED, value).bytes[1],
-              static_cast<int>(value.real * 4.0f));
+    ASSERT_EQ(EncodeRegisterValue(KIND_VOUT_UNSIGNED, value).bytes[1], static_cast<int>(value.real * 4.0f));
   }
 }
 
@@ -393,8 +391,8 @@ TEST(Linear11, EncodingTruncatesToTenSignificantBits) {
   for (int exponent = -149; exponent < 25; ++exponent) {
     for (float mantissa : {1.0f, 1.5f, 1.0009765625f, 1.99951171875f, 1.999f, 1.3333333f}) {
       const float x = std::ldexp(mantissa, exponent);
-      for (float v : {x, -x, std::nextafter(x, 0.0f), -std::nextafter(x, 0.0f),
-                      std::nextafter(x, 1e30f), -std::nextafter(x, 1e30f)}) {
+      for (float v : {x, -x, std::nextafter(x, 0.0f), -std::nextafter(x, 0.0f), std::nextafter(x, 1e30f),
+                      -std::nextafter(x, 1e30f)}) {
         if (std::fabs(v) < 33554432.0f) CheckLinear11RoundTrip(v);
       }
     }
@@ -443,7 +441,7 @@ TEST(ScanHexInteger, ConvertsLikePercentX) {
       {"-0x10", true, -16},
       {"0x1F", true, 0x1F},
       {"0X1f", true, 0x1F},
-      {"0x", true, 0},   // glibc reads the 0 and leaves "x"
+      {"0x", true, 0},  // glibc reads the 0 and leaves "x"
       {"0xg", true, 0},
       {"0x-1", true, 0},
       {"12G", true, 0x12},

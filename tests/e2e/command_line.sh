@@ -16,7 +16,7 @@ fail() {
 
 for option in --help -h; do
   "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
-  grep -q '^Usage: pmbusmon \[PORT\]' "$WORK/out" || fail "$option: no usage line"
+  grep -q '^Usage: pmbusmon \[--address XX\] \[--log FILE\] \[PORT\]' "$WORK/out" || fail "$option: no usage line"
   grep -q 'sim:OPTIONS' "$WORK/out" || fail "$option: no simulator options"
   grep -q 'Exit status' "$WORK/out" || fail "$option: no exit statuses"
 done
@@ -34,4 +34,27 @@ set -e
 grep -q 'terminal' "$WORK/err" || fail "no terminal: message '$(cat "$WORK/err")'"
 [[ ! -s "$WORK/out" ]] || fail "no terminal: wrote to standard output"
 [[ ! -e "$WORK/sim.log" ]] || fail "no terminal: the port was opened"
+# An unknown option: the usage on standard error, status 2, before a terminal
+# or a port is looked at.
+set +e
+"$PMBUSMON" --frobnicate "sim:log=$WORK/sim.log" < /dev/null > "$WORK/out" 2> "$WORK/err"
+status=$?
+set -e
+[[ $status == 2 ]] || fail "unknown option: exit status $status"
+grep -q "unknown option '--frobnicate'" "$WORK/err" || fail "unknown option: '$(cat "$WORK/err")'"
+grep -q '^Usage:' "$WORK/err" || fail "unknown option: no usage"
+[[ ! -s "$WORK/out" && ! -e "$WORK/sim.log" ]] || fail "unknown option: output or the port opened"
+
+# A log that cannot be opened: status 1 before the port or the terminal is
+# touched (standard input and output are a terminal here, through script).
+if command -v script >/dev/null; then
+  set +e
+  script -qec "$PMBUSMON --log $WORK/no/such/folder/run.csv sim:log=$WORK/sim.log" /dev/null > "$WORK/out" 2>&1
+  status=$?
+  set -e
+  [[ $status == 1 ]] || fail "unwritable log: exit status $status: $(cat "$WORK/out")"
+  grep -q 'cannot open the log' "$WORK/out" || fail "unwritable log: '$(cat "$WORK/out")'"
+  [[ ! -e "$WORK/sim.log" ]] || fail "unwritable log: the port was opened"
+  grep -q $'\e\[' "$WORK/out" && fail "unwritable log: the terminal was set up"
+fi
 echo "command_line: ok"

@@ -1,0 +1,52 @@
+// One monitoring session: the port, the link's state, the device address, the
+// poll position, the selection and the edit buffer, all in one object that a
+// program (or a test) builds fresh.
+//
+// Polling and the writes return outcomes (a Reading, a WriteOutcome) and report
+// what happens while they run through MonitorEvents, which a view implements:
+// the screen, a scripted reader, a recorder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "access/Outcomes.h"
+#include "link/Link.h"
+#include "registers/RegisterTable.h"
+#include "serial/Serial.h"
+
+class MonitorEvents : public LinkEvents {
+ public:
+  // A write's message for the edit line, as it comes (`value`: the address of
+  // WriteMessage::AlertAddress).
+  virtual void WriteMessageShown(WriteMessage message, std::uint8_t value) = 0;
+  // A reading that a write produced (the alert response, a new device address).
+  virtual void ReadingShown(const RegisterEntry& entry, const Reading& reading) = 0;
+};
+
+inline constexpr int EditCapacity = 20;
+
+struct Monitor {
+  explicit Monitor(MonitorEvents& events) : Events(events), link(Port, events) {}
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  CSerial Port;
+  MonitorEvents& Events;
+  Link link;
+  // The I2C write address of every device transaction; the read address is one more.
+  std::uint8_t DeviceAddress = DefaultDeviceAddress;
+  // The index of the entry the next poll reads, 0 to 64 (64 is the
+  // terminator's pass, which only starts the cycle again).
+  std::int32_t PollIndex = 0;
+  // The entry on the edit line, or NoEntry.
+  int SelectedEntry = NoEntry;
+  // The typed text, NUL-terminated when handed to CommitEdit.
+  char EditBuffer[EditCapacity + 1] = {};
+  int EditLength = 0;
+  // When a reply of a read is given up (late or wrong, and the prompt answered
+  // with 'c' or Escape) or the port fails under it, give up the rest of that
+  // register's transaction too, instead of going through every reply it would
+  // have had: for readers that answer prompts by themselves.
+  bool GiveUpOnTrouble = false;
+};

@@ -1,0 +1,28 @@
+// The start-up steps shared by the screen and the scripted modes: the port's
+// settings, and bringing the adapter into a known state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "access/Monitor.h"
+
+// A port step that failed: its message and the port's error code.
+struct PortFailure {
+  const char* message;
+  LONG code;
+};
+
+// Opens the port exclusively and sets 57600 baud, 8N1.
+std::optional<PortFailure> OpenAdapterPort(CSerial& port, const std::string& name);
+// No flow control (DTR and RTS held inactive) and reads that return at once.
+std::optional<PortFailure> SetAdapterPortModes(CSerial& port);
+
+// "\n" and "S1901P", then everything the adapter sends until a second passes
+// in silence. A receive failure (reported already) ends the drain.
+void FlushAdapter(Monitor& monitor);
+// "X5A\n" and its answer "HI I2C v---\n".
+LinkResult GreetAdapter(Monitor& monitor);
+
+// The port name for a command-line tail: COM1 when empty.
+std::string PortNameOrDefault(const std::string& tail);

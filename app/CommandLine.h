@@ -1,0 +1,31 @@
+// The command line:
+//   pmbusmon [--address XX] [--log FILE] [PORT]
+//   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
+//   pmbusmon --list | --help | -h | --version
+// Options come first; the port name is the rest of the command line, its
+// words joined with single blanks (empty: COM1).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+enum class DumpFormat { Table, Csv, Json };
+
+struct CommandLine {
+  enum class Mode { Interactive, Dump, List, Help, Version };
+  Mode mode = Mode::Interactive;
+  std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
+  std::string logPath;                  // --log
+  DumpFormat format = DumpFormat::Table;
+  std::optional<double> everySeconds;  // --every
+  std::optional<std::uint64_t> count;  // --count
+  std::string port;                    // the tail, before COM1 stands in for an empty one
+};
+
+struct UsageError {
+  std::string message;
+};
+
+std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv);

@@ -1,0 +1,82 @@
+#include "app/RunLog.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "app/ScreenView.h"
+
+std::optional<RunLog> RunLog::Open(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  RunLog log(file, path);
+  if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) log.Append(CsvHeader(log.entries_, true));
+  if (!log.error_.empty()) {
+    error = log.error_;
+    return std::nullopt;
+  }
+  return log;
+}
+
+void RunLog::Append(const std::string& row) {
+  if (!file_) return;
+  if (std::fwrite(row.data(), 1, row.size(), file_.get()) != row.size() || std::fflush(file_.get()) != 0) {
+    if (error_.empty()) error_ = path_ + ": " + std::strerror(errno);
+  }
+}
+
+void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter) {
+  if (outcome.index != NoEntry) {
+    if (outcome.index == entries_.front()) {
+      cycle_.clear();
+      cycleFromStart_ = true;
+    }
+    cycle_.push_back({outcome.index, outcome.reading});
+  }
+  if (pollIndexAfter == 0) {  // the terminator's pass: the cycle is over
+    if (cycleFromStart_) Append(CsvRow(std::chrono::system_clock::now(), entries_, cycle_, true));
+    cycle_.clear();
+    cycleFromStart_ = false;
+  }
+}
+
+void RunLog::Write(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome) {
+  Event(WriteEventText(entry, typed, outcome));
+}
+
+void RunLog::Event(std::string_view text) {
+  Append(CsvRow(std::chrono::system_clock::now(), entries_, {}, true, text));
+}
+
+std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome) {
+  std::string text = entry.name;
+  if (!typed.empty()) text += " = " + std::string(typed);
+  text += ":";
+  if (!outcome.sent.empty()) text += " " + outcome.sent;
+  if (outcome.message) {
+    switch (*outcome.message) {
+      case WriteMessage::ShortClear:
+      case WriteMessage::LongClear:
+      case WriteMessage::Done: text += outcome.sent.empty() ? " set" : " written"; break;
+      case WriteMessage::AlertAddress: {
+        char address[8];
+        std::snprintf(address, sizeof address, "%02X", outcome.messageValue);
+        text += std::string(" answered ") + address;
+        break;
+      }
+      default: text += " " + std::string(WriteMessageWords(*outcome.message)); break;
+    }
+  } else if (!outcome.sent.empty()) {
+    text += " sent";
+  }
+  switch (outcome.trouble) {
+    case LinkTrouble::Timeout: text += " (reply timed out)"; break;
+    case LinkTrouble::Mismatch: text += " (wrong reply)"; break;
+    case LinkTrouble::PortFailed: text += " (port failed)"; break;
+    case LinkTrouble::None: break;
+  }
+  return text;
+}

@@ -1,0 +1,52 @@
+// `--log FILE`: a CSV record of an interactive run, for burn-in. One row per
+// completed polling cycle, one per write or command the operator makes (its
+// `event` column says what was written and how it went), and one per event
+// of the link. Appends, never truncates; the header goes only into a new or
+// empty file. Each row is flushed as it is written, so a crash or a kill loses
+// at most the row in progress. A write error does not stop the run: it is kept
+// and reported when the program ends.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/Outcomes.h"
+#include "app/ReadingFormats.h"
+
+class RunLog {
+ public:
+  // Opens `path` for appending; nullopt and the reason when it cannot be.
+  static std::optional<RunLog> Open(const std::string& path, std::string& error);
+
+  // Every poll of the main loop; a row when a cycle from the first entry to
+  // the terminator is complete.
+  void Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter);
+  // A write or command the operator made with Enter.
+  void Write(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome);
+  // Any other event worth a row.
+  void Event(std::string_view text);
+
+  // The first write error, empty when there was none.
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  RunLog(std::FILE* file, std::string path) : file_(file), path_(std::move(path)), entries_(PolledEntries()) {}
+  void Append(const std::string& row);
+
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::string path_;
+  std::vector<int> entries_;
+  Cycle cycle_;
+  bool cycleFromStart_ = false;
+  std::string error_;
+};
+
+// What the event column says of a write: "Vout Command = 12.5: SAA210032P written".
+std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome);

@@ -1,0 +1,23 @@
+// Where and how a reading shows in its entry's value field, which ends at
+// column + 29 of the entry's row: 8-character values and labels from
+// column + 22, LINEAR11 values and the alert response from column + 21, the
+// device address as two digits at column + 28, block texts right-aligned in
+// their width.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "access/Outcomes.h"
+#include "registers/RegisterTable.h"
+
+struct FieldText {
+  int column = 0;
+  std::string text;     // nothing to print when empty
+  bool glyphs = false;  // device bytes: shown as glyphs, never interpreted
+};
+
+FieldText ValueField(const RegisterEntry& entry, const Reading& reading);
+
+// The 8-character label of a failed read.
+std::string_view FailureLabel(ReadFailure failure);

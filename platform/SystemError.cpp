@@ -1,0 +1,35 @@
+#include "platform/SystemError.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct Noted {
+  int error = 0;
+  DWORD code = 0;
+};
+
+// Per thread, like the error number it explains.
+thread_local Noted last;
+
+}  // namespace
+
+void NoteSystemError(int error, DWORD code) { last = {error, code}; }
+
+std::string SystemErrorText(DWORD code) {
+  if (last.code == code && last.error != 0) {
+    // flock's "would block" means another process holds the port.
+    if (last.error == EWOULDBLOCK) return std::strerror(EBUSY);
+    return std::strerror(last.error);
+  }
+  switch (code) {
+    case 2: return "No such file or directory";
+    case 5: return "Access denied";
+    case 6: return "Bad handle";
+    case 21: return "Device not ready";
+    case 31: return "Device does not work";
+    case 87: return "Invalid parameter";
+    default: return "Error " + std::to_string(code);
+  }
+}

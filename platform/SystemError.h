@@ -1,0 +1,14 @@
+// The operating system's own words for a failure, as Windows' FormatMessage
+// gives them for an error number: the platform notes the system error behind
+// each error number it hands out, and SystemErrorText finds the words again.
+#pragma once
+
+#include <string>
+
+#include "platform/WinTypes.h"
+
+// Notes that the system error `error` (an errno value) was reported as `code`.
+void NoteSystemError(int error, DWORD code);
+// The system's words for the latest failure reported as `code` on this
+// thread ("No such file or directory"), or a general text for the code.
+std::string SystemErrorText(DWORD code);
