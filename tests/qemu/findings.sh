@@ -2,7 +2,7 @@
 # Runs i2c_probe on both rigs and keeps the raw answers in
 # build-qemu/findings/ (FINDINGS.md is written from them):
 #   a-suite.txt        i2c-stub at 0x58 as rig a loads it
-#   a-block.txt        i2c-stub with SMBus block data switched on
+#   a-cases.txt        i2c-stub with SMBus block data switched on, single transfers
 #   b-suite.txt        the suite at each PMBus model on rig b, QEMU's model log in line
 #   b-cases.txt        single transfers: MFR text, PAGE, STATUS_CML, PEC, a busy address
 # Usage: tests/qemu/findings.sh [a|b]...   (default: both)
@@ -30,6 +30,7 @@ for rig in "${rigs[@]}"; do
         'i2c_probe $RIG_DEV suite --present $RIG_ADDR --absent $RIG_ABSENT' > "$out/a-suite.txt"
       RIG_A_STUB_ARGS="chip_addr=0x58 functionality=0xffffffff" "$here/rig.sh" a "${f[@]}" -- '
         P="i2c_probe $RIG_DEV"
+        echo "######## SMBus block data switched on"
         $P funcs
         $P $RIG_ADDR smbus-block-read 0x40
         $P $RIG_ADDR smbus-block-write 0x40 0x4142
@@ -40,8 +41,17 @@ for rig in "${rigs[@]}"; do
         $P $RIG_ADDR smbus-block-read 0x41
         $P $RIG_ADDR smbus-write-word-data 0x42 0x0021
         $P $RIG_ADDR smbus-block-read 0x42
-        $P pec $RIG_ADDR smbus-read-word-data 0x40
-        $P $RIG_ABSENT smbus-block-read 0x40' > "$out/a-block.txt"
+        for c in 0x99 0x9a 0x9b; do $P $RIG_ADDR smbus-block-read $c; done
+        $P $RIG_ABSENT smbus-block-read 0x40
+        echo "######## identification bytes, write-only CLEAR_FAULTS, PAGE"
+        $P $RIG_ADDR smbus-read-byte-data 0x20
+        $P $RIG_ADDR smbus-read-byte-data 0x19
+        $P $RIG_ADDR smbus-read-byte-data 0x03
+        $P $RIG_ADDR smbus-send-byte 0x03
+        $P $RIG_ADDR smbus-write-byte-data 0x00 0x20
+        $P $RIG_ADDR smbus-read-byte-data 0x00
+        echo "######## PEC switched on for a word read"
+        $P pec $RIG_ADDR smbus-read-word-data 0x40' > "$out/a-cases.txt"
       ;;
     b)
       build_probe arm-linux-gnueabihf-g++ "$probe/i2c_probe.armhf"
@@ -66,6 +76,10 @@ for rig in "${rigs[@]}"; do
           for c in 0x99 0x9a 0x9b; do $P $a rdwr-block $c; done
           echo "######## $a: MFR_ID with a plain 4-byte read (no count handling)"
           $P $a rdwr-read-n 0x99 4
+          if [ $a = 0x4e ]; then
+            echo "######## $a: MFR_MODEL with a plain 2-byte read (this model refills one byte at a time)"
+            $P $a rdwr-read-n 0x9a 2
+          fi
           echo "######## $a: STATUS_WORD and STATUS_CML after CLEAR_FAULTS and after each kind of bad access"
           cml() { $P $a smbus-read-word-data 0x79; $P $a smbus-read-byte-data 0x7e; $P $a smbus-send-byte 0x03; }
           $P $a smbus-send-byte 0x03
