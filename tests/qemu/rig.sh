@@ -41,6 +41,9 @@
 #   RIG_B_DEVICES    QEMU device models on bus 3 as MODEL@ADDR, space separated
 #                    (default "isl69260@0x40 max34451@0x4e adm1272@0x10")
 #
+# Runs one QEMU at a time: a second rig.sh waits for the first (a lock file in
+# the cache) before its time-out starts.
+#
 # Cache: $PMBUSMON_QEMU_CACHE (default build-qemu/cache), filled by fetch.sh,
 # which this script runs when something is missing.
 set -euo pipefail
@@ -50,7 +53,7 @@ repo="$(cd "$here/../.." && pwd)"
 cache="${PMBUSMON_QEMU_CACHE:-$repo/build-qemu/cache}"
 
 die() { echo "rig.sh: $*" >&2; exit 125; }
-usage() { sed -n '2,48p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 125; }
+usage() { sed -n '2,51p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 125; }
 
 [ $# -ge 1 ] || usage
 rig="$1"; shift
@@ -171,9 +174,9 @@ for m in "${modules[@]}"; do
 done
 
 # --- extra files ---------------------------------------------------------------
-for spec in "${files[@]}"; do
-  host="${spec%%:*}"
-  if [ "$host" = "$spec" ]; then guest="/usr/local/bin/$(basename "$host")"; else guest="${spec#*:}"; fi
+for entry in "${files[@]}"; do
+  host="${entry%%:*}"
+  if [ "$host" = "$entry" ]; then guest="/usr/local/bin/$(basename "$host")"; else guest="${entry#*:}"; fi
   case "$guest" in */) guest="$guest$(basename "$host")" ;; esac
   case "$guest" in /*) ;; *) die "guest path must be absolute: $guest" ;; esac
   [ -e "$host" ] || die "no such file: $host"
@@ -274,10 +277,15 @@ case "$rig" in
   b) qemu+=(-kernel "$kdir/vmlinuz" -dtb "$kdir/dtb/aspeed-ast2600-evb.dtb") ;;
 esac
 qemu+=(-initrd "$work/initrd.gz" -append "console=$console quiet panic=-1 rdinit=/init")
-[ "$qemu_log" = 0 ] || qemu+=(-d guest_errors,unimp)
+[ "$qemu_log" = 0 ] || qemu+=(-d "guest_errors,unimp")
 
 # The serial console is QEMU's stdout (-nographic). QEMU's own messages go to
 # stderr: to a file of their own, or into the console log with --qemu-log.
+# One QEMU at a time on this machine: a second rig waits here, before its
+# time-out starts.
+exec 9>"$cache/.qemu.lock"
+flock 9
+
 log="$work/console.log"
 qerr="$work/qemu.err"
 [ "$qemu_log" = 1 ] && qerr="$log"
