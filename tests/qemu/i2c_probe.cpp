@@ -20,18 +20,18 @@
 //   <op> addr=0x30 cmd=0x8b: FAIL ENXIO (No such device or address)
 // A single OP exits 0 when the transfer succeeded and 1 when it failed; funcs
 // and suite exit 0 unless the device cannot be opened.
+#include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -419,16 +419,27 @@ bool parse_suite(int argc, char** argv, int i, SuiteArgs& a) {
     const std::string k = argv[i];
     if (i + 1 >= argc) return false;
     const unsigned long v = number(argv[i + 1]);
-    if (k == "--present") { a.present = v; have_present = true; }
-    else if (k == "--absent") a.absent = v;
-    else if (k == "--byte") a.byte_cmd = v;
-    else if (k == "--word") a.word_cmd = v;
-    else if (k == "--block") a.block_cmd = v;
-    else if (k == "--bad") a.bad_cmd = v;
-    else if (k == "--write") a.write_cmd = v;
-    else if (k == "--value") a.value = v;
-    else if (k == "--send") a.send_cmd = v;
-    else return false;
+    if (k == "--present") {
+      a.present = v;
+      have_present = true;
+    } else if (k == "--absent")
+      a.absent = v;
+    else if (k == "--byte")
+      a.byte_cmd = v;
+    else if (k == "--word")
+      a.word_cmd = v;
+    else if (k == "--block")
+      a.block_cmd = v;
+    else if (k == "--bad")
+      a.bad_cmd = v;
+    else if (k == "--write")
+      a.write_cmd = v;
+    else if (k == "--value")
+      a.value = v;
+    else if (k == "--send")
+      a.send_cmd = v;
+    else
+      return false;
   }
   return have_present;
 }
