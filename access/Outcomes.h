@@ -67,6 +67,7 @@ enum class WriteMessage {
   Done,
   None,          // nobody answered the alert response read
   AlertAddress,  // the address that answered it
+  NoAdapter,     // the port has gone: nothing was sent, or the write was cut off
 };
 
 struct WriteOutcome {

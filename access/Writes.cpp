@@ -167,7 +167,21 @@ constexpr std::array<Dispatch, 14> Dispatches{{
 
 WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
   for (const Dispatch& dispatch : Dispatches) {
-    if ((entry.kind & dispatch.mask) == dispatch.kind) return dispatch.writer(monitor, entry);
+    if ((entry.kind & dispatch.mask) != dispatch.kind) continue;
+    // Setting the device address sends nothing, so it works without an
+    // adapter too; everything else needs the port.
+    if (dispatch.writer == SetDeviceAddress) return SetDeviceAddress(monitor, entry);
+    Write write(monitor);
+    if (monitor.link.Offline) {
+      write.Show(NoAdapter);
+      return write.Outcome();
+    }
+    WriteOutcome outcome = dispatch.writer(monitor, entry);
+    if (monitor.link.Offline) {  // the adapter went away under the write
+      monitor.Events.WriteMessageShown(NoAdapter, 0);
+      outcome.message = NoAdapter;
+    }
+    return outcome;
   }
   // Any other kind: nothing happens and the typed text stays on the screen.
   return {};

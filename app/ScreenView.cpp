@@ -33,6 +33,7 @@ MessageText TextOf(WriteMessage message) {
     case WriteMessage::Done: return {"Done", 16};
     case WriteMessage::None: return {"None", 16};
     case WriteMessage::AlertAddress: return {"", 18};
+    case WriteMessage::NoAdapter: return {"NO ADAPTER", 10};
   }
   return {"", 20};
 }

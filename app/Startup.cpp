@@ -1,6 +1,8 @@
 #include "app/Startup.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "access/Polling.h"
@@ -11,6 +13,7 @@
 #include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/Console.h"
+#include "platform/Deadline.h"
 #include "platform/Host.h"
 
 namespace {
@@ -18,6 +21,69 @@ namespace {
 // While the link is silenced a pass sends nothing; this short wait for
 // console input keeps such passes from spinning.
 constexpr std::chrono::milliseconds SilencedPassWait{10};
+// How often an adapter that has gone is looked for again.
+constexpr std::chrono::milliseconds ReconnectInterval{500};
+
+void ShowReceiveLine(const char* text) {
+  GotoXY(RxLineColumn, RxLineRow);
+  ConsolePrintf("%-15s", text);
+}
+
+// The adapter start-up on a port that has just been opened: flush, settings,
+// greeting, G2 and J0A, as at start-up. False when the port is gone again.
+bool StartAdapter(Monitor& monitor) {
+  FlushAdapter(monitor);
+  if (SetAdapterPortModes(monitor.Port)) return false;
+  GreetAdapter(monitor);
+  LinkSend(monitor.link, "G2");
+  ShowReceiveLine("");
+  LinkSend(monitor.link, "J0A");
+  return !monitor.link.Offline;
+}
+
+// An adapter that has gone: the port is closed, the receive line says so, and
+// about every half second the same port name is opened again (exclusively,
+// with the start-up settings). When that works the adapter is started again
+// and polling goes on where it stopped.
+class Reconnector {
+ public:
+  Reconnector(Monitor& monitor, std::string portName, RunLog* log)
+      : monitor_(monitor), portName_(std::move(portName)), log_(log) {}
+
+  // One pass of the main loop while the link is offline; true once the
+  // adapter is back.
+  bool Pass() {
+    if (!offline_) {
+      offline_ = true;
+      monitor_.Port.Close();
+      ShowReceiveLine("RX=Offline");
+      if (log_ != nullptr) log_->Event("adapter offline: " + portName_);
+      next_.emplace(ReconnectInterval);
+      return false;
+    }
+    if (!next_->Expired()) {
+      CurrentHost().Wait(next_->RemainingMs(), WakeOn::Input);
+      return false;
+    }
+    next_.emplace(ReconnectInterval);
+    if (OpenAdapterPort(monitor_.Port, portName_)) {
+      monitor_.Port.Close();
+      return false;
+    }
+    monitor_.link.Offline = false;
+    if (!StartAdapter(monitor_)) return false;  // gone again: the next pass starts over
+    offline_ = false;
+    if (log_ != nullptr) log_->Event("adapter back: " + portName_);
+    return true;
+  }
+
+ private:
+  Monitor& monitor_;
+  std::string portName_;
+  RunLog* log_;
+  bool offline_ = false;
+  std::optional<Deadline<TickClock>> next_;
+};
 
 // One pass over the pending console input; false once Escape was seen.
 bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log) {
@@ -92,9 +158,19 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   LinkSend(monitor.link, "J0A");
 
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  Reconnector reconnector(monitor, portName, options.log);
   for (bool running = true; running;) {
     running = HandleConsoleInput(monitor, input, options.log);
+    if (monitor.link.Offline) {
+      reconnector.Pass();
+      continue;
+    }
+    const std::int32_t polled = monitor.PollIndex;
     const PollOutcome poll = PollNextEntry(monitor);
+    if (monitor.link.Offline) {
+      monitor.PollIndex = polled;  // cut off: read it again once the adapter is back
+      continue;
+    }
     if (poll.index != NoEntry) monitor.Events.ReadingShown(RegisterTable[poll.index], poll.reading);
     if (options.log != nullptr) options.log->Poll(poll, monitor.PollIndex);
     if (running && monitor.link.Silenced) CurrentHost().Wait(SilencedPassWait, WakeOn::Input);

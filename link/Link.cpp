@@ -33,31 +33,41 @@ std::int32_t Fold(std::int32_t value, char received) {
   return c;
 }
 
+// Reports a failed transfer; a port that has gone is reported once and takes
+// the link offline.
+void Failed(Link& link, const char* message) {
+  const LONG code = link.Port.GetLastResult();
+  if (link.Offline) return;
+  link.Events.PortFailed(code, message);
+  if (PortIsGone(code)) link.Offline = true;
+}
+
 // Reads what has arrived into `buffer`, up to `count` bytes; false after a
 // receive failure, which has been reported.
 bool ReadArrived(Link& link, char* buffer, std::size_t count, DWORD& received) {
   received = 0;
   if (link.Port.Read(buffer, static_cast<DWORD>(count), &received, nullptr, INFINITE) == 0) return true;
-  link.Events.PortFailed(link.Port.GetLastResult(), "Unable to read from COM-port.");
+  Failed(link, "Unable to read from COM-port.");
   return false;
 }
 
 constexpr LinkResult Silenced{LinkStatus::Silenced, KeyEscape};
-constexpr LinkResult ReceiveFailed{LinkStatus::ReceiveFailed, 1};
+constexpr LinkResult Offline{LinkStatus::Offline, 1};
+
+LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : LinkResult{LinkStatus::ReceiveFailed, 1}; }
 
 }  // namespace
 
 void LinkSend(Link& link, std::string_view text) {
-  if (link.Silenced) return;
+  if (link.Silenced || link.Offline) return;
   link.Events.Transmitted(text);
   const std::string terminated(text);
-  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) {
-    link.Events.PortFailed(link.Port.GetLastResult(), "Unable to send data");
-  }
+  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, "Unable to send data");
 }
 
 LinkResult LinkExpect(Link& link, std::string_view pattern) {
   if (link.Silenced) return Silenced;
+  if (link.Offline) return Offline;
   link.Events.ReceiveStarted();
   link.LastPrompt.reset();
 
@@ -67,11 +77,12 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
   std::size_t position = 0;
   bool done = false;
   bool abandoned = false;
+  bool lookedAgain = false;
   const ReplyDeadline deadline(ReplyTimeout);
 
   while (!done) {
     DWORD received = 0;
-    if (!ReadArrived(link, buffer.data(), length - position, received)) return ReceiveFailed;
+    if (!ReadArrived(link, buffer.data(), length - position, received)) return ReceiveFailed(link);
     if (received > 0) {
       for (DWORD i = 0; i < received; ++i, ++position) {
         const char expected = pattern[position];
@@ -89,7 +100,14 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
       if (position == length) done = true;
       link.Events.Received(std::string_view(buffer.data(), received));
     }
-    if (deadline.Expired()) {
+    // A reply that is complete is no time-out, and one that has arrived by
+    // the deadline is not either: read once more before declaring one.
+    const bool complete = position == length;
+    if (!complete && received == 0 && !lookedAgain && deadline.Expired()) {
+      lookedAgain = true;
+      continue;
+    }
+    if (!complete && deadline.Expired()) {
       Prompt(link, {LinkPrompt::Kind::ReplyTimeout});
       if (Abandoning(link)) {
         abandoned = abandoned || position < length;
@@ -105,14 +123,20 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
 LinkResult LinkReadChar(Link& link) {
   link.Events.ReceiveStarted();  // also while silenced
   if (link.Silenced) return Silenced;
+  if (link.Offline) return Offline;
   link.LastPrompt.reset();
 
   const ReplyDeadline deadline(ReplyTimeout);
   char c = 0;
   DWORD received = 0;
+  bool lookedAgain = false;
   do {
-    if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed;
-    if (deadline.Expired()) {
+    if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed(link);
+    if (received == 0 && !lookedAgain && deadline.Expired()) {
+      lookedAgain = true;  // a character that has arrived by the deadline is no time-out: read once more
+      continue;
+    }
+    if (received == 0 && deadline.Expired()) {
       Prompt(link, {LinkPrompt::Kind::CharTimeout});
       if (Abandoning(link)) break;
     } else if (received == 0) {
@@ -128,12 +152,13 @@ LinkResult LinkReadChar(Link& link) {
 LinkResult LinkDrainChar(Link& link) {
   link.Events.ReceiveStarted();  // also while silenced
   if (link.Silenced) return Silenced;
+  if (link.Offline) return Offline;
 
   const ReplyDeadline deadline(ReplyTimeout);
   char c = 0;
   DWORD received = 0;
   do {
-    if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed;
+    if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed(link);
     if (received == 0) {
       if (deadline.Expired()) return {LinkStatus::Ok, -1};
       AwaitReply(link, deadline);
@@ -145,7 +170,7 @@ LinkResult LinkDrainChar(Link& link) {
 }
 
 void WaitMsWatchingKeys(Link& link, std::int32_t ms) {
-  if (link.Silenced) return;
+  if (link.Silenced || link.Offline) return;
   const Deadline<PerfClock> deadline{std::chrono::milliseconds(ms)};
   for (;;) {
     if (const auto key = link.Events.TakeKey()) link.TakePromptKey(*key);
@@ -155,7 +180,7 @@ void WaitMsWatchingKeys(Link& link, std::int32_t ms) {
 }
 
 void LinkDiscardInput(Link& link, std::chrono::milliseconds quiet) {
-  if (link.Silenced) return;
+  if (link.Silenced || link.Offline) return;
   const Deadline<TickClock> limit{std::chrono::seconds(1)};
   Deadline<TickClock> silence{quiet};
   char buffer[64];

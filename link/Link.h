@@ -9,8 +9,13 @@
 //
 // Results carry a status beside the value, so a silenced link or a failed
 // read cannot be taken for data. The value is what the reply's callers go on
-// with in each case (27 when silenced, 1 after a receive failure, 0 or the
-// value folded so far when abandoned).
+// with in each case (27 when silenced, 1 after a receive failure or while
+// offline, 0 or the value folded so far when abandoned).
+//
+// A port that has gone (an unplugged adapter) is reported once; the link is
+// then offline and every operation returns at once until the session has the
+// port again. A reply that has arrived when its deadline is checked is never
+// a time-out, and time the program spent stopped does not count (Deadline).
 #pragma once
 
 #include <chrono>
@@ -29,6 +34,7 @@ enum class LinkStatus {
   Abandoned,      // the operator gave the reply up with 'c' or Escape
   Silenced,       // the link was silenced before; nothing was read
   ReceiveFailed,  // the port failed to read
+  Offline,        // the port has gone (unplugged); nothing was read or sent
 };
 
 struct LinkResult {
@@ -52,6 +58,10 @@ struct Link {
   // Set once Escape was the last key of an operation: from then on no
   // operation touches the port again.
   bool Silenced = false;
+  // Set when a transfer failed because the port has gone (PortIsGone): from
+  // then on no operation touches the port until the session has opened it
+  // again and clears the flag.
+  bool Offline = false;
   // The last prompt of the latest receiving operation, if it had one.
   std::optional<LinkPrompt::Kind> LastPrompt;
 

@@ -23,6 +23,15 @@ inline constexpr LONG SerialAlreadyInitialized = 1247;                         /
 inline constexpr LONG SerialTimeout = 1460;                                    // ERROR_TIMEOUT
 inline constexpr LONG SerialInvalidArgument = static_cast<LONG>(0x80070057u);  // E_INVALIDARG
 
+// Whether a result code of a transfer means that the port has gone: the
+// adapter was unplugged or the line hung up (Linux: EOF, EIO, ENXIO, ENODEV,
+// a handle no longer valid; Windows: a removed device).
+constexpr bool PortIsGone(LONG code) {
+  constexpr LONG InvalidHandle = 6, NotReady = 21, BadCommand = 22, GeneralFailure = 31, DeviceRemoved = 1617;
+  return code == InvalidHandle || code == NotReady || code == BadCommand || code == GeneralFailure ||
+         code == DeviceRemoved;
+}
+
 class CSerial {
  public:
   enum EHandshake { HandshakeNone = 0, HandshakeHardware = 1, HandshakeSoftware = 2 };

@@ -147,24 +147,23 @@ TEST_F(LinkTest, ReplyLongerThanThePatternLeavesTheRestForTheNextRead) {
   EXPECT_EQ(device->Unread(), 1u);
 }
 
-TEST_F(LinkTest, TimeoutPromptRepeatsAfterEachKeyUntilTheReplyCompletes) {
+TEST_F(LinkTest, TimeoutPromptRepeatsAfterEachKeyUntilTheReplyArrives) {
   // Wait 1 is for the reply and runs out; 'x', pressed meanwhile, answers the
   // first prompt at once and buys one more read; the second prompt waits
-  // (wait 2) while the reply arrives; the completed reply, being late, still
-  // brings a third prompt (wait 3).
+  // (wait 2) while the reply arrives. The reply, complete when the deadline
+  // is checked again, is no time-out: no third prompt.
   host.onWait = [this](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
     h.Advance(timeout);
     prompts.push_back(RxLine(12));
     if (prompts.size() == 2) device->Reply("7F\n");
-    h.Key(prompts.size() < 3 ? 'x' : 'y');
+    h.Key(prompts.size() < 2 ? 'x' : 'y');
   };
   const LinkResult result = LinkExpect(link, "--\n");
   EXPECT_EQ(result.value, 127) << "a reply after the deadline still gives its value";
   EXPECT_EQ(result.status, LinkStatus::Ok);
-  ASSERT_EQ(prompts.size(), 3u);
+  ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0], "RX=         ");
   EXPECT_EQ(prompts[1], "RX=Timeout 1");
-  EXPECT_EQ(prompts[2], "RX=Timeout 1");
   EXPECT_EQ(link.PromptKey, 'y');
 }
 
@@ -196,6 +195,47 @@ TEST_F(LinkTest, ReadCharGivesZeroWhenAbandonedAndTheCharacterWhenItCameLate) {
   const LinkResult late = LinkReadChar(link);
   EXPECT_EQ(late.value, -56) << "received bytes come back as signed codes";
   EXPECT_EQ(late.status, LinkStatus::Ok);
+}
+
+TEST_F(LinkTest, TimeDuringWhichTheProgramWasStoppedIsNoTimeToAnswerIn) {
+  // The program is stopped for 1.5 s while it waits for the reply; once it
+  // runs again the adapter answers within 10 ms. No prompt: the adapter had
+  // the full second of running time.
+  int waits = 0;
+  host.onWait = [&](HeadlessHost& h, std::chrono::milliseconds, WakeOn wake) {
+    if (wake == WakeOn::Input) {
+      ADD_FAILURE() << "a prompt: " << RxLine();
+      h.Key('c');
+      return;
+    }
+    if (++waits == 1) {
+      h.StopAndContinue(std::chrono::milliseconds(1500));
+    } else {
+      h.Advance(std::chrono::milliseconds(10));
+      device->Reply("KK7F\n");
+    }
+  };
+  EXPECT_TRUE(LinkReadChar(link).Is('K'));
+  const LinkResult reply = LinkExpect(link, "K--\n");
+  EXPECT_EQ(reply.status, LinkStatus::Ok);
+  EXPECT_EQ(reply.value, 0x7F);
+  EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(LinkTest, AStopDuringATimedWaitDoesNotShortenIt) {
+  std::uint64_t stopped = 0;
+  host.onWait = [&](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
+    if (stopped == 0) {
+      stopped = 1500;
+      h.StopAndContinue(std::chrono::milliseconds(stopped));
+    } else {
+      h.Advance(timeout);
+    }
+  };
+  const std::uint64_t start = host.TickMs();
+  WaitMsWatchingKeys(link, 1000);
+  EXPECT_GE(host.TickMs() - start - stopped, 1000u) << "a full second of running time";
+  EXPECT_LE(host.TickMs() - start - stopped, 1001u);
 }
 
 TEST_F(LinkTest, DrainGivesMinusOneAfterASecondOfSilenceWithoutPrompting) {
