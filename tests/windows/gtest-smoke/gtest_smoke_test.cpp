@@ -1,10 +1,9 @@
 // A few cases that exercise what the Windows build of the tests will lean on:
 // GoogleTest and gmock themselves, Win32 events across std::threads, and
 // the C runtime's formatting and text mode.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>

@@ -22,9 +22,9 @@
 //            "raw" turns ENABLE_PROCESSED_INPUT off
 //   msgbox   MessageBoxA on a worker thread; log whether and when it returns
 //   exit     exit with status SECONDS (use: the status the shell sees)
-#include <windows.h>
 #include <conio.h>
 #include <io.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,8 +74,8 @@ void LogRecord(const INPUT_RECORD& r) {
   switch (r.EventType) {
     case KEY_EVENT: {
       const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
-      Log("KEY_EVENT down=%d repeat=%u vk=0x%02X scan=0x%02X char=0x%02X ctrl=0x%04lX", k.bKeyDown,
-          k.wRepeatCount, k.wVirtualKeyCode, k.wVirtualScanCode, static_cast<unsigned char>(k.uChar.AsciiChar),
+      Log("KEY_EVENT down=%d repeat=%u vk=0x%02X scan=0x%02X char=0x%02X ctrl=0x%04lX", k.bKeyDown, k.wRepeatCount,
+          k.wVirtualKeyCode, k.wVirtualScanCode, static_cast<unsigned char>(k.uChar.AsciiChar),
           static_cast<unsigned long>(k.dwControlKeyState));
       break;
     }
@@ -90,14 +90,9 @@ void LogRecord(const INPUT_RECORD& r) {
       Log("WINDOW_BUFFER_SIZE_EVENT %dx%d", r.Event.WindowBufferSizeEvent.dwSize.X,
           r.Event.WindowBufferSizeEvent.dwSize.Y);
       break;
-    case FOCUS_EVENT:
-      Log("FOCUS_EVENT set=%d", r.Event.FocusEvent.bSetFocus);
-      break;
-    case MENU_EVENT:
-      Log("MENU_EVENT command=%u", r.Event.MenuEvent.dwCommandId);
-      break;
-    default:
-      Log("event type 0x%X", r.EventType);
+    case FOCUS_EVENT: Log("FOCUS_EVENT set=%d", r.Event.FocusEvent.bSetFocus); break;
+    case MENU_EVENT: Log("MENU_EVENT command=%u", r.Event.MenuEvent.dwCommandId); break;
+    default: Log("event type 0x%X", r.EventType);
   }
 }
 
@@ -134,7 +129,8 @@ int Screen(int seconds) {
   LogBufferInfo(out, "at start");
 
   const COORD largest = GetLargestConsoleWindowSize(out);
-  Log("GetLargestConsoleWindowSize: %dx%d (error %lu)", largest.X, largest.Y, static_cast<unsigned long>(GetLastError()));
+  Log("GetLargestConsoleWindowSize: %dx%d (error %lu)", largest.X, largest.Y,
+      static_cast<unsigned long>(GetLastError()));
 
   const COORD size{108, 41};
   Log("SetConsoleScreenBufferSize 108x41: %s", Result(SetConsoleScreenBufferSize(out, size)).c_str());
@@ -170,7 +166,8 @@ int Screen(int seconds) {
   // (full block, shades, double box corners) through WriteConsoleA.
   // Row 3: the same through printf. Row 4: cells in other attributes.
   WriteRow(out, 1, "text", "ROW1 WriteConsoleA text");
-  const char cp437[] = {'R', 'O', 'W', '2', ' ', '\xDB', '\xB0', '\xB1', '\xB2', '\xC9', '\xCD', '\xBB', ' ', 'e', 'n', 'd'};
+  const char cp437[] = {'R',    'O',    'W',    '2',    ' ', '\xDB', '\xB0', '\xB1',
+                        '\xB2', '\xC9', '\xCD', '\xBB', ' ', 'e',    'n',    'd'};
   WriteRow(out, 2, "cp437", std::string(cp437, sizeof cp437));
   SetConsoleCursorPosition(out, COORD{0, 3});
   const int printed = std::printf("ROW3 printf %c%c%c%c end", 219, 176, 177, 178);
@@ -181,7 +178,8 @@ int Screen(int seconds) {
   // through the C runtime's _write on descriptor 1; row 7 as cells with
   // WriteConsoleOutputCharacterA.
   SetConsoleCursorPosition(out, COORD{0, 5});
-  const char row5[] = {'R', 'O', 'W', '5', ' ', 'W', 'r', 'i', 't', 'e', 'F', 'i', 'l', 'e', ' ', '\xDB', '\xB0', '\xB1', '\xB2'};
+  const char row5[] = {'R', 'O', 'W', '5', ' ', 'W',    'r',    'i',    't',   'e',
+                       'F', 'i', 'l', 'e', ' ', '\xDB', '\xB0', '\xB1', '\xB2'};
   done = 12345;
   ok = WriteFile(out, row5, sizeof row5, &done, nullptr);
   Log("WriteFile cp437: %s, %lu of %zu bytes", Result(ok).c_str(), static_cast<unsigned long>(done), sizeof row5);
@@ -214,8 +212,8 @@ int Screen(int seconds) {
   LogBufferInfo(out, "after drawing");
 
   DWORD pending = 0;
-  Log("GetNumberOfConsoleInputEvents before reading: %s, %lu", Result(GetNumberOfConsoleInputEvents(in, &pending)).c_str(),
-      static_cast<unsigned long>(pending));
+  Log("GetNumberOfConsoleInputEvents before reading: %s, %lu",
+      Result(GetNumberOfConsoleInputEvents(in, &pending)).c_str(), static_cast<unsigned long>(pending));
   Log("ready screen");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -45,8 +45,7 @@ void Expect(bool asOnWindows, const char* what) {
 
 std::string Error(DWORD e) {
   char text[256] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text, sizeof text,
-                 nullptr);
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text, sizeof text, nullptr);
   for (char* p = text; *p != '\0'; ++p) {
     if (*p == '\r' || *p == '\n') *p = '\0';
   }
@@ -77,11 +76,11 @@ HANDLE Open(const std::string& device, DWORD flags) {
   HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
   const DWORD e = GetLastError();
   if (h == INVALID_HANDLE_VALUE) {
-    Say("CreateFileA %s flags 0x%08lX: INVALID_HANDLE_VALUE, error %s", device.c_str(), static_cast<unsigned long>(flags),
-        Error(e).c_str());
+    Say("CreateFileA %s flags 0x%08lX: INVALID_HANDLE_VALUE, error %s", device.c_str(),
+        static_cast<unsigned long>(flags), Error(e).c_str());
   } else {
-    Say("CreateFileA %s flags 0x%08lX: handle %p (GetFileType %lu)", device.c_str(), static_cast<unsigned long>(flags), h,
-        static_cast<unsigned long>(GetFileType(h)));
+    Say("CreateFileA %s flags 0x%08lX: handle %p (GetFileType %lu)", device.c_str(), static_cast<unsigned long>(flags),
+        h, static_cast<unsigned long>(GetFileType(h)));
   }
   SetLastError(e);  // for the caller, past the printing
   return h;
@@ -198,9 +197,9 @@ void ProbeBlockingHandle(const std::string& device, const std::string& missing) 
   Say("EscapeCommFunction CLRDTR: %s", ok ? "ok" : Error(GetLastError()).c_str());
   COMMPROP props{};
   ok = GetCommProperties(h, &props);
-  Say("GetCommProperties: %s, MaxBaud=0x%lX SettableBaud=0x%lX CurrentRxQueue=%lu", ok ? "ok" : Error(GetLastError()).c_str(),
-      static_cast<unsigned long>(props.dwMaxBaud), static_cast<unsigned long>(props.dwSettableBaud),
-      static_cast<unsigned long>(props.dwCurrentRxQueue));
+  Say("GetCommProperties: %s, MaxBaud=0x%lX SettableBaud=0x%lX CurrentRxQueue=%lu",
+      ok ? "ok" : Error(GetLastError()).c_str(), static_cast<unsigned long>(props.dwMaxBaud),
+      static_cast<unsigned long>(props.dwSettableBaud), static_cast<unsigned long>(props.dwCurrentRxQueue));
 
   Say("== non-blocking reads (ReadIntervalTimeout MAXDWORD, totals 0)");
   Expect(SetTimeouts(h, MAXDWORD, 0, 0), "SetCommTimeouts MAXDWORD/0/0");
@@ -224,8 +223,8 @@ void ProbeBlockingHandle(const std::string& device, const std::string& missing) 
   int calls = 0;
   double firstMs = 0;
   std::string reply = Collect(h, 7, 2000, &calls, &firstMs);
-  Say("reply \"%s\": %zu bytes in %d ReadFile calls, first byte after %.2f ms", Printable(reply.data(), reply.size()).c_str(),
-      reply.size(), calls, firstMs);
+  Say("reply \"%s\": %zu bytes in %d ReadFile calls, first byte after %.2f ms",
+      Printable(reply.data(), reply.size()).c_str(), reply.size(), calls, firstMs);
   Expect(reply == "PING 1\n", "the peer's answer comes back whole");
 
   Say("== ClearCommError and PurgeComm");
@@ -235,7 +234,8 @@ void ProbeBlockingHandle(const std::string& device, const std::string& missing) 
   DWORD errors = 0;
   ok = ClearCommError(h, &errors, &stat);
   Say("ClearCommError: %s, errors=0x%lX cbInQue=%lu cbOutQue=%lu", ok ? "ok" : Error(GetLastError()).c_str(),
-      static_cast<unsigned long>(errors), static_cast<unsigned long>(stat.cbInQue), static_cast<unsigned long>(stat.cbOutQue));
+      static_cast<unsigned long>(errors), static_cast<unsigned long>(stat.cbInQue),
+      static_cast<unsigned long>(stat.cbOutQue));
   Expect(ok && stat.cbInQue == 27, "ClearCommError counts the 27 bytes waiting");
   ok = PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
   Say("PurgeComm RX/TX CLEAR|ABORT: %s", ok ? "ok" : Error(GetLastError()).c_str());
@@ -272,8 +272,8 @@ void ProbeBlockingHandle(const std::string& device, const std::string& missing) 
   n = 99;
   t0 = std::chrono::steady_clock::now();
   ok = ReadFile(h, buffer, 10, &n, nullptr);
-  Say("ReadFile 10 bytes, total constant 250, no data: %s, %lu bytes, %.1f ms", ok ? "ok" : Error(GetLastError()).c_str(),
-      static_cast<unsigned long>(n), MillisSince(t0));
+  Say("ReadFile 10 bytes, total constant 250, no data: %s, %lu bytes, %.1f ms",
+      ok ? "ok" : Error(GetLastError()).c_str(), static_cast<unsigned long>(n), MillisSince(t0));
   Expect(ok && n == 0, "a total time-out ends the read with what came (nothing)");
 
   ok = CloseHandle(h);
@@ -289,7 +289,10 @@ void Finish(HANDLE h, OVERLAPPED& ov, DWORD ms, const char* what, DWORD* transfe
   const DWORD w = WaitForSingleObject(ov.hEvent, ms);
   *waitedMs = MillisSince(t0);
   Say("  WaitForSingleObject(%lu ms) on %s: %s after %.2f ms", static_cast<unsigned long>(ms), what,
-      w == WAIT_OBJECT_0 ? "WAIT_OBJECT_0" : w == WAIT_TIMEOUT ? "WAIT_TIMEOUT" : "other", *waitedMs);
+      w == WAIT_OBJECT_0  ? "WAIT_OBJECT_0"
+      : w == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
+                          : "other",
+      *waitedMs);
   if (w == WAIT_TIMEOUT) {
     const BOOL c = CancelIo(h);
     Say("  CancelIo: %s", c ? "ok" : Error(GetLastError()).c_str());
@@ -297,7 +300,8 @@ void Finish(HANDLE h, OVERLAPPED& ov, DWORD ms, const char* what, DWORD* transfe
   *transferred = 0;
   const BOOL r = GetOverlappedResult(h, &ov, transferred, TRUE);
   *error = r ? 0 : GetLastError();
-  Say("  GetOverlappedResult: %s, %lu bytes", r ? "ok" : Error(*error).c_str(), static_cast<unsigned long>(*transferred));
+  Say("  GetOverlappedResult: %s, %lu bytes", r ? "ok" : Error(*error).c_str(),
+      static_cast<unsigned long>(*transferred));
 }
 
 void ProbeOverlappedHandle(const std::string& device) {
@@ -342,8 +346,9 @@ void ProbeOverlappedHandle(const std::string& device) {
   ok = WriteFile(h, "ping 2\n", 7, nullptr, &wov);
   e = ok ? 0 : GetLastError();
   const BOOL wr = GetOverlappedResult(h, &wov, &written, TRUE);
-  Say("overlapped WriteFile 7 bytes: %s; GetOverlappedResult %s, %lu bytes", ok ? "completed at once" : Error(e).c_str(),
-      wr ? "ok" : Error(GetLastError()).c_str(), static_cast<unsigned long>(written));
+  Say("overlapped WriteFile 7 bytes: %s; GetOverlappedResult %s, %lu bytes",
+      ok ? "completed at once" : Error(e).c_str(), wr ? "ok" : Error(GetLastError()).c_str(),
+      static_cast<unsigned long>(written));
   Expect(wr && written == 7, "overlapped write completes");
   Finish(h, ov, 2000, "the read", &n, &error, &waited);
   Say("  read \"%s\", %.2f ms after the write started", Printable(buffer, n).c_str(), MillisSince(t0));
