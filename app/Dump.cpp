@@ -31,6 +31,7 @@ class DumpView : public MonitorEvents {
   void Idle(std::chrono::milliseconds timeout, bool port) override {
     CurrentHost().Wait(timeout, port ? WakeOn::InputOrPort : WakeOn::Input);
   }
+  void Pause(std::chrono::microseconds duration) override { CurrentHost().Pause(duration); }
   std::int32_t SillyWait() override { return KeyAbandon; }
   void WriteMessageShown(WriteMessage, std::uint8_t) override {}
   void ReadingShown(const RegisterEntry&, const Reading&) override {}

@@ -112,6 +112,8 @@ void ScreenView::Idle(std::chrono::milliseconds timeout, bool port) {
   CurrentHost().Wait(timeout, port ? WakeOn::InputOrPort : WakeOn::Input);
 }
 
+void ScreenView::Pause(std::chrono::microseconds duration) { CurrentHost().Pause(duration); }
+
 std::int32_t ScreenView::SillyWait() {
   ConsolePrintf("Silly wait value");
   return _getch();

@@ -17,6 +17,7 @@ class ScreenView : public MonitorEvents {
   void PortFailed(LONG code, std::string_view message) override;
   std::optional<std::int32_t> TakeKey() override;
   void Idle(std::chrono::milliseconds timeout, bool port) override;
+  void Pause(std::chrono::microseconds duration) override;
   std::int32_t SillyWait() override;
   void WriteMessageShown(WriteMessage message, std::uint8_t value) override;
   void ReadingShown(const RegisterEntry& entry, const Reading& reading) override;

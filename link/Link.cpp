@@ -1,5 +1,6 @@
 #include "link/Link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -19,9 +20,33 @@ void Prompt(Link& link, const LinkPrompt& prompt) {
   link.TakePromptKey(link.Events.Prompt(prompt));
 }
 
+// One character of 10 bits at the adapter's 57600 baud.
+constexpr std::chrono::nanoseconds CharacterTime{173'611};
+// What the pause for a whole reply allows beyond its line time: the adapter's
+// turn-around and the scheduler's lateness.
+constexpr std::chrono::microseconds PauseSlack{300};
+// How many more characters a first wait takes in one go when a block read's
+// length is open.
+constexpr std::size_t OpenEndedBatch = 16;
+
 // Waits for the port or the deadline instead of spinning on empty reads.
-void AwaitReply(Link& link, const ReplyDeadline& deadline) {
-  if (!deadline.Expired()) link.Events.Idle(deadline.RemainingMs(), true);
+// When more of the reply is known to be on its way than the operation needs
+// now, the first wait of the operation sleeps for the line time of all of it
+// (keys still wake it), so that a reply trickling in a character at a time
+// wakes the program once, not once a character; later waits wake on the
+// first character, as does any wait of an operation whose reply is unknown.
+void AwaitReply(Link& link, const ReplyDeadline& deadline, std::size_t need, bool& firstWaitDone) {
+  if (deadline.Expired()) return;
+  if (!firstWaitDone) {
+    firstWaitDone = true;
+    const std::size_t whole = link.Reply.Expected() + (link.Reply.OpenEnded() ? OpenEndedBatch : 0);
+    if (whole > need) {
+      const auto lineTime = CharacterTime * static_cast<std::int64_t>(whole);
+      link.Events.Pause(std::chrono::ceil<std::chrono::microseconds>(lineTime) + PauseSlack);
+      return;
+    }
+  }
+  link.Events.Idle(deadline.RemainingMs(), true);
 }
 
 // One reply character at a '-' position of a pattern.
@@ -61,6 +86,7 @@ LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : Lin
 void LinkSend(Link& link, std::string_view text) {
   if (link.Silenced || link.Offline) return;
   link.Events.Transmitted(text);
+  link.Reply.Sent(text);
   const std::string terminated(text);
   if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, "Unable to send data");
 }
@@ -78,12 +104,14 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
   bool done = false;
   bool abandoned = false;
   bool lookedAgain = false;
+  bool firstWaitDone = false;
   const ReplyDeadline deadline(ReplyTimeout);
 
   while (!done) {
     DWORD received = 0;
     if (!ReadArrived(link, buffer.data(), length - position, received)) return ReceiveFailed(link);
     if (received > 0) {
+      link.Reply.Received(received);
       for (DWORD i = 0; i < received; ++i, ++position) {
         const char expected = pattern[position];
         const char c = buffer[i];
@@ -114,9 +142,10 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
         break;
       }
     } else if (received == 0) {
-      AwaitReply(link, deadline);
+      AwaitReply(link, deadline, length - position, firstWaitDone);
     }
   }
+  if (abandoned) link.Reply.Reset();
   return {abandoned ? LinkStatus::Abandoned : LinkStatus::Ok, value};
 }
 
@@ -130,6 +159,7 @@ LinkResult LinkReadChar(Link& link) {
   char c = 0;
   DWORD received = 0;
   bool lookedAgain = false;
+  bool firstWaitDone = false;
   do {
     if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed(link);
     if (received == 0 && !lookedAgain && deadline.Expired()) {
@@ -140,11 +170,15 @@ LinkResult LinkReadChar(Link& link) {
       Prompt(link, {LinkPrompt::Kind::CharTimeout});
       if (Abandoning(link)) break;
     } else if (received == 0) {
-      AwaitReply(link, deadline);
+      AwaitReply(link, deadline, 1, firstWaitDone);
     }
   } while (received == 0);
 
-  if (received == 0) return {LinkStatus::Abandoned, 0};
+  if (received == 0) {
+    link.Reply.Reset();
+    return {LinkStatus::Abandoned, 0};
+  }
+  link.Reply.Received(1);
   link.Events.Received(std::string_view(&c, 1));
   return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
@@ -157,14 +191,19 @@ LinkResult LinkDrainChar(Link& link) {
   const ReplyDeadline deadline(ReplyTimeout);
   char c = 0;
   DWORD received = 0;
+  bool firstWaitDone = false;
   do {
     if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed(link);
     if (received == 0) {
-      if (deadline.Expired()) return {LinkStatus::Ok, -1};
-      AwaitReply(link, deadline);
+      if (deadline.Expired()) {
+        link.Reply.Reset();  // a second of silence: nothing more is coming
+        return {LinkStatus::Ok, -1};
+      }
+      AwaitReply(link, deadline, 1, firstWaitDone);
     }
   } while (received == 0);
 
+  link.Reply.Received(1);
   link.Events.Received(std::string_view(&c, 1));
   return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
@@ -193,6 +232,7 @@ void LinkDiscardInput(Link& link, std::chrono::milliseconds quiet) {
       link.Events.Idle(silence.RemainingMs(), true);
     }
   }
+  link.Reply.Reset();
 }
 
 void WaitMs(Link& link, std::int32_t ms) {

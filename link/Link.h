@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "link/LinkEvents.h"
+#include "link/ReplyLength.h"
 #include "serial/Serial.h"
 
 inline constexpr std::int32_t KeyEscape = 27;
@@ -62,6 +63,9 @@ struct Link {
   // then on no operation touches the port until the session has opened it
   // again and clears the flag.
   bool Offline = false;
+  // The reply characters still to come for what was sent, for waits that
+  // take a whole reply in one wake-up.
+  ReplyLength Reply;
   // The last prompt of the latest receiving operation, if it had one.
   std::optional<LinkPrompt::Kind> LastPrompt;
 

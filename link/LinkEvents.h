@@ -41,6 +41,9 @@ class LinkEvents {
   // Nothing to do until `timeout` has passed, a key is pressed or (with
   // `port`) the port has something to read.
   virtual void Idle(std::chrono::milliseconds timeout, bool port) = 0;
+  // A reply of known length is on its way: nothing to do for `duration`
+  // (to the microsecond) but keys, which end the pause at once.
+  virtual void Pause(std::chrono::microseconds duration) = 0;
   // A wait asked for longer than the link allows: shows the complaint and
   // returns the key that acknowledges it.
   virtual std::int32_t SillyWait() = 0;

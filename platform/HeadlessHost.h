@@ -22,6 +22,12 @@ class HeadlessHost : public Host {
   // Calls the wait hook when one is set; otherwise advances the fake clock by
   // `timeout`.
   void Wait(std::chrono::milliseconds timeout, WakeOn wake) override;
+  // Lets the fake clock move on by `duration`; no hook is called (pauses
+  // are waits for replies already on their way, not for the test).
+  void Pause(std::chrono::microseconds duration) override {
+    if (duration.count() > 0) Advance(duration);
+    ++pauses;
+  }
 
   void Advance(std::chrono::microseconds by) { nowUs_ += static_cast<std::uint64_t>(by.count()); }
   // The program was stopped for `stopped`, then continued.
@@ -37,7 +43,8 @@ class HeadlessHost : public Host {
   std::function<void(HeadlessHost&)> onPump;
   // Called instead of the default clock advance by every Wait.
   std::function<void(HeadlessHost&, std::chrono::milliseconds, WakeOn)> onWait;
-  int waits = 0;  // Wait calls so far
+  int waits = 0;   // Wait calls so far
+  int pauses = 0;  // Pause calls so far
 
   // Input records, queued as a terminal would queue them.
   void Key(char ch, WORD virtualKey = 0, bool withRelease = true);

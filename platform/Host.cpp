@@ -1,6 +1,7 @@
 #include "platform/Host.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <vector>
@@ -25,6 +26,12 @@ class PlainHost final : public Host {
   }
   std::int64_t PerfFrequency() override { return 1'000'000'000; }
   std::uint64_t Resumptions() override { return ContinueCount(); }
+  void Pause(std::chrono::microseconds duration) override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    if (ns <= 0) return;
+    const timespec time{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::nanosleep(&time, nullptr);  // a signal cuts it short
+  }
   COORD LargestWindow() override { return COORD{108, 41}; }
   void Pump() override {}
   // Sleeps until the port (with WakeOn::InputOrPort) has something to read

@@ -41,6 +41,11 @@ class Host {
   // (or, with WakeOn::InputOrPort, an open port becomes readable) or until
   // `timeout` has passed. Input that arrives is queued as console records.
   virtual void Wait(std::chrono::milliseconds timeout, WakeOn wake) = 0;
+
+  // Sleeps for `duration` (to the microsecond) without watching the port:
+  // a reply is on its way and will be read whole afterwards. Console input
+  // ends the sleep at once.
+  virtual void Pause(std::chrono::microseconds duration) = 0;
 };
 
 Host& CurrentHost();

@@ -286,6 +286,20 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
   }
 }
 
+void TerminalHost::Pause(std::chrono::microseconds duration) {
+  if (restored_ || duration.count() <= 0) return;
+  ActOnSignals();
+  if (QueueDecoded()) return;
+  std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
+  if (wakeRead >= 0) fds.push_back({wakeRead, POLLIN, 0});
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  const timespec time{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  if (::ppoll(fds.data(), fds.size(), &time, nullptr) > 0 && fds[0].revents != 0) {
+    ReadTerminal();
+    QueueDecoded();
+  }
+}
+
 void TerminalHost::ActOnSignals() {
   if (const int signal = endSignal.load()) EndOnSignal(signal);
   if (stopRequested.exchange(false)) Suspend();

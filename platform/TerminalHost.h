@@ -63,6 +63,7 @@ class TerminalHost : public Host {
   COORD LargestWindow() override;
   void Pump() override;
   void Wait(std::chrono::milliseconds timeout, WakeOn wake) override;
+  void Pause(std::chrono::microseconds duration) override;
 
  private:
   using Clock = std::chrono::steady_clock;
