@@ -61,6 +61,8 @@ void AdapterEngine::Reset() {
   state_ = State::Idle;
   nibble_ = -1;
   transaction_ = {};
+  transactionBytes_ = 0;
+  overlong_ = readInOverlong_ = false;
 }
 
 void AdapterEngine::Take(char c) {
@@ -107,9 +109,8 @@ void AdapterEngine::Take(char c) {
 void AdapterEngine::TakeCommand(char c) {
   switch (c) {
     case 'S':
+      Reset();
       state_ = State::Address;
-      nibble_ = -1;
-      transaction_ = {};
       break;
     case 'Q': {
       const std::optional<bool> asserted = bus_.AlertAsserted();
@@ -140,6 +141,28 @@ void AdapterEngine::FinishArgument() {
 }
 
 void AdapterEngine::OnByte(std::uint8_t byte) {
+  if (!overlong_ && ++transactionBytes_ > MaxTransactionBytes) {
+    // Nothing this long goes on the bus: what came so far fails, and so
+    // does every byte until the transaction ends.
+    overlong_ = true;
+    BusResult failed;
+    failed.segments.push_back({BusAnswer::Failed, {}, {}});
+    readInOverlong_ = Reply(transaction_, failed, false);
+    transaction_ = {};
+  }
+  if (overlong_) {
+    switch (state_) {
+      case State::Address: state_ = (byte & 1) != 0 ? State::Count : State::Writing; break;
+      case State::Count:
+        for (int i = 0; i < 2 * (byte != 0 ? byte : 255); ++i) Emit(FailedMark);
+        readInOverlong_ = true;
+        state_ = State::AfterRead;
+        return;
+      default: break;
+    }
+    Emit(FailedMark);
+    return;
+  }
   switch (state_) {
     case State::Address: {
       BusSegment& segment = transaction_.segments.emplace_back();
@@ -157,6 +180,15 @@ void AdapterEngine::OnByte(std::uint8_t byte) {
 }
 
 void AdapterEngine::EndTransaction(bool stop) {
+  if (std::exchange(overlong_, false)) {
+    transactionBytes_ = 0;
+    transaction_ = {};
+    state_ = State::Idle;
+    nibble_ = -1;
+    if (std::exchange(readInOverlong_, false)) Emit('\n');
+    return;
+  }
+  transactionBytes_ = 0;
   BusTransaction transaction = std::exchange(transaction_, {});
   // A read segment still waiting for its count is not carried out.
   if (state_ == State::Count && !transaction.segments.empty()) transaction.segments.pop_back();
@@ -165,10 +197,10 @@ void AdapterEngine::EndTransaction(bool stop) {
   if (transaction.segments.empty()) return;
   transaction.stopped = stop;
   const BusResult result = bus_.Transfer(transaction);
-  Reply(transaction, result);
+  Reply(transaction, result, true);
 }
 
-void AdapterEngine::Reply(const BusTransaction& transaction, const BusResult& result) {
+bool AdapterEngine::Reply(const BusTransaction& transaction, const BusResult& result, bool end) {
   bool failed = false;  // from here on everything is FailedMark
   bool firstAddressAcked = false;
   bool readDone = false;
@@ -185,7 +217,7 @@ void AdapterEngine::Reply(const BusTransaction& transaction, const BusResult& re
     if (!segment.IsRead()) {
       BusAnswer previous = address;
       for (std::size_t b = 0; b < segment.written.size(); ++b) {
-        if (result.hangAt && result.hangAt->segment == s && result.hangAt->byte == b) return;
+        if (result.hangAt && result.hangAt->segment == s && result.hangAt->byte == b) return readDone;
         BusAnswer answer = b < answered.written.size() ? answered.written[b] : BusAnswer::Nack;
         if (previous != BusAnswer::Ack) answer = previous;  // nobody listens, or the adapter stopped sending
         failed = failed || answer == BusAnswer::Failed;
@@ -209,7 +241,8 @@ void AdapterEngine::Reply(const BusTransaction& transaction, const BusResult& re
       EmitBytes(bytes);
     }
   }
-  if (readDone) Emit('\n');
+  if (readDone && end) Emit('\n');
+  return readDone;
 }
 
 void AdapterEngine::EmitAnswer(BusAnswer answer) {

@@ -24,12 +24,15 @@
 //  - a byte the adapter could not carry out (the bus failed, not the device:
 //    see Bus.h) is answered '!', and so is every acknowledgement and data
 //    digit after it, in the same lengths as above; "\n" still ends a read.
+// A transaction of more than MaxTransactionBytes bytes (addresses, written
+// bytes and counts) is not put on the bus: it is answered '!' throughout.
 // When the bus hangs the adapter, it answers nothing more of that transaction.
 // A transaction broken by anything but hex digits, "S" or "P" goes to the bus
 // marked as not stopped (a bus drops what it wrote), without a read segment
 // whose count had not come yet, and the character is taken as a new command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -49,6 +52,7 @@ struct AdapterFaults {
 class AdapterEngine {
  public:
   static constexpr std::string_view Version = "1.3";
+  static constexpr std::size_t MaxTransactionBytes = 512;
 
   explicit AdapterEngine(Bus& bus, const AdapterFaults& faults = {});
 
@@ -68,7 +72,9 @@ class AdapterEngine {
   void FinishArgument();
   void OnByte(std::uint8_t byte);
   void EndTransaction(bool stop);
-  void Reply(const BusTransaction& transaction, const BusResult& result);
+  // Answers what the bus did; "\n" after a read only at the `end`. Returns
+  // whether the transaction read anything.
+  bool Reply(const BusTransaction& transaction, const BusResult& result, bool end);
 
   void Emit(char c);
   void EmitAnswer(BusAnswer answer);
@@ -86,4 +92,7 @@ class AdapterEngine {
   int argumentDigits_ = 0;
   std::uint8_t argument_ = 0;
   BusTransaction transaction_;
+  std::size_t transactionBytes_ = 0;
+  bool overlong_ = false;        // past MaxTransactionBytes: every byte fails
+  bool readInOverlong_ = false;  // the overlong transaction read: "\n" at its end
 };
