@@ -124,6 +124,7 @@ BusResult I2cBus::Unsupported(const BusTransaction& transaction, const std::stri
 
 BusResult I2cBus::Failure(const BusTransaction& transaction, int error, const std::string& what) {
   lastError_ = what + ": " + std::strerror(error);
+  ++failures_;
   const auto& segments = transaction.segments;
   BusResult result;
   Fault fault = Classify(error);

@@ -41,6 +41,7 @@
 // address) and it reads 0xFF, as from a device that refused the command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ class I2cBus : public Bus {
   // What went wrong in the latest transaction that failed or was refused
   // ("I2C_RDWR at 0x58: No such device or address"), for a log.
   const std::string& LastError() const { return lastError_; }
+  // How many transactions failed or were refused so far.
+  std::size_t Failures() const { return failures_; }
 
  private:
   BusResult TransferI2c(const BusTransaction& transaction);
@@ -71,4 +74,5 @@ class I2cBus : public Bus {
   unsigned long functions_ = 0;
   std::optional<std::uint16_t> address_;  // set with I2C_SLAVE
   std::string lastError_;
+  std::size_t failures_ = 0;
 };

@@ -1,11 +1,11 @@
 // The command line: options first, then the port as the rest of the line;
 // anything else is a usage error.
-#include "app/CommandLine.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "app/CommandLine.h"
 
 namespace {
 

@@ -502,23 +502,50 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(options.logPath, "/tmp/x.log");
   EXPECT_EQ(Options("paced").characterDelay, LineCharacterTime);
   EXPECT_EQ(Options("baud").characterDelay, LineCharacterTime);
-  EXPECT_EQ(Options("").characterDelay, 0ns);
+  // Paced like a 57600-baud line unless told otherwise; the last word counts.
+  EXPECT_EQ(Options("").characterDelay, LineCharacterTime);
+  EXPECT_EQ(Options("fast").characterDelay, 0ns);
+  EXPECT_EQ(Options("fast,paced").characterDelay, LineCharacterTime);
+  EXPECT_EQ(Options("paced,fast").characterDelay, 0ns);
+  EXPECT_EQ(Options("unplug-after=1.5,replug-after=0").unplugAfter, 1500ms);
+  EXPECT_EQ(Options("replug-after=0").replugAfter, 0ns);
+  EXPECT_FALSE(Options("").unplugAfter || Options("").replugAfter);
 
   for (const std::string_view name :
-       {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "burst",
-        "garbage", "hostile", "frozen", "seed=", "log="}) {
+       {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "fast",
+        "burst", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
 
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
-  for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
-                                      "nack-cmd=", "hang-cmd", "hang-cmd=1G", "delay-us=-5", "delay-us=2000000",
-                                      "seed=abc", "seed=1x", "log=", "nodevice,, bogus", "frozen=1", "burst=2"}) {
+  for (const std::string_view text : {"bogus",          "nodevice=1",     "paced=2",          "nack-cmd",
+                                      "nack-cmd=123",   "nack-cmd=zz",    "nack-cmd=",        "hang-cmd",
+                                      "hang-cmd=1G",    "delay-us=-5",    "delay-us=2000000", "seed=abc",
+                                      "seed=1x",        "log=",           "nodevice,, bogus", "frozen=1",
+                                      "burst=2",        "fast=1",         "unplug-after",     "unplug-after=-1",
+                                      "unplug-after=x", "replug-after=1s"}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+}
+
+TEST(SimOptions, OverAKernelBusTheSupplysOptionsAreRefusedAndRepliesAreInstant) {
+  std::string error;
+  for (const std::string_view text :
+       {"nodevice", "nack-cmd=20", "hang-cmd=21", "nack-data", "nack-read", "hostile-texts", "frozen"}) {
+    EXPECT_TRUE(ParseSimOptions(text, error, AdapterBusKind::Sim)) << text;
+    EXPECT_FALSE(ParseSimOptions(text, error, AdapterBusKind::I2c)) << text;
+    EXPECT_NE(error.find("simulated supply only"), std::string::npos) << error;
+  }
+  const std::optional<SimOptions> plain = ParseSimOptions("log=/tmp/x,garbage", error, AdapterBusKind::I2c);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(plain->characterDelay, 0ns);
+  EXPECT_TRUE(plain->garbage);
+  const std::optional<SimOptions> paced = ParseSimOptions("paced", error, AdapterBusKind::I2c);
+  ASSERT_TRUE(paced) << error;
+  EXPECT_EQ(paced->characterDelay, LineCharacterTime);
 }
 
 TEST(SimOptions, FrozenStopsTheLivingValuesButNotTheWrites) {
