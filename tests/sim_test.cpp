@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -871,6 +872,94 @@ TEST(SimulatorProgram, PrintsItsTerminalAndServesItUntilKilled) {
   const std::string log = FileText(logPath);
   EXPECT_NE(log.find("SAA20SAB01P"), std::string::npos) << log;
   std::remove(logPath.c_str());
+}
+
+// pmbus-adapter-sim with `arguments`; its standard output is read from `out`.
+pid_t StartProgram(std::vector<std::string> arguments, int& out) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::vector<char*> argv{const_cast<char*>(PMBUS_ADAPTER_SIM_BINARY)};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(PMBUS_ADAPTER_SIM_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  out = pipeFds[0];
+  return pid;
+}
+
+// Where the link points, after waiting up to five seconds for it to be
+// `there` or gone.
+std::string AwaitLink(const std::string& link, bool there) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::error_code error;
+  while (std::filesystem::is_symlink(link, error) != there && std::chrono::steady_clock::now() < deadline) {
+    poll(nullptr, 0, 10);
+  }
+  return std::filesystem::read_symlink(link, error).string();
+}
+
+TEST(SimulatorProgram, UnplugsAndPlugsInAgainBehindItsLinkAndTheSupplyStaysPowered) {
+  const std::string link = TempPath("sim_link");
+  std::remove(link.c_str());
+  int out = -1;
+  const pid_t pid = StartProgram({"--link", link, "fast"}, out);
+  ASSERT_GT(pid, 0);
+  const std::string first = ReadLines(out);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(AwaitLink(link, true), first.substr(0, first.size() - 1));
+
+  UniqueFd before = OpenPort(link);
+  ASSERT_TRUE(before);
+  Send(before.Get(), "SAA210014PSAA21SAB02P");  // VOUT_COMMAND := 5 V
+  EXPECT_EQ(ReadLines(before.Get()), "KKKKKKK0014\n");
+  Send(before.Get(), "SAA2100");  // cut off by the unplug
+  poll(nullptr, 0, 50);
+  kill(pid, SIGUSR1);
+  EXPECT_EQ(AwaitLink(link, false), "");
+  char byte = 0;
+  EXPECT_LE(read(before.Get(), &byte, 1), 0) << "the old terminal is gone";
+
+  // Plugged in again while the old terminal is still held: a new one.
+  kill(pid, SIGUSR1);
+  const std::string second = ReadLines(out);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(AwaitLink(link, true), second.substr(0, second.size() - 1));
+  UniqueFd after = OpenPort(link);
+  ASSERT_TRUE(after);
+  Send(after.Get(), "20PSAA21SAB02P");  // the rest of the cut write is no transaction
+  EXPECT_EQ(ReadLines(after.Get()), "KKK0014\n");
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  EXPECT_EQ(AwaitLink(link, false), "") << "the link is removed at the end";
+  close(out);
+}
+
+TEST(SimulatorProgram, UnplugsAndPlugsInOnItsOwnAfterTheGivenTimes) {
+  const std::string link = TempPath("sim_timed_link");
+  std::remove(link.c_str());
+  int out = -1;
+  const pid_t pid = StartProgram({"--link", link, "fast,unplug-after=0.2,replug-after=0.2"}, out);
+  ASSERT_GT(pid, 0);
+  const std::string lines = ReadLines(out, 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  const std::string second = lines.substr(lines.find('\n') + 1);
+  EXPECT_EQ(AwaitLink(link, true), second.substr(0, second.size() - 1));
+  UniqueFd port = OpenPort(link);
+  ASSERT_TRUE(port);
+  Send(port.Get(), "X5A\n");
+  EXPECT_EQ(ReadLines(port.Get()), "HI I2C v1.3\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  close(out);
 }
 
 TEST(SimulatorProgram, RefusesUnknownOptions) {
