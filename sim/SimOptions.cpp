@@ -131,7 +131,8 @@ std::string MakeHelpText() {
       "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"; replies are paced\n"
       "at 57600 baud unless fast; options marked * are for the simulated supply only):\n";
   for (const Option& option : Options) {
-    std::string head = (option.supplyOnly ? "* " : "  ") + std::string(option.name);
+    std::string head(option.supplyOnly ? "* " : "  ");
+    head += option.name;
     if (!option.value.empty()) head += "=" + std::string(option.value);
     head.resize(std::max(head.size() + 1, HelpColumn), ' ');
     text += head;
