@@ -3,7 +3,8 @@
 # pmbusmon and pmbus-adapter-sim): the tool against the kernel's I2C bus,
 # checked against busybox's i2cget in the same boot.
 #
-# For each device: pmbusmon --dump --format json over i2c:/dev/i2c-N reads
+# For each device (rig a: i2c-stub; rig b: the isl69260, and the max34451
+# for writes): pmbusmon --dump --format json over i2c:/dev/i2c-N reads
 # every register; every byte and word it read must be what i2cget reads from
 # that register at the same width (the PMBus models hand leftover bytes to the
 # next read, so no register is read at another width). Then
@@ -131,11 +132,12 @@ case "$RIG" in
     write_back "$RIG_ADDR" "i2c-stub $RIG_ADDR"
     ;;
   b)
-    for device in "0x40 isl69260" "0x4e max34451" "0x10 adm1272"; do
-      set -- $device
-      compare "$1" "$2 $1"
-      write_back "$1" "$2 $1"
-    done
+    # Only the isl69260 is read whole: the max34451 answers its MFR texts with
+    # bad block counts and leaves the rest of them to later reads, and a read of
+    # MFR_LOCATION crashes QEMU's adm1272 model (FINDINGS.md).
+    compare 0x40 "isl69260 0x40"
+    write_back 0x40 "isl69260 0x40"
+    write_back 0x4e "max34451 0x4e"
     ;;
 esac
 absent "$RIG_ABSENT"
