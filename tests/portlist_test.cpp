@@ -87,7 +87,8 @@ TEST_F(PortListTree, ListsI2cBusesWithTheirAdaptersNames) {
   fs::create_directories(root / "sys/bus/i2c/devices/i2c-3");
   std::ofstream(root / "sys/bus/i2c/devices/i2c-3/name") << "1e78a200.i2c-bus\n";
   fs::create_directories(root / "sys/class/i2c-dev/i2c-10");
-  std::ofstream(root / "sys/class/i2c-dev/i2c-10/name") << "evil\x1b]0;pwned\x07\x9b" "2J\n";
+  std::ofstream(root / "sys/class/i2c-dev/i2c-10/name") << "evil\x1b]0;pwned\x07\x9b"
+                                                           "2J\n";
   Tty("ttyUSB0", "ftdi_sio");
 
   EXPECT_EQ(List(),
