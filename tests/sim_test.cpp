@@ -962,6 +962,33 @@ TEST(SimulatorProgram, UnplugsAndPlugsInOnItsOwnAfterTheGivenTimes) {
   close(out);
 }
 
+TEST(SimulatorProgram, ServesASerialDevice) {
+  // A pseudo-terminal's slave side stands in for the serial device; this end
+  // is the peer on the other side of the cable.
+  std::optional<PseudoTerminal> cable = OpenPseudoTerminal();
+  ASSERT_TRUE(cable);
+  int out = -1;
+  const pid_t pid = StartProgram({"--serial", cable->slavePath, "fast"}, out);
+  ASSERT_GT(pid, 0);
+  std::string reply;
+  for (int attempt = 0; attempt < 100 && reply.empty(); ++attempt) {
+    Send(cable->master.Get(), "X5A\n");  // until the program has the device open
+    pollfd watch{cable->master.Get(), POLLIN, 0};
+    if (poll(&watch, 1, 50) == 1) reply = ReadLines(cable->master.Get());
+  }
+  ASSERT_GE(reply.size(), 12u);
+  EXPECT_EQ(reply.substr(reply.size() - 12), "HI I2C v1.3\n");
+  for (pollfd watch{cable->master.Get(), POLLIN, 0}; poll(&watch, 1, 100) == 1;) {
+    char late[64];  // the answers to greetings sent while the first was on its way
+    if (read(cable->master.Get(), late, sizeof late) <= 0) break;
+  }
+  Send(cable->master.Get(), "SAA8BSAB02P");
+  EXPECT_EQ(ReadLines(cable->master.Get()), "KKK0030\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  close(out);
+}
+
 TEST(SimulatorProgram, RefusesUnknownOptions) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
