@@ -970,14 +970,22 @@ TEST(SimulatorProgram, ServesASerialDevice) {
   int out = -1;
   const pid_t pid = StartProgram({"--serial", cable->slavePath, "fast"}, out);
   ASSERT_GT(pid, 0);
+  // Greets until the program has the device open and answers.
   std::string reply;
-  for (int attempt = 0; attempt < 100 && reply.empty(); ++attempt) {
-    Send(cable->master.Get(), "X5A\n");  // until the program has the device open
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    Send(cable->master.Get(), "X5A\n");
     pollfd watch{cable->master.Get(), POLLIN, 0};
-    if (poll(&watch, 1, 50) == 1) reply = ReadLines(cable->master.Get());
+    char buffer[64];
+    ssize_t got = 0;
+    if (poll(&watch, 1, 50) == 1 && (watch.revents & POLLIN) != 0 &&
+        (got = read(cable->master.Get(), buffer, sizeof buffer)) > 0) {
+      reply.append(buffer, static_cast<std::size_t>(got));
+    } else {
+      poll(nullptr, 0, 20);
+    }
   }
-  ASSERT_GE(reply.size(), 12u);
-  EXPECT_EQ(reply.substr(reply.size() - 12), "HI I2C v1.3\n");
+  EXPECT_EQ(reply.substr(0, reply.find('\n') + 1), "HI I2C v1.3\n");
   for (pollfd watch{cable->master.Get(), POLLIN, 0}; poll(&watch, 1, 100) == 1;) {
     char late[64];  // the answers to greetings sent while the first was on its way
     if (read(cable->master.Get(), late, sizeof late) <= 0) break;
