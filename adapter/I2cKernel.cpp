@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -19,7 +20,16 @@ class I2cDevice : public I2cKernel {
   I2cDevice& operator=(const I2cDevice&) = delete;
   ~I2cDevice() override { close(fd_); }
 
-  int Functions(unsigned long& functions) override { return Result(ioctl(fd_, I2C_FUNCS, &functions)); }
+  // Asked once, when the device is opened.
+  int Functions(unsigned long& functions) override {
+    if (!functions_) {
+      unsigned long asked = 0;
+      if (ioctl(fd_, I2C_FUNCS, &asked) < 0) return errno;
+      functions_ = asked;
+    }
+    functions = *functions_;
+    return 0;
+  }
   int SetAddress(std::uint16_t address) override {
     return Result(ioctl(fd_, I2C_SLAVE, static_cast<unsigned long>(address)));
   }
@@ -36,6 +46,7 @@ class I2cDevice : public I2cKernel {
   static int Result(int status) { return status < 0 ? errno : 0; }
 
   int fd_;
+  std::optional<unsigned long> functions_;
 };
 
 }  // namespace
@@ -50,8 +61,8 @@ std::unique_ptr<I2cKernel> OpenI2cDevice(const std::string& path, int& error, st
   }
   auto device = std::make_unique<I2cDevice>(fd);
   unsigned long functions = 0;
-  if (device->Functions(functions) != 0) {
-    error = errno == 0 ? ENOTTY : errno;
+  if (const int failed = device->Functions(functions); failed != 0) {
+    error = failed;
     message = path + ": not an I2C device (" + std::strerror(error) + ")";
     return nullptr;
   }

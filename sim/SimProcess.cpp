@@ -81,15 +81,19 @@ void CloseOtherDescriptors(int keep) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Tells each kernel failure of the I2C bus below it, once.
+// Tells the kernel failures of the I2C bus below it; the same failure again
+// in a row is not repeated (a polled absent device fails every transaction).
 class ReportingBus : public Bus {
  public:
   ReportingBus(I2cBus& bus, std::FILE* errors) : bus_(bus), errors_(errors) {}
   BusResult Transfer(const BusTransaction& transaction) override {
     const std::size_t before = bus_.Failures();
     BusResult result = bus_.Transfer(transaction);
-    if (errors_ != nullptr && bus_.Failures() != before) {
-      std::fprintf(errors_, "pmbus-adapter-sim: %s\n", bus_.LastError().c_str());
+    if (bus_.Failures() == before) {
+      told_.clear();
+    } else if (errors_ != nullptr && bus_.LastError() != told_) {
+      told_ = bus_.LastError();
+      std::fprintf(errors_, "pmbus-adapter-sim: %s\n", told_.c_str());
       std::fflush(errors_);
     }
     return result;
@@ -99,6 +103,7 @@ class ReportingBus : public Bus {
  private:
   I2cBus& bus_;
   std::FILE* errors_;
+  std::string told_;  // the failure told last, while it lasts
 };
 
 using Serve = std::function<int(UniqueFd line, const RunSettings& settings)>;

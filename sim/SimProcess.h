@@ -7,8 +7,9 @@
 // simulated supply's time from the steady clock and logs what it received
 // when asked. It can unplug and plug in again (pmbus-adapter-sim --link): the
 // line is closed and a new one opened, the engine forgets a transaction cut by
-// it, the bus below keeps its state. StartAdapterChild does that in a forked
-// child; pmbus-adapter-sim does it in its own process.
+// it, the bus below keeps its state. StartSimulatorChild and
+// StartI2cAdapterChild do that in a forked child; pmbus-adapter-sim does it in
+// its own process.
 //
 // RegisterSimulatorPorts makes "sim" and "sim:OPTIONS" port names, and
 // RegisterI2cPorts "i2c:/dev/i2c-N" and "i2c:N" (options may follow after a
