@@ -128,8 +128,8 @@ constexpr std::size_t HelpColumn = 16;  // where the help texts start
 
 std::string MakeHelpText() {
   std::string text =
-      "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"; replies are paced\n"
-      "at 57600 baud unless fast; options marked * are for the simulated supply only):\n";
+      "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"). Replies are paced\n"
+      "at 57600 baud unless fast; options marked * are for the simulated supply only:\n";
   for (const Option& option : Options) {
     std::string head(option.supplyOnly ? "* " : "  ");
     head += option.name;
