@@ -39,6 +39,8 @@ PORT (the rest of the command line; COM1 when none is given):
   COMn              the n-th serial port, /dev/ttyS(n-1)
   ttyUSB0, ttyACM0  a device under /dev
   /dev/serial/...   any path to a serial device
+  i2c:/dev/i2c-N    a Linux I2C bus through the built-in adapter (also i2c:N;
+                    i2c:N,OPTIONS takes the options below not marked *)
   sim               the built-in simulated adapter and power supply
   sim:OPTIONS       the simulator with faults, OPTIONS separated by commas:
 )" << SimHelpText()
@@ -54,7 +56,7 @@ Options:
                     reading; JSON Lines with --every)
   --every S         a reading every S seconds until --count N readings, or
                     until SIGINT or SIGTERM
-  --list            print the serial ports present
+  --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version         print the version
 

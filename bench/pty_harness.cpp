@@ -9,7 +9,7 @@
 //                  time of its characters, and the CPU share of pmbusmon; once
 //                  with replies a character at a time, once in one piece each
 //                  (burst)
-//   b  sim         instant replies: transactions per second, CPU per transaction
+//   b  sim:fast    instant replies: transactions per second, CPU per transaction
 //   c  sim:silent  start-up drain and greeting wait (1000 ms time-outs), and
 //                  the prompt that follows: CPU share while waiting
 //   d  frozen      living values frozen: terminal bytes per polling cycle when
@@ -562,8 +562,9 @@ void ScenarioPaced(const Settings& settings, Report& report, const std::string& 
 
 void ScenarioUnpaced(const Settings& settings, Report& report) {
   const double seconds = std::max(1.0, settings.seconds * 0.6);
-  const CycleWindow w = MeasureCycles(settings, settings.unpacedOptions, seconds, false);
-  const std::string port = settings.unpacedOptions.empty() ? "sim" : "sim:" + settings.unpacedOptions;
+  const std::string options = "fast" + (settings.unpacedOptions.empty() ? "" : "," + settings.unpacedOptions);
+  const CycleWindow w = MeasureCycles(settings, options, seconds, false);
+  const std::string port = "sim:" + options;
   report.Section("b. " + port + ": instant replies (" + std::to_string(w.transactions) + " transactions, " +
                  Format("%.1f s", Sec(w.wall)) + ")");
   ReportProblem(report, w);
@@ -630,7 +631,7 @@ void ScenarioSilent(const Settings& settings, Report& report) {
 void ScenarioFrozen(const Settings& settings, Report& report) {
   const double seconds = std::max(1.0, settings.seconds * 0.6);
   const CycleWindow paced = MeasureCycles(settings, "paced,frozen", seconds, true);
-  const CycleWindow unpaced = MeasureCycles(settings, "frozen", seconds, false);
+  const CycleWindow unpaced = MeasureCycles(settings, "fast,frozen", seconds, false);
   report.Section("d. sim:frozen: no value changes");
   ReportProblem(report, paced);
   ReportProblem(report, unpaced);

@@ -84,6 +84,32 @@ bool NameBefore(const std::string& a, const std::string& b) {
   return split(a) < split(b);
 }
 
+bool IsI2cName(std::string_view name) {
+  constexpr std::string_view Prefix = "i2c-";
+  return name.size() > Prefix.size() && name.starts_with(Prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(Prefix.size()), name.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The first line of a sysfs attribute, at most a line's worth of it.
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  if (line.size() > 80) line.resize(80);
+  return line;
+}
+
+// The I2C adapter's name as i2c-dev or the I2C core tells it.
+std::string I2cAdapterName(const fs::path& root, const std::string& name) {
+  for (const fs::path& file :
+       {root / "sys/class/i2c-dev" / name / "name", root / "sys/bus/i2c/devices" / name / "name"}) {
+    std::error_code error;
+    if (fs::exists(file, error)) return FirstLine(file);
+  }
+  return {};
+}
+
 }  // namespace
 
 void ListSerialPorts(std::ostream& out) { ListSerialPorts(out, "/"); }
@@ -121,6 +147,28 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
     out << "  /dev/" << Printable(name);
     if (const std::string driver = DriverName(classDir / name / "device"); !driver.empty()) {
       out << "  (" << Printable(driver) << ')';
+    }
+    out << '\n';
+    any = true;
+  }
+
+  std::vector<std::string> buses;
+  error.clear();
+  for (fs::directory_iterator it(root / "dev", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (IsI2cName(name)) buses.push_back(name);
+  }
+  // By bus number: i2c-2 before i2c-10.
+  const auto number = [](const std::string& name) {
+    unsigned long value = 0;
+    std::from_chars(name.data() + 4, name.data() + name.size(), value);
+    return value;
+  };
+  std::sort(buses.begin(), buses.end(), [&](const auto& a, const auto& b) { return number(a) < number(b); });
+  for (const auto& name : buses) {
+    out << "  i2c:/dev/" << name;
+    if (const std::string adapter = I2cAdapterName(root, name); !adapter.empty()) {
+      out << "  (" << Printable(adapter) << ')';
     }
     out << '\n';
     any = true;

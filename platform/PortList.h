@@ -1,10 +1,11 @@
-// `pmbusmon --list`: the serial ports present on this machine.
+// `pmbusmon --list`: the serial ports and I2C buses present on this machine.
 //
 // Prints the /dev/serial/by-id links with the device each points to, then the
 // ttyS, ttyUSB and ttyACM devices that have a driver behind them (ttyS ports
 // whose UART type is unknown, the 8250 driver's placeholders, are left out),
-// or "No serial ports found." Nothing is opened; names from the system are
-// printed with control characters escaped.
+// then the /dev/i2c-N devices as port names (i2c:/dev/i2c-N) with the
+// adapter's name from sysfs; or "No serial ports found." Nothing is opened;
+// names from the system are printed with control characters escaped.
 #pragma once
 
 #include <filesystem>

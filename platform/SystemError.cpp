@@ -8,6 +8,7 @@ namespace {
 struct Noted {
   int error = 0;
   DWORD code = 0;
+  std::string text;  // the words to give instead of the system's, if any
 };
 
 // Per thread, like the error number it explains.
@@ -15,9 +16,12 @@ thread_local Noted last;
 
 }  // namespace
 
-void NoteSystemError(int error, DWORD code) { last = {error, code}; }
+void NoteSystemError(int error, DWORD code) { last = {error, code, {}}; }
+
+void NoteSystemError(int error, DWORD code, std::string_view text) { last = {error, code, std::string(text)}; }
 
 std::string SystemErrorText(DWORD code) {
+  if (last.code == code && !last.text.empty()) return last.text;
   if (last.code == code && last.error != 0) {
     // flock's "would block" means another process holds the port.
     if (last.error == EWOULDBLOCK) return std::strerror(EBUSY);

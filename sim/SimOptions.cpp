@@ -37,19 +37,29 @@ struct Option {
   std::string_view value;
   std::string_view help;
   bool (*apply)(SimOptions& options, std::string_view value);
+  bool supplyOnly = false;  // only for the simulated supply, not over a kernel I2C bus
 };
 
+bool ParseSeconds(std::string_view text, std::optional<std::chrono::nanoseconds>& value) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || ec != std::errc() || ptr != end || !(seconds >= 0) || seconds > 1e6) return false;
+  value = std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+  return true;
+}
+
 // clang-format off
-constexpr std::array<Option, 16> Options{{
+constexpr std::array<Option, 19> Options{{
     {"nodevice", "", "no device at address AA: every byte is not acknowledged",
-     [](SimOptions& o, std::string_view) { return o.noDevice = true; }},
+     [](SimOptions& o, std::string_view) { return o.noDevice = true; }, true},
     {"nack-cmd", "XX", "the command byte XX (hexadecimal) is not acknowledged; may be repeated",
      [](SimOptions& o, std::string_view v) {
        std::uint8_t code = 0;
        if (!ParseHexByte(v, code)) return false;
        o.nackCommands.set(code);
        return true;
-     }},
+     }, true},
     {"hang-cmd", "XX", "the adapter hangs when a transaction writes the command byte XX: no\n"
                        "answer from then on to the end of that transaction; may be repeated",
      [](SimOptions& o, std::string_view v) {
@@ -57,11 +67,11 @@ constexpr std::array<Option, 16> Options{{
        if (!ParseHexByte(v, code)) return false;
        o.hangCommands.set(code);
        return true;
-     }},
+     }, true},
     {"nack-data", "", "the data bytes of writes are not acknowledged",
-     [](SimOptions& o, std::string_view) { return o.nackData = true; }},
+     [](SimOptions& o, std::string_view) { return o.nackData = true; }, true},
     {"nack-read", "", "the read address after a repeated start is not acknowledged",
-     [](SimOptions& o, std::string_view) { return o.nackReadAddress = true; }},
+     [](SimOptions& o, std::string_view) { return o.nackReadAddress = true; }, true},
     {"silent", "", "the adapter answers nothing at all",
      [](SimOptions& o, std::string_view) { return o.silent = true; }},
     {"delay-us", "N", "N microseconds between reply characters (0 to 1000000)",
@@ -71,10 +81,13 @@ constexpr std::array<Option, 16> Options{{
        o.characterDelay = std::chrono::microseconds(micros);
        return true;
      }},
-    {"baud", "", "replies at the pace of a 57600-baud line, about 174 us a character",
+    {"baud", "", "replies at the pace of a 57600-baud line, about 174 us a character\n"
+                 "(the simulator's default)",
      [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
     {"paced", "", "the same as baud",
      [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
+    {"fast", "", "instant replies, no pacing",
+     [](SimOptions& o, std::string_view) { o.characterDelay = {}; return true; }},
     {"burst", "", "with pacing: a reply goes out whole when its last character is due,\n"
                   "as from a UART's FIFO or a USB adapter, not one character at a time",
      [](SimOptions& o, std::string_view) { return o.burst = true; }},
@@ -85,10 +98,10 @@ constexpr std::array<Option, 16> Options{{
      [](SimOptions& o, std::string_view) { return o.hostile = true; }},
     {"hostile-texts", "", "only the supply's texts are hostile (and hold commas, quotes and\n"
                           "line ends); the adapter's replies stay honest",
-     [](SimOptions& o, std::string_view) { return o.hostileTexts = true; }},
+     [](SimOptions& o, std::string_view) { return o.hostileTexts = true; }, true},
     {"frozen", "", "the supply's time stands still: living values never change (writes\n"
                    "still take effect, but the output does not move to a new setting)",
-     [](SimOptions& o, std::string_view) { return o.frozen = true; }},
+     [](SimOptions& o, std::string_view) { return o.frozen = true; }, true},
     {"seed", "N", "seed of the living values and of garbage and hostile replies (default 1)",
      [](SimOptions& o, std::string_view v) { return ParseNumber(v, o.seed); }},
     {"log", "PATH", "append every byte received from the tool, escaped, to PATH",
@@ -97,6 +110,10 @@ constexpr std::array<Option, 16> Options{{
        o.logPath = std::string(v);
        return true;
      }},
+    {"unplug-after", "S", "pmbus-adapter-sim: unplug S seconds after the start (as SIGUSR1 does)",
+     [](SimOptions& o, std::string_view v) { return ParseSeconds(v, o.unplugAfter); }},
+    {"replug-after", "S", "pmbus-adapter-sim: plug in again S seconds after an unplug",
+     [](SimOptions& o, std::string_view v) { return ParseSeconds(v, o.replugAfter); }},
 }};
 // clang-format on
 
@@ -110,9 +127,12 @@ const Option* FindOption(std::string_view name) {
 constexpr std::size_t HelpColumn = 16;  // where the help texts start
 
 std::string MakeHelpText() {
-  std::string text = "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"):\n";
+  std::string text =
+      "Simulator options (port \"sim\" or \"sim:OPTION,OPTION=VALUE,...\"). Replies are paced\n"
+      "at 57600 baud unless fast; options marked * are for the simulated supply only:\n";
   for (const Option& option : Options) {
-    std::string head = "  " + std::string(option.name);
+    std::string head(option.supplyOnly ? "* " : "  ");
+    head += option.name;
     if (!option.value.empty()) head += "=" + std::string(option.value);
     head.resize(std::max(head.size() + 1, HelpColumn), ' ');
     text += head;
@@ -127,8 +147,10 @@ std::string MakeHelpText() {
 
 }  // namespace
 
-std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error) {
+std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error, AdapterBusKind bus) {
   SimOptions options;
+  // A kernel bus takes its own time; pacing is asked for.
+  if (bus == AdapterBusKind::I2c) options.characterDelay = {};
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::string_view item = Trim(text.substr(0, comma));
@@ -150,6 +172,10 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     }
     if (!option->value.empty() && !hasValue) {
       error = "simulator option '" + std::string(name) + "' needs a value";
+      return std::nullopt;
+    }
+    if (option->supplyOnly && bus != AdapterBusKind::Sim) {
+      error = "simulator option '" + std::string(name) + "' is for the simulated supply only";
       return std::nullopt;
     }
     if (!option->apply(options, value)) {

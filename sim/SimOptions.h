@@ -2,7 +2,10 @@
 //
 // They come as text, "opt1,opt2=value,...": the part after "sim:" in a port
 // name, or the arguments of the standalone pmbus-adapter-sim program.
-// SimHelpText() lists them for --help.
+// SimHelpText() lists them for --help. Replies are paced as on a 57600-baud
+// line unless `fast` (or delay-us) says otherwise; over a kernel I2C bus they
+// are instant unless paced, and the options of the simulated supply are
+// refused.
 #pragma once
 
 #include <bitset>
@@ -12,28 +15,34 @@
 #include <string>
 #include <string_view>
 
-struct SimOptions {
-  bool noDevice = false;                       // nodevice: nothing answers at the device address
-  std::bitset<256> nackCommands;               // nack-cmd=XX: these command bytes are refused
-  std::bitset<256> hangCommands;               // hang-cmd=XX: the adapter hangs on these command bytes
-  bool nackData = false;                       // nack-data: data bytes of writes are refused
-  bool nackReadAddress = false;                // nack-read: the read address after a repeated start is refused
-  bool silent = false;                         // silent: the adapter answers nothing
-  std::chrono::nanoseconds characterDelay{0};  // delay-us=N, baud, paced
-  bool burst = false;                          // burst: paced replies go out whole, not a character at a time
-  bool garbage = false;                        // garbage: stray bytes mixed into replies
-  bool hostile = false;                        // hostile: escape sequences in texts and replies
-  bool hostileTexts = false;                   // hostile-texts: in the supply's texts only
-  bool frozen = false;                         // frozen: the supply's time stands still
-  std::uint32_t seed = 1;                      // seed=N
-  std::string logPath;                         // log=PATH: where received bytes are logged
-};
-
 // One character of 10 bits at 57600 baud.
 inline constexpr std::chrono::nanoseconds LineCharacterTime{173'611};
 
+struct SimOptions {
+  bool noDevice = false;          // nodevice: nothing answers at the device address
+  std::bitset<256> nackCommands;  // nack-cmd=XX: these command bytes are refused
+  std::bitset<256> hangCommands;  // hang-cmd=XX: the adapter hangs on these command bytes
+  bool nackData = false;          // nack-data: data bytes of writes are refused
+  bool nackReadAddress = false;   // nack-read: the read address after a repeated start is refused
+  bool silent = false;            // silent: the adapter answers nothing
+  std::chrono::nanoseconds characterDelay = LineCharacterTime;  // delay-us=N, baud, paced, fast
+  bool burst = false;                                   // burst: paced replies go out whole, not a character at a time
+  bool garbage = false;                                 // garbage: stray bytes mixed into replies
+  bool hostile = false;                                 // hostile: escape sequences in texts and replies
+  bool hostileTexts = false;                            // hostile-texts: in the supply's texts only
+  bool frozen = false;                                  // frozen: the supply's time stands still
+  std::uint32_t seed = 1;                               // seed=N
+  std::string logPath;                                  // log=PATH: where received bytes are logged
+  std::optional<std::chrono::nanoseconds> unplugAfter;  // unplug-after=SECONDS (pmbus-adapter-sim)
+  std::optional<std::chrono::nanoseconds> replugAfter;  // replug-after=SECONDS (pmbus-adapter-sim)
+};
+
+// What the adapter serves: the simulated supply or a kernel I2C bus.
+enum class AdapterBusKind { Sim, I2c };
+
 // Parses an option list; on failure returns nullopt and says why in `error`.
-std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error);
+std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error,
+                                          AdapterBusKind bus = AdapterBusKind::Sim);
 
 // The option list, one option per line, for --help.
 std::string_view SimHelpText();

@@ -1,30 +1,30 @@
-// The resolver for "sim" port names. It lives apart from the rest of the
-// runner so that programs which never resolve port names need no resolver
-// registry.
+// The resolvers for "sim" and "i2c" port names. They live apart from the rest
+// of the runner so that programs which never resolve port names need no
+// resolver registry.
+#include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "adapter/I2cKernel.h"
 #include "platform/CommDevice.h"
+#include "platform/SystemError.h"
 #include "sim/SimOptions.h"
 #include "sim/SimProcess.h"
 
 namespace {
 
-std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
-  std::string_view optionText;
-  if (name.starts_with("sim:")) {
-    optionText = name.substr(4);
-  } else if (name != "sim") {
-    return std::nullopt;
-  }
+constexpr DWORD FileNotFoundError = 2;
+constexpr DWORD AccessDeniedError = 5;
+
+PortTarget Failure(DWORD code) {
   PortTarget target;
-  std::string error;
-  const std::optional<SimOptions> options = ParseSimOptions(optionText, error);
-  if (!options) {
-    target.error = SimBadOptionsError;
-    return target;
-  }
-  std::optional<SimulatorChild> child = StartSimulatorChild(*options);
+  target.error = code;
+  return target;
+}
+
+std::optional<PortTarget> Started(std::optional<SimulatorChild> child) {
+  PortTarget target;
   if (!child) {
     target.error = SimStartError;
     return target;
@@ -35,6 +35,46 @@ std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
   return target;
 }
 
+std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
+  std::string_view optionText;
+  if (name.starts_with("sim:")) {
+    optionText = name.substr(4);
+  } else if (name != "sim") {
+    return std::nullopt;
+  }
+  std::string error;
+  const std::optional<SimOptions> options = ParseSimOptions(optionText, error);
+  if (!options) return Failure(SimBadOptionsError);
+  return Started(StartSimulatorChild(*options));
+}
+
+// "i2c:DEVICE[,OPTIONS]". The device is opened here first, so that a missing
+// device or missing permissions fail the open with the reason; the child
+// opens it again for itself.
+std::optional<PortTarget> ResolveI2cName(std::string_view name) {
+  if (!name.starts_with("i2c:")) return std::nullopt;
+  const std::size_t comma = name.find(',');
+  const std::string device = I2cDevicePath(name.substr(0, comma));
+  std::string error;
+  const std::optional<SimOptions> options = ParseSimOptions(
+      comma == std::string_view::npos ? std::string_view() : name.substr(comma + 1), error, AdapterBusKind::I2c);
+  if (device.empty() || !options) return Failure(SimBadOptionsError);
+
+  int openError = 0;
+  std::string message;
+  if (!OpenI2cDevice(device, openError, message)) {
+    const DWORD code = openError == EACCES || openError == EPERM ? AccessDeniedError
+                       : openError == ENOENT                     ? FileNotFoundError
+                                                                 : SimStartError;
+    NoteSystemError(openError, code, message);
+    return Failure(code);
+  }
+  return Started(StartI2cAdapterChild(device, *options));
+}
+
 }  // namespace
 
-void RegisterSimulatorPorts() { RegisterPortResolver(ResolveSimulatorName); }
+void RegisterSimulatorPorts() {
+  RegisterPortResolver(ResolveSimulatorName);
+  RegisterPortResolver(ResolveI2cName);
+}

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -15,7 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <memory>
 
+#include "adapter/I2cBus.h"
+#include "adapter/I2cKernel.h"
 #include "sim/Adapter.h"
 
 namespace {
@@ -74,7 +79,36 @@ void CloseOtherDescriptors(int keep) {
   }
 }
 
-[[noreturn]] void RunChild(int master, const SimOptions& options, pid_t parent) {
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Tells the kernel failures of the I2C bus below it; the same failure again
+// in a row is not repeated (a polled absent device fails every transaction).
+class ReportingBus : public Bus {
+ public:
+  ReportingBus(I2cBus& bus, std::FILE* errors) : bus_(bus), errors_(errors) {}
+  BusResult Transfer(const BusTransaction& transaction) override {
+    const std::size_t before = bus_.Failures();
+    BusResult result = bus_.Transfer(transaction);
+    if (bus_.Failures() == before) {
+      told_.clear();
+    } else if (errors_ != nullptr && bus_.LastError() != told_) {
+      told_ = bus_.LastError();
+      std::fprintf(errors_, "pmbus-adapter-sim: %s\n", told_.c_str());
+      std::fflush(errors_);
+    }
+    return result;
+  }
+  std::optional<bool> AlertAsserted() override { return bus_.AlertAsserted(); }
+
+ private:
+  I2cBus& bus_;
+  std::FILE* errors_;
+  std::string told_;  // the failure told last, while it lasts
+};
+
+using Serve = std::function<int(UniqueFd line, const RunSettings& settings)>;
+
+[[noreturn]] void RunChild(int master, const Serve& serve, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(0);  // the parent died before prctl took effect
   setsid();                           // away from the tool's terminal and its signals
@@ -89,10 +123,24 @@ void CloseOtherDescriptors(int keep) {
   CloseOtherDescriptors(master);
   int status = 1;
   try {
-    status = RunSimulator(master, options, RunSettings{.exitOnHangup = true, .parent = parent});
+    RunSettings settings;
+    settings.exitOnHangup = true;
+    settings.parent = parent;
+    status = serve(UniqueFd(master), settings);
   } catch (...) {
   }
   _exit(status);  // no atexit handlers or stdio buffers of the parent
+}
+
+std::optional<SimulatorChild> StartChild(const Serve& serve) {
+  std::optional<PseudoTerminal> terminal = OpenPseudoTerminal();
+  if (!terminal) return std::nullopt;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) RunChild(terminal->master.Get(), serve, parent);
+  terminal->master.Reset();  // the child holds the only master
+  return SimulatorChild(pid, std::move(terminal->slavePath));
 }
 
 }  // namespace
@@ -143,15 +191,19 @@ std::string EscapeForLog(std::span<const unsigned char> bytes) {
   return text;
 }
 
-int RunSimulator(int master, const SimOptions& options, const RunSettings& settings) {
+int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions& options,
+               const RunSettings& settings) {
   UniqueFd log;
   if (!options.logPath.empty()) {
     log.Reset(open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!log) return 1;
   }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  SetNonBlocking(line.Get());
 
-  Adapter adapter(options);
+  AdapterEngine& engine = adapter.engine;
+  const auto advance = [&](std::chrono::nanoseconds elapsed) {
+    if (adapter.advance) adapter.advance(elapsed);
+  };
   const std::chrono::nanoseconds delay = options.characterDelay;
   // Paced characters are due every few hundred microseconds; the default timer
   // slack of 50 us would make each reply end late by that much.
@@ -164,17 +216,45 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
   bool connected = false;                   // the slave has been open since we started
   bool hungUp = false;                      // closed again after use, since hungUpSince
   Clock::time_point hungUpSince;
+  std::optional<Clock::time_point> unplugAt;
+  std::optional<Clock::time_point> replugAt;
+  if (options.unplugAfter) unplugAt = lastAdvance + *options.unplugAfter;
+
+  // The line goes away with whatever was on it; the bus keeps its state.
+  const auto unplug = [&](Clock::time_point now) {
+    line.Reset();
+    engine.Reset();
+    engine.TakeOutput();
+    pending.clear();
+    sent = 0;
+    connected = hungUp = false;
+    if (settings.unplugged) settings.unplugged();
+    if (options.replugAfter) replugAt = now + *options.replugAfter;
+  };
+  const auto replug = [&](Clock::time_point now) {
+    replugAt.reset();
+    if (settings.replug) line = settings.replug();
+    if (!line) return false;
+    SetNonBlocking(line.Get());
+    nextDue = now;
+    return true;
+  };
 
   for (;;) {
     if (settings.parent != 0 && getppid() != settings.parent) return 0;
     Clock::time_point now = Clock::now();
-    adapter.Advance(now - lastAdvance);
+    advance(now - lastAdvance);
     lastAdvance = now;
+    if (line && unplugAt && now >= *unplugAt) {
+      unplugAt.reset();
+      unplug(now);
+    }
+    if (!line && replugAt && now >= *replugAt && !replug(now)) return 1;
 
-    if (adapter.HasOutput()) {
+    if (engine.HasOutput()) {
       // A reply on an idle line: its first character is complete one character time from now.
       if (sent == pending.size() && nextDue < now + delay) nextDue = now + delay;
-      pending += adapter.TakeOutput();
+      pending += engine.TakeOutput();
     }
 
     // When the next write may go: a character at a time when its last bit is
@@ -184,7 +264,7 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
       return options.burst && waiting > 0 ? nextDue + delay * (waiting - 1) : nextDue;
     };
     bool blocked = false;
-    if (sent < pending.size()) {
+    if (line && sent < pending.size()) {
       std::size_t allowed = pending.size() - sent;
       if (delay > 0ns && now < due()) {
         allowed = 0;
@@ -192,7 +272,7 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
         allowed = std::min<std::size_t>(allowed, 1 + (now - nextDue) / delay);
       }
       if (allowed > 0) {
-        const ssize_t written = write(master, pending.data() + sent, allowed);
+        const ssize_t written = write(line.Get(), pending.data() + sent, allowed);
         if (written > 0) {
           sent += static_cast<std::size_t>(written);
           nextDue += delay * written;
@@ -215,22 +295,39 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
     } else if (!pending.empty() && !blocked) {
       wait = 0ns;
     }
-    pollfd watch{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0};
+    for (const auto& at : {unplugAt, replugAt}) {
+      if (at) wait = std::clamp<std::chrono::nanoseconds>(*at - now, 0ns, wait);
+    }
+    std::array<pollfd, 2> watch{{{line ? line.Get() : -1, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                                 {settings.signals, POLLIN, 0}}};
     const timespec timeout{0, static_cast<long>(wait.count())};
-    if (ppoll(&watch, 1, &timeout, nullptr) < 0) {
+    if (ppoll(watch.data(), watch.size(), &timeout, nullptr) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
 
-    if (watch.revents & POLLIN) {
-      const ssize_t count = read(master, buffer.data(), buffer.size());
+    if (watch[1].revents & POLLIN) {
+      signalfd_siginfo signal{};
+      if (read(settings.signals, &signal, sizeof signal) == ssize_t(sizeof signal)) {
+        if (signal.ssi_signo != SIGUSR1) return 0;
+        if (line) {
+          unplug(now);
+        } else if (!replug(now)) {
+          return 1;
+        }
+        continue;
+      }
+    }
+    if (!line) continue;
+    if (watch[0].revents & POLLIN) {
+      const ssize_t count = read(line.Get(), buffer.data(), buffer.size());
       if (count > 0) {
         const std::span received(buffer.data(), static_cast<std::size_t>(count));
         if (log) WriteAll(log.Get(), EscapeForLog(received));
-        adapter.Receive(received);
+        engine.Receive(received);
       }
     }
-    if (watch.revents & (POLLHUP | POLLERR)) {
+    if (watch[0].revents & (POLLHUP | POLLERR)) {
       // The slave is closed: before first use that is the normal state.
       if (settings.exitOnHangup && connected) {
         if (!hungUp) {
@@ -248,6 +345,31 @@ int RunSimulator(int master, const SimOptions& options, const RunSettings& setti
   }
 }
 
+int RunSimulator(UniqueFd line, const SimOptions& options, const RunSettings& settings) {
+  Adapter adapter(options);
+  return RunAdapter(std::move(line),
+                    {adapter.Engine(), [&](std::chrono::nanoseconds elapsed) { adapter.Advance(elapsed); }}, options,
+                    settings);
+}
+
+int RunI2cAdapter(UniqueFd line, const std::string& device, const SimOptions& options, const RunSettings& settings,
+                  std::FILE* errors) {
+  int error = 0;
+  std::string message;
+  const std::unique_ptr<I2cKernel> kernel = OpenI2cDevice(device, error, message);
+  if (!kernel) {
+    if (errors != nullptr) std::fprintf(errors, "pmbus-adapter-sim: %s\n", message.c_str());
+    return 1;
+  }
+  I2cBus bus(*kernel);
+  if (errors != nullptr && bus.Functions() == 0) {
+    std::fprintf(errors, "pmbus-adapter-sim: %s: %s\n", device.c_str(), bus.LastError().c_str());
+  }
+  ReportingBus reporting(bus, errors);
+  AdapterEngine engine(reporting, AdapterFaultsOf(options));
+  return RunAdapter(std::move(line), {engine, {}}, options, settings);
+}
+
 SimulatorChild::~SimulatorChild() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
@@ -256,12 +378,12 @@ SimulatorChild::~SimulatorChild() {
 }
 
 std::optional<SimulatorChild> StartSimulatorChild(const SimOptions& options) {
-  std::optional<PseudoTerminal> terminal = OpenPseudoTerminal();
-  if (!terminal) return std::nullopt;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) RunChild(terminal->master.Get(), options, parent);
-  terminal->master.Reset();  // the child holds the only master
-  return SimulatorChild(pid, std::move(terminal->slavePath));
+  return StartChild(
+      [&](UniqueFd line, const RunSettings& settings) { return RunSimulator(std::move(line), options, settings); });
+}
+
+std::optional<SimulatorChild> StartI2cAdapterChild(const std::string& device, const SimOptions& options) {
+  return StartChild([&](UniqueFd line, const RunSettings& settings) {
+    return RunI2cAdapter(std::move(line), device, options, settings, nullptr);
+  });
 }

@@ -1,32 +1,44 @@
-// Running the simulated adapter on a pseudo-terminal, so the tool (or anything
-// else) opens the terminal's slave side as its serial port.
+// Running the adapter on a line: the master side of a pseudo-terminal, so the
+// tool (or anything else) opens the terminal's slave side as its serial port,
+// or a serial device.
 //
-// RunSimulator serves the master side: it feeds what arrives to the adapter,
+// RunAdapter serves the line: it feeds what arrives to the adapter's engine,
 // sends the replies (paced by the character delay, if any), advances the
-// supply's time from the steady clock and logs what it received when asked.
-// StartSimulatorChild does that in a forked child; pmbus-adapter-sim does it in
+// simulated supply's time from the steady clock and logs what it received
+// when asked. It can unplug and plug in again (pmbus-adapter-sim --link): the
+// line is closed and a new one opened, the engine forgets a transaction cut by
+// it, the bus below keeps its state. StartSimulatorChild and
+// StartI2cAdapterChild do that in a forked child; pmbus-adapter-sim does it in
 // its own process.
 //
-// RegisterSimulatorPorts makes "sim" and "sim:OPTIONS" port names: opening one
-// starts a simulator child and opens its pseudo-terminal instead. An option
-// list that does not parse fails the open with error 87 (invalid parameter); a
-// simulator that cannot be started fails it with 31 (general failure).
+// RegisterSimulatorPorts makes "sim" and "sim:OPTIONS" port names, and
+// RegisterI2cPorts "i2c:/dev/i2c-N" and "i2c:N" (options may follow after a
+// comma): opening one starts an adapter child over the simulator or the kernel
+// bus and opens its pseudo-terminal instead. An option list that does not
+// parse fails the open with error 87 (invalid parameter); an I2C device that
+// cannot be opened fails it with the system's error (5 for permissions, 2 for
+// a missing device) and says why; an adapter that cannot be started fails it
+// with 31 (general failure).
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "adapter/AdapterEngine.h"
 #include "platform/WinTypes.h"
 #include "sim/SimOptions.h"
 
 inline constexpr DWORD SimBadOptionsError = 87;
 inline constexpr DWORD SimStartError = 31;
 
-// Adds the port resolver for "sim" names.
+// Adds the port resolvers for "sim" and "i2c" names.
 void RegisterSimulatorPorts();
 
 class UniqueFd {
@@ -61,17 +73,36 @@ struct PseudoTerminal {
 // so whoever opens it may take it exclusively.
 std::optional<PseudoTerminal> OpenPseudoTerminal();
 
+// The adapter a line is served by: its engine, and the simulated supply's
+// time when there is one.
+struct AdapterBehindLine {
+  AdapterEngine& engine;
+  std::function<void(std::chrono::nanoseconds)> advance;
+};
+
 struct RunSettings {
   // Return once the slave side, after having been opened, stays closed for a
   // moment (the port was closed for good).
   bool exitOnHangup = false;
   // Return when this process is no longer the parent (0: no parent to watch).
   pid_t parent = 0;
+  // A signalfd: SIGUSR1 unplugs or plugs in again, any other signal ends the
+  // run (-1: none).
+  int signals = -1;
+  // Plugging in again: a new line (closed on failure); told of an unplug.
+  std::function<UniqueFd()> replug;
+  std::function<void()> unplugged;
 };
 
-// Serves `master` until a condition of `settings` ends it; returns the exit
+// Serves `line` until a condition of `settings` ends it; returns the exit
 // status (0, or 1 when the log cannot be opened).
-int RunSimulator(int master, const SimOptions& options, const RunSettings& settings);
+int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions& options, const RunSettings& settings);
+// RunAdapter with the simulated adapter and supply of `options`.
+int RunSimulator(UniqueFd line, const SimOptions& options, const RunSettings& settings);
+// RunAdapter over the kernel I2C device at `device`; kernel failures are told
+// on `errors` when it is given. Returns 1 when the device cannot be opened.
+int RunI2cAdapter(UniqueFd line, const std::string& device, const SimOptions& options, const RunSettings& settings,
+                  std::FILE* errors);
 
 // The log form of received bytes: printable ASCII as it is, a backslash
 // doubled, "\n" as \n followed by a line end, other bytes as \xHH.
@@ -101,3 +132,5 @@ class SimulatorChild {
 };
 
 std::optional<SimulatorChild> StartSimulatorChild(const SimOptions& options);
+// The same over the kernel I2C device at `device`.
+std::optional<SimulatorChild> StartI2cAdapterChild(const std::string& device, const SimOptions& options);

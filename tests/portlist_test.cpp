@@ -76,6 +76,29 @@ TEST_F(PortListTree, ListsLinksAndDevicesWithDrivers) {
             "  /dev/ttyUSB0  (ftdi_sio)\n");
 }
 
+TEST_F(PortListTree, ListsI2cBusesWithTheirAdaptersNames) {
+  fs::create_directories(root / "dev");
+  for (const char* name : {"i2c-10", "i2c-2", "i2c-0", "i2c-3", "i2c-x", "i2c-"}) std::ofstream(root / "dev" / name);
+  fs::create_directories(root / "sys/class/i2c-dev/i2c-2");
+  std::ofstream(root / "sys/class/i2c-dev/i2c-2/name") << "SMBus I801 adapter at efa0\n";
+  // i2c-dev's name wins; the I2C core's is the fallback.
+  fs::create_directories(root / "sys/bus/i2c/devices/i2c-2");
+  std::ofstream(root / "sys/bus/i2c/devices/i2c-2/name") << "not this one\n";
+  fs::create_directories(root / "sys/bus/i2c/devices/i2c-3");
+  std::ofstream(root / "sys/bus/i2c/devices/i2c-3/name") << "1e78a200.i2c-bus\n";
+  fs::create_directories(root / "sys/class/i2c-dev/i2c-10");
+  std::ofstream(root / "sys/class/i2c-dev/i2c-10/name") << "evil\x1b]0;pwned\x07\x9b"
+                                                           "2J\n";
+  Tty("ttyUSB0", "ftdi_sio");
+
+  EXPECT_EQ(List(),
+            "  /dev/ttyUSB0  (ftdi_sio)\n"
+            "  i2c:/dev/i2c-0\n"
+            "  i2c:/dev/i2c-2  (SMBus I801 adapter at efa0)\n"
+            "  i2c:/dev/i2c-3  (1e78a200.i2c-bus)\n"
+            "  i2c:/dev/i2c-10  (evil\\x1B]0;pwned\\x07\\x9B2J)\n");
+}
+
 TEST(PortList, RealMachineDoesNotFail) {
   std::ostringstream out;
   ListSerialPorts(out);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -502,23 +503,50 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(options.logPath, "/tmp/x.log");
   EXPECT_EQ(Options("paced").characterDelay, LineCharacterTime);
   EXPECT_EQ(Options("baud").characterDelay, LineCharacterTime);
-  EXPECT_EQ(Options("").characterDelay, 0ns);
+  // Paced like a 57600-baud line unless told otherwise; the last word counts.
+  EXPECT_EQ(Options("").characterDelay, LineCharacterTime);
+  EXPECT_EQ(Options("fast").characterDelay, 0ns);
+  EXPECT_EQ(Options("fast,paced").characterDelay, LineCharacterTime);
+  EXPECT_EQ(Options("paced,fast").characterDelay, 0ns);
+  EXPECT_EQ(Options("unplug-after=1.5,replug-after=0").unplugAfter, 1500ms);
+  EXPECT_EQ(Options("replug-after=0").replugAfter, 0ns);
+  EXPECT_FALSE(Options("").unplugAfter || Options("").replugAfter);
 
   for (const std::string_view name :
-       {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "burst",
-        "garbage", "hostile", "frozen", "seed=", "log="}) {
+       {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "fast",
+        "burst", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
 
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
-  for (const std::string_view text : {"bogus", "nodevice=1", "paced=2", "nack-cmd", "nack-cmd=123", "nack-cmd=zz",
-                                      "nack-cmd=", "hang-cmd", "hang-cmd=1G", "delay-us=-5", "delay-us=2000000",
-                                      "seed=abc", "seed=1x", "log=", "nodevice,, bogus", "frozen=1", "burst=2"}) {
+  for (const std::string_view text : {"bogus",          "nodevice=1",     "paced=2",          "nack-cmd",
+                                      "nack-cmd=123",   "nack-cmd=zz",    "nack-cmd=",        "hang-cmd",
+                                      "hang-cmd=1G",    "delay-us=-5",    "delay-us=2000000", "seed=abc",
+                                      "seed=1x",        "log=",           "nodevice,, bogus", "frozen=1",
+                                      "burst=2",        "fast=1",         "unplug-after",     "unplug-after=-1",
+                                      "unplug-after=x", "replug-after=1s"}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+}
+
+TEST(SimOptions, OverAKernelBusTheSupplysOptionsAreRefusedAndRepliesAreInstant) {
+  std::string error;
+  for (const std::string_view text :
+       {"nodevice", "nack-cmd=20", "hang-cmd=21", "nack-data", "nack-read", "hostile-texts", "frozen"}) {
+    EXPECT_TRUE(ParseSimOptions(text, error, AdapterBusKind::Sim)) << text;
+    EXPECT_FALSE(ParseSimOptions(text, error, AdapterBusKind::I2c)) << text;
+    EXPECT_NE(error.find("simulated supply only"), std::string::npos) << error;
+  }
+  const std::optional<SimOptions> plain = ParseSimOptions("log=/tmp/x,garbage", error, AdapterBusKind::I2c);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(plain->characterDelay, 0ns);
+  EXPECT_TRUE(plain->garbage);
+  const std::optional<SimOptions> paced = ParseSimOptions("paced", error, AdapterBusKind::I2c);
+  ASSERT_TRUE(paced) << error;
+  EXPECT_EQ(paced->characterDelay, LineCharacterTime);
 }
 
 TEST(SimOptions, FrozenStopsTheLivingValuesButNotTheWrites) {
@@ -844,6 +872,129 @@ TEST(SimulatorProgram, PrintsItsTerminalAndServesItUntilKilled) {
   const std::string log = FileText(logPath);
   EXPECT_NE(log.find("SAA20SAB01P"), std::string::npos) << log;
   std::remove(logPath.c_str());
+}
+
+// pmbus-adapter-sim with `arguments`; its standard output is read from `out`.
+pid_t StartProgram(std::vector<std::string> arguments, int& out) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::vector<char*> argv{const_cast<char*>(PMBUS_ADAPTER_SIM_BINARY)};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(PMBUS_ADAPTER_SIM_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  out = pipeFds[0];
+  return pid;
+}
+
+// Where the link points, after waiting up to five seconds for it to be
+// `there` or gone.
+std::string AwaitLink(const std::string& link, bool there) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::error_code error;
+  while (std::filesystem::is_symlink(link, error) != there && std::chrono::steady_clock::now() < deadline) {
+    poll(nullptr, 0, 10);
+  }
+  return std::filesystem::read_symlink(link, error).string();
+}
+
+TEST(SimulatorProgram, UnplugsAndPlugsInAgainBehindItsLinkAndTheSupplyStaysPowered) {
+  const std::string link = TempPath("sim_link");
+  std::remove(link.c_str());
+  int out = -1;
+  const pid_t pid = StartProgram({"--link", link, "fast"}, out);
+  ASSERT_GT(pid, 0);
+  const std::string first = ReadLines(out);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(AwaitLink(link, true), first.substr(0, first.size() - 1));
+
+  UniqueFd before = OpenPort(link);
+  ASSERT_TRUE(before);
+  Send(before.Get(), "SAA210014PSAA21SAB02P");  // VOUT_COMMAND := 5 V
+  EXPECT_EQ(ReadLines(before.Get()), "KKKKKKK0014\n");
+  Send(before.Get(), "SAA2100");  // cut off by the unplug
+  poll(nullptr, 0, 50);
+  kill(pid, SIGUSR1);
+  EXPECT_EQ(AwaitLink(link, false), "");
+  char byte = 0;
+  EXPECT_LE(read(before.Get(), &byte, 1), 0) << "the old terminal is gone";
+
+  // Plugged in again while the old terminal is still held: a new one.
+  kill(pid, SIGUSR1);
+  const std::string second = ReadLines(out);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(AwaitLink(link, true), second.substr(0, second.size() - 1));
+  UniqueFd after = OpenPort(link);
+  ASSERT_TRUE(after);
+  Send(after.Get(), "20PSAA21SAB02P");  // the rest of the cut write is no transaction
+  EXPECT_EQ(ReadLines(after.Get()), "KKK0014\n");
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  EXPECT_EQ(AwaitLink(link, false), "") << "the link is removed at the end";
+  close(out);
+}
+
+TEST(SimulatorProgram, UnplugsAndPlugsInOnItsOwnAfterTheGivenTimes) {
+  const std::string link = TempPath("sim_timed_link");
+  std::remove(link.c_str());
+  int out = -1;
+  const pid_t pid = StartProgram({"--link", link, "fast,unplug-after=0.2,replug-after=0.2"}, out);
+  ASSERT_GT(pid, 0);
+  const std::string lines = ReadLines(out, 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  const std::string second = lines.substr(lines.find('\n') + 1);
+  EXPECT_EQ(AwaitLink(link, true), second.substr(0, second.size() - 1));
+  UniqueFd port = OpenPort(link);
+  ASSERT_TRUE(port);
+  Send(port.Get(), "X5A\n");
+  EXPECT_EQ(ReadLines(port.Get()), "HI I2C v1.3\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  close(out);
+}
+
+TEST(SimulatorProgram, ServesASerialDevice) {
+  // A pseudo-terminal's slave side stands in for the serial device; this end
+  // is the peer on the other side of the cable.
+  std::optional<PseudoTerminal> cable = OpenPseudoTerminal();
+  ASSERT_TRUE(cable);
+  int out = -1;
+  const pid_t pid = StartProgram({"--serial", cable->slavePath, "fast"}, out);
+  ASSERT_GT(pid, 0);
+  // Greets until the program has the device open and answers.
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    Send(cable->master.Get(), "X5A\n");
+    pollfd watch{cable->master.Get(), POLLIN, 0};
+    char buffer[64];
+    ssize_t got = 0;
+    if (poll(&watch, 1, 50) == 1 && (watch.revents & POLLIN) != 0 &&
+        (got = read(cable->master.Get(), buffer, sizeof buffer)) > 0) {
+      reply.append(buffer, static_cast<std::size_t>(got));
+    } else {
+      poll(nullptr, 0, 20);
+    }
+  }
+  EXPECT_EQ(reply.substr(0, reply.find('\n') + 1), "HI I2C v1.3\n");
+  for (pollfd watch{cable->master.Get(), POLLIN, 0}; poll(&watch, 1, 100) == 1;) {
+    char late[64];  // the answers to greetings sent while the first was on its way
+    if (read(cable->master.Get(), late, sizeof late) <= 0) break;
+  }
+  Send(cable->master.Get(), "SAA8BSAB02P");
+  EXPECT_EQ(ReadLines(cable->master.Get()), "KKK0030\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  close(out);
 }
 
 TEST(SimulatorProgram, RefusesUnknownOptions) {
