@@ -19,6 +19,30 @@ echo
 echo "== The program on a pseudo-terminal =="
 status=0
 "$build/bench/pmbusmon_pty_bench" --binary "$build/pmbusmon" "$@" || status=$?
+
+echo
+echo "== Scripted readings: --dump --format csv --every 0 --count 100 at sim:paced =="
+# A reading is one polling cycle; at 57600 baud its characters (628 sent, 527
+# received) take 200.5 ms on the wire both ways, 91.5 ms for the replies.
+out=$(mktemp)
+started=$(date +%s%N)
+"$build/pmbusmon" --dump --format csv --every 0 --count 100 sim:paced,frozen > "$out"
+ended=$(date +%s%N)
+rows=$(($(wc -l < "$out") - 1))
+first=$(sed -n 2p "$out" | cut -d, -f1)
+last=$(tail -1 "$out" | cut -d, -f1)
+rm -f "$out"
+python3 - "$first" "$last" "$rows" "$started" "$ended" <<'PY'
+import datetime, sys
+first, last, rows, started, ended = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+parse = lambda t: datetime.datetime.strptime(t, "%Y-%m-%dT%H:%M:%S.%fZ")
+span = (parse(last) - parse(first)).total_seconds()
+per = span / (rows - 1)
+print(f"  readings: {rows} in {(ended - started) / 1e9:.1f} s (start-up included)")
+print(f"  readings per second: {1 / per:.2f}; {per * 1e3:.1f} ms a reading")
+print(f"  reading time / line time both ways (200.5 ms): {per / 0.2005:.3f}; of the replies (91.5 ms): {per / 0.0915:.3f}")
+PY
+
 if [ "$status" -eq 1 ]; then
   echo "(a goal was missed; see MISSED above)"
 fi
