@@ -165,8 +165,10 @@ void AdapterEngine::OnByte(std::uint8_t byte) {
   }
   switch (state_) {
     case State::Address: {
+      if (transaction_.segments.capacity() == 0) transaction_.segments.reserve(2);  // a read has two
       BusSegment& segment = transaction_.segments.emplace_back();
       segment.address = byte;
+      segment.written.reserve(4);  // command and data of a word write
       state_ = segment.IsRead() ? State::Count : State::Writing;
       break;
     }

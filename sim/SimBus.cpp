@@ -10,6 +10,7 @@ std::optional<bool> SimBus::AlertAsserted() { return !options_.noDevice && suppl
 BusResult SimBus::Transfer(const BusTransaction& transaction) {
   enum class Target { Nobody, Device, AlertResponse };
   BusResult result;
+  result.segments.reserve(transaction.segments.size());
   bool deviceInvolved = false;
   const auto finish = [&](bool stop) {
     if (!deviceInvolved) return;
@@ -23,6 +24,8 @@ BusResult SimBus::Transfer(const BusTransaction& transaction) {
   for (std::size_t s = 0; s < transaction.segments.size(); ++s) {
     const BusSegment& segment = transaction.segments[s];
     BusSegmentResult& answered = result.segments.emplace_back();
+    answered.written.reserve(segment.written.size());
+    if (segment.count > 0) answered.read.reserve(segment.count);
     const bool read = segment.IsRead();
     Target target = Target::Nobody;
     bool alertAnswered = false;
