@@ -56,3 +56,5 @@ void HeadlessHost::Click(int column, int row) {
   Mouse(column, row, FROM_LEFT_1ST_BUTTON_PRESSED);
   Mouse(column, row, 0);
 }
+
+int HeadlessHost::TakeBells() { return TheConsole().TakeBells(); }

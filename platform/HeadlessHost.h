@@ -47,6 +47,9 @@ class HeadlessHost : public Host {
   void Mouse(int column, int row, DWORD buttons, DWORD flags = 0);
   void Click(int column, int row);  // left press then release
 
+  // Rings of the console's bell since the last call.
+  int TakeBells();
+
  private:
   std::uint64_t nowUs_ = 1'000'000;
   std::uint64_t resumptions_ = 0;

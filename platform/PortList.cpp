@@ -88,6 +88,12 @@ bool NameBefore(const std::string& a, const std::string& b) {
 
 void ListSerialPorts(std::ostream& out) { ListSerialPorts(out, "/"); }
 
+std::string_view PortNamesHelp() {
+  return "  COMn              the n-th serial port, /dev/ttyS(n-1)\n"
+         "  ttyUSB0, ttyACM0  a device under /dev\n"
+         "  /dev/serial/...   any path to a serial device\n";
+}
+
 void ListSerialPorts(std::ostream& out, const fs::path& root) {
   std::error_code error;
   bool any = false;

@@ -7,10 +7,9 @@
 // StartSimulatorChild does that in a forked child; pmbus-adapter-sim does it in
 // its own process.
 //
-// RegisterSimulatorPorts makes "sim" and "sim:OPTIONS" port names: opening one
-// starts a simulator child and opens its pseudo-terminal instead. An option
-// list that does not parse fails the open with error 87 (invalid parameter); a
-// simulator that cannot be started fails it with 31 (general failure).
+// RegisterSimulatorPorts (SimPorts.h) makes "sim" and "sim:OPTIONS" port
+// names: opening one starts a simulator child and opens its pseudo-terminal
+// instead.
 #pragma once
 
 #include <sys/types.h>
@@ -20,14 +19,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/WinTypes.h"
 #include "sim/SimOptions.h"
-
-inline constexpr DWORD SimBadOptionsError = 87;
-inline constexpr DWORD SimStartError = 31;
-
-// Adds the port resolver for "sim" names.
-void RegisterSimulatorPorts();
+#include "sim/SimPorts.h"
 
 class UniqueFd {
  public:

@@ -66,7 +66,7 @@ TEST_F(WholeProgram, StartsUpInOrderPollsEveryRegisterAndEndsOnEscape) {
   const std::string& sent = adapter->Transcript();
   EXPECT_EQ(sent.rfind("\nS1901PX5A\nG2J0ASAAD5SAB00P", 0), 0u) << sent.substr(0, 40);
   EXPECT_NE(sent.find("SAA8BSAB02P"), std::string::npos);
-  const ConsoleBuffer& console = TheConsole();
+  const auto& console = TheConsole();
   EXPECT_EQ(console.Title(), ConsoleTitle);
   EXPECT_EQ(console.Text(2, 37 + 22, 8), "  12.000") << "Vout Command";
   EXPECT_EQ(console.Text(4, 1 + 22, 8), "      16") << "Vout Mode";
