@@ -2,6 +2,7 @@
 #include "platform/Console.h"
 
 #include "platform/ConsoleEmulation.h"
+#include "platform/HeadlessConsole.h"
 #include "platform/Host.h"
 
 namespace {
@@ -15,6 +16,8 @@ ConsoleBuffer& TheConsole() {
   static ConsoleBuffer console;
   return console;
 }
+
+ConsoleBuffer& HeadlessConsole() { return TheConsole(); }
 
 HANDLE GetStdHandle(DWORD which) {
   if (which == STD_INPUT_HANDLE) return &standardInput;

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "sim/SimLog.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPorts.h"
 
@@ -65,10 +66,6 @@ struct RunSettings {
 // Serves `master` until a condition of `settings` ends it; returns the exit
 // status (0, or 1 when the log cannot be opened).
 int RunSimulator(int master, const SimOptions& options, const RunSettings& settings);
-
-// The log form of received bytes: printable ASCII as it is, a backslash
-// doubled, "\n" as \n followed by a line end, other bytes as \xHH.
-std::string EscapeForLog(std::span<const unsigned char> bytes);
 
 // A simulator in a child process. The child ends when this process ends, when
 // the slave is closed after use, or when this handle (unless detached) is
