@@ -75,4 +75,3 @@ class ConsoleBuffer {
   std::uint64_t generation_ = 0;
   int bells_ = 0;
 };
-

@@ -11,7 +11,10 @@ HeadlessHost::HeadlessHost(COORD largest, COORD initial) : largest_(largest), pr
 HeadlessHost::~HeadlessHost() { SetHost(previous_); }
 
 void HeadlessHost::Pump() {
-  if (onPump) onPump(*this);
+  if (!onPump || pumping_) return;
+  pumping_ = true;
+  onPump(*this);
+  pumping_ = false;
 }
 
 void HeadlessHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {

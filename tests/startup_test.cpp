@@ -26,11 +26,13 @@ TEST(Startup, APortThatCannotBeOpenedShowsTheBoxAndEndsWithStatusOne) {
     for (int row = 0; row < 25; ++row) box += TheConsole().Text(row) + "\n";
     h.Enter();
   };
-  EXPECT_EQ(RunMonitor("/dev/no-such-port here"), 1);
+  // A name that stands for nothing on any system: /dev/no-such-port here, or
+  // a file of that name in the current folder.
+  EXPECT_EQ(RunMonitor("no-such-port here"), 1);
   EXPECT_NE(box.find("TORV ERROR"), std::string::npos);
   EXPECT_NE(box.find("Unable to open the COM-port"), std::string::npos);
   EXPECT_NE(box.find("(error code 2)"), std::string::npos);
-  EXPECT_EQ(TheConsole().Text(0, 0, 43), " Opening serial port /dev/no-such-port here");
+  EXPECT_EQ(TheConsole().Text(0, 0, 38), " Opening serial port no-such-port here");
   EXPECT_EQ(TheConsole().Size().X, 80) << "no screen set-up";
   EXPECT_EQ(TheConsole().Title(), "");
 }

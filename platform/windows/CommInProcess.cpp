@@ -12,9 +12,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// What a device may hand over in one look, so that a device that never runs
-// dry cannot grow the queue without bound.
-constexpr std::size_t PullLimit = 4096;
 // A wait for an in-process device looks at it again after this.
 constexpr DWORD DeviceNapMs = 1;
 
@@ -85,18 +82,17 @@ DWORD CheckDcb(const DCB& dcb) {
   return 0;
 }
 
-bool Pull(DevicePort& port) {
+bool Pull(DevicePort& port, std::size_t limit) {
   std::array<std::uint8_t, 256> chunk{};
-  std::size_t pulled = 0;
-  while (pulled < PullLimit && port.received.size() < PullLimit) {
-    const std::size_t n = std::min(port.device->Read(chunk), chunk.size());
+  while (port.received.size() < limit) {
+    const std::size_t want = std::min(chunk.size(), limit - port.received.size());
+    const std::size_t n = std::min(port.device->Read(std::span(chunk).first(want)), want);
     if (n == 0) break;
     const auto first = chunk.begin();
     const auto last = first + static_cast<std::ptrdiff_t>(n);
     port.received.insert(port.received.end(), first, last);
     port.history |= EV_RXCHAR;
     if (std::find(first, last, static_cast<std::uint8_t>(port.dcb.EvtChar)) != last) port.history |= EV_RXFLAG;
-    pulled += n;
   }
   return !port.received.empty();
 }
@@ -106,14 +102,18 @@ DWORD Read(DevicePort& port, std::span<std::uint8_t> out, DWORD& read) {
   const ReadRule rule = RuleFor(port.timeouts, static_cast<DWORD>(out.size()));
   Clock::time_point lastByte = Clock::now();
   for (;;) {
-    Pull(port);
-    const std::size_t n = std::min(out.size() - read, port.received.size());
-    if (n > 0) {
-      std::copy_n(port.received.begin(), n, out.begin() + read);
-      port.received.erase(port.received.begin(), port.received.begin() + static_cast<std::ptrdiff_t>(n));
-      read += static_cast<DWORD>(n);
-      lastByte = Clock::now();
+    const DWORD before = read;
+    // What waits took in comes first, then the device's bytes, no more than
+    // asked for: the rest stays with the device.
+    const std::size_t taken = std::min(out.size() - read, port.received.size());
+    std::copy_n(port.received.begin(), taken, out.begin() + read);
+    port.received.erase(port.received.begin(), port.received.begin() + static_cast<std::ptrdiff_t>(taken));
+    read += static_cast<DWORD>(taken);
+    if (read < out.size()) {
+      const std::size_t want = out.size() - read;
+      read += static_cast<DWORD>(std::min(port.device->Read(out.subspan(read)), want));
     }
+    if (read > before) lastByte = Clock::now();
     if (read == out.size() || rule.atOnce || (rule.onAny && read > 0)) return 0;
     const auto now = Clock::now();
     if (rule.deadline && now >= *rule.deadline) return 0;

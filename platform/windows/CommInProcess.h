@@ -48,8 +48,13 @@ DCB DefaultDcb();
 // ERROR_INVALID_PARAMETER.
 DWORD CheckDcb(const DCB& dcb);
 
-// Moves what the device has into port.received; true when anything is waiting there.
-bool Pull(DevicePort& port);
+// What a port takes in from its device at most, so that a device that never
+// runs dry cannot grow the queue without bound.
+inline constexpr std::size_t PullLimit = 4096;
+
+// Moves what the device has into port.received, until that holds `limit`
+// bytes; true when anything is waiting there.
+bool Pull(DevicePort& port, std::size_t limit = PullLimit);
 
 // The calls. Each returns 0 or the error number and leaves the thread's
 // error number alone.

@@ -27,6 +27,8 @@ namespace {
 
 // --- The system's calls ------------------------------------------------------
 
+// The name of a call is needed as a word and in a string (the asm label):
+// only the preprocessor makes both from one.
 #define PMBUS_REAL(name) extern decltype(&::name) const Real##name __asm__("__real___imp_" #name)
 // clang-format off
 PMBUS_REAL(CreateFileA); PMBUS_REAL(CloseHandle); PMBUS_REAL(ReadFile); PMBUS_REAL(WriteFile);
@@ -156,7 +158,8 @@ std::string SystemName(std::string_view name) {
     if ((name[i] | 0x20) != "com"[i]) return std::string(name);
   }
   const std::string_view digits = name.substr(3);
-  if (digits.front() == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.front() == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::string(name);
   }
   return "\\\\.\\" + std::string(name);
@@ -423,8 +426,8 @@ BOOL WINAPI EscapePortFunction(HANDLE handle, DWORD function) {
 
 // --- The slots the wrapped import symbols lead to ----------------------------
 
-#define PMBUS_WRAP(name, ours)                                                               \
-  extern decltype(&::name) const Wrap##name __asm__("__wrap___imp_" #name);                  \
+#define PMBUS_WRAP(name, ours)                                              \
+  extern decltype(&::name) const Wrap##name __asm__("__wrap___imp_" #name); \
   decltype(&::name) const Wrap##name = &ours
 // clang-format off
 PMBUS_WRAP(CreateFileA, OpenPort); PMBUS_WRAP(CloseHandle, ClosePort); PMBUS_WRAP(ReadFile, ReadPort);
@@ -453,7 +456,7 @@ bool AnyPortReadable() {
   auto& ports = Ports();
   std::lock_guard lock(ports.mutex);
   for (auto& [value, port] : ports.devices) {
-    if (Pull(*port)) return true;
+    if (Pull(*port, 1)) return true;  // one byte tells
   }
   for (SystemPort& port : ports.systemPorts) {
     DWORD errors = 0;

@@ -44,7 +44,8 @@ std::string ConsoleScreen::Text(int row, int column, int count) const {
   const int end = count < 0 ? size.X : std::min<int>(size.X, column + count);
   std::string text(static_cast<std::size_t>(end - column), '\0');
   DWORD read = 0;
-  if (!ReadConsoleOutputCharacterA(Output(), text.data(), static_cast<DWORD>(text.size()), Position(column, row), &read)) {
+  if (!ReadConsoleOutputCharacterA(Output(), text.data(), static_cast<DWORD>(text.size()), Position(column, row),
+                                   &read)) {
     return {};
   }
   text.resize(std::min<std::size_t>(read, text.size()));

@@ -65,8 +65,8 @@ void WaitForWake(HANDLE input, milliseconds timeout, WakeOn wake) {
     } else if (input != nullptr) {
       left = std::min(left, InputLook);
     }
-    const DWORD woken =
-        WaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 60'000)));
+    const DWORD woken = WaitForMultipleObjects(count, handles.data(), FALSE,
+                                               static_cast<DWORD>(std::min<long long>(left.count(), 60'000)));
     if (woken == WAIT_OBJECT_0 + 1) return;  // console input
   }
 }

@@ -8,13 +8,14 @@
 // program linked with this library, whatever the handle, is carried out on
 // the one console in memory by the rules of ConsoleEmulation.h, and waits
 // go through the host in force. Only test programs link it.
+#include "platform/HeadlessConsole.h"
+
 #include <conio.h>
 
 #include <algorithm>
 #include <string_view>
 
 #include "platform/ConsoleEmulation.h"
-#include "platform/HeadlessConsole.h"
 #include "platform/Host.h"
 #include "platform/windows/WinTypes.h"
 
@@ -123,9 +124,10 @@ BOOL WINAPI WriteText(HANDLE, const VOID* text, DWORD length, LPDWORD written, L
 BOOL WINAPI WriteCharacters(HANDLE, LPCSTR text, DWORD length, COORD from, LPDWORD written) {
   if (text == nullptr && length > 0) return FALSE;
   ConsoleBuffer& console = Grid();
-  return Counted(written, EachCell(console, from, length, [&](DWORD i, int column, int row) {
-                   console.Put(column, row, ConsoleCell{static_cast<unsigned char>(text[i]), console.At(column, row).attr});
-                 }));
+  return Counted(
+      written, EachCell(console, from, length, [&](DWORD i, int column, int row) {
+        console.Put(column, row, ConsoleCell{static_cast<unsigned char>(text[i]), console.At(column, row).attr});
+      }));
 }
 
 BOOL WINAPI WriteAttributes(HANDLE, const WORD* attributes, DWORD length, COORD from, LPDWORD written) {
@@ -147,9 +149,8 @@ BOOL WINAPI ReadCharacters(HANDLE, LPSTR text, DWORD length, COORD from, LPDWORD
 BOOL WINAPI ReadAttributes(HANDLE, LPWORD attributes, DWORD length, COORD from, LPDWORD read) {
   if (attributes == nullptr && length > 0) return FALSE;
   ConsoleBuffer& console = Grid();
-  return Counted(read, EachCell(console, from, length, [&](DWORD i, int column, int row) {
-                   attributes[i] = console.At(column, row).attr;
-                 }));
+  return Counted(read, EachCell(console, from, length,
+                                [&](DWORD i, int column, int row) { attributes[i] = console.At(column, row).attr; }));
 }
 
 int __cdecl TakeKey() { return emulated::TakeKey(Grid()); }
@@ -162,6 +163,8 @@ int WINAPI ShowBox(HWND, LPCSTR text, LPCSTR caption, UINT) { return emulated::S
 
 // --- The slots the wrapped import symbols lead to ----------------------------
 
+// The name of a call is needed as a word and in a string (the asm label):
+// only the preprocessor makes both from one.
 #define PMBUS_WRAP(name, ours)                                              \
   extern decltype(&::name) const Wrap##name __asm__("__wrap___imp_" #name); \
   decltype(&::name) const Wrap##name = &ours
