@@ -1,8 +1,10 @@
 #include "platform/TerminalHost.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "platform/StopSignals.h"
 #include "platform/windows/HostWait.h"
@@ -33,6 +35,27 @@ FoundState found;
 // Set while the console is taken over; whoever clears it gives it back.
 std::atomic<bool> taken{false};
 
+// The shell goes on at the start of the row below everything shown: below
+// the cursor (after BYE) and below the last row holding any text, so that the
+// last screen stays whole.
+void Park(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output, &info)) return;
+  SHORT last = info.dwCursorPosition.Y;
+  std::string text(static_cast<std::size_t>(std::max<SHORT>(info.dwSize.X, 0)), ' ');
+  for (SHORT row = static_cast<SHORT>(info.dwSize.Y - 1); row > last; --row) {
+    DWORD read = 0;
+    if (!ReadConsoleOutputCharacterA(output, text.data(), static_cast<DWORD>(text.size()), COORD{0, row}, &read)) break;
+    if (text.find_first_not_of(std::string_view(" \0", 2)) < read) {
+      last = row;
+      break;
+    }
+  }
+  SetConsoleCursorPosition(output, COORD{0, last});
+  DWORD written = 0;
+  WriteConsoleA(output, "\n", 1, &written, nullptr);
+}
+
 void GiveBack() {
   if (!taken.exchange(false)) return;
   if (found.haveInputMode) SetConsoleMode(found.input, found.inputMode);
@@ -40,6 +63,7 @@ void GiveBack() {
   if (found.codePage != 0) SetConsoleOutputCP(found.codePage);
   if (found.haveAttributes) SetConsoleTextAttribute(found.output, found.attributes);
   if (found.haveTitle) SetConsoleTitleA(found.title.data());
+  Park(found.output);
 }
 
 // Ctrl+C and the others: the console goes back, and the system's default

@@ -9,7 +9,8 @@
 //     as one;
 //   - the output code page: 437, the screen's glyphs;
 //   - the title and the text attribute, so that after BYE the shell goes on
-//     in its own colours. The screen itself stays as drawn.
+//     in its own colours. The screen itself stays as drawn, and the cursor
+//     goes to the start of the row below everything shown.
 // Ctrl+C, Ctrl+Break and closing the window give the console back as well;
 // then the system ends the program as it does by default.
 //
