@@ -54,7 +54,8 @@ void WaitForWake(HANDLE input, milliseconds timeout, WakeOn wake) {
   for (;;) {
     if (ports && comm::AnyPortReadable()) return;
     if (StopRequested()) return;
-    if (input != nullptr && InputRecords(input) > waitingAtStart) return;
+    // With nothing waiting at the start, the wait below watches the input.
+    if (waitingAtStart > 0 && InputRecords(input) > waitingAtStart) return;
     auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds{0}) return;
     if (ports) left = std::min(left, PortLook);
