@@ -1,7 +1,5 @@
 // pmbusmon: watch and control one PMBus power supply through a serial-to-I2C
 // adapter, on one fixed 108x41 screen, or read it from scripts with --dump.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -17,7 +15,8 @@
 #include "platform/StopSignals.h"
 #include "platform/SystemError.h"
 #include "platform/TerminalHost.h"
-#include "sim/SimProcess.h"
+#include "sim/SimOptions.h"
+#include "sim/SimPorts.h"
 
 namespace {
 
@@ -36,12 +35,8 @@ at 57600 baud, 8N1, on one 108x41 screen; or, with --dump, reads every
 register for a script and prints it.
 
 PORT (the rest of the command line; COM1 when none is given):
-  COMn              the n-th serial port, /dev/ttyS(n-1)
-  ttyUSB0, ttyACM0  a device under /dev
-  /dev/serial/...   any path to a serial device
-  i2c:/dev/i2c-N    a Linux I2C bus through the built-in adapter (also i2c:N;
-                    i2c:N,OPTIONS takes the options below not marked *)
-  sim               the built-in simulated adapter and power supply
+)" << PortNamesHelp()
+      << R"(  sim               the built-in simulated adapter and power supply
   sim:OPTIONS       the simulator with faults, OPTIONS separated by commas:
 )" << SimHelpText()
       << R"(
@@ -77,7 +72,7 @@ port cannot be opened, set up or read, 2 a usage error.
 }
 
 int RunInteractive(const CommandLine& line) {
-  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+  if (!TerminalHost::Available()) {
     std::fprintf(stderr, "pmbusmon: standard input and output must be a terminal\n");
     return UsageStatus;
   }
@@ -94,7 +89,6 @@ int RunInteractive(const CommandLine& line) {
   RegisterSimulatorPorts();
   TerminalHost host;
   SetHost(&host);
-  TheConsole() = ConsoleBuffer(host.LargestWindow());
   ScreenView view;
   Monitor monitor(view);
   if (line.address) monitor.DeviceAddress = *line.address;

@@ -12,17 +12,17 @@
 
 #include "platform/Host.h"
 
-// The millisecond tick counter (GetTickCount64).
+// The host's millisecond tick counter.
 struct TickClock {
   using rep = std::int64_t;
   using period = std::milli;
   using duration = std::chrono::duration<rep, period>;
   using time_point = std::chrono::time_point<TickClock>;
   static constexpr bool is_steady = true;
-  static time_point now() { return time_point(duration(static_cast<rep>(GetTickCount64()))); }
+  static time_point now() { return time_point(duration(static_cast<rep>(CurrentHost().TickMs()))); }
 };
 
-// The high-resolution performance counter, in nanoseconds.
+// The host's high-resolution performance counter, in nanoseconds.
 struct PerfClock {
   using rep = std::int64_t;
   using period = std::nano;
@@ -30,13 +30,13 @@ struct PerfClock {
   using time_point = std::chrono::time_point<PerfClock>;
   static constexpr bool is_steady = true;
   static time_point now() {
-    LARGE_INTEGER count{}, frequency{};
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    const std::int64_t f = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+    Host& host = CurrentHost();
+    const std::int64_t count = host.PerfCounter();
+    const std::int64_t frequency = host.PerfFrequency();
+    const std::int64_t f = frequency > 0 ? frequency : 1;
     constexpr std::int64_t NsPerSecond = 1'000'000'000;
     // Whole seconds and the rest apart, so that the product cannot overflow.
-    const std::int64_t ns = count.QuadPart / f * NsPerSecond + count.QuadPart % f * NsPerSecond / f;
+    const std::int64_t ns = count / f * NsPerSecond + count % f * NsPerSecond / f;
     return time_point(duration(ns));
   }
 };

@@ -2,14 +2,19 @@
 
 #include <cctype>
 
+#include "platform/HeadlessConsole.h"
+
 HeadlessHost::HeadlessHost(COORD largest, COORD initial) : largest_(largest), previous_(SetHost(this)) {
-  TheConsole() = ConsoleBuffer(initial);
+  HeadlessConsole() = ConsoleBuffer(initial);
 }
 
 HeadlessHost::~HeadlessHost() { SetHost(previous_); }
 
 void HeadlessHost::Pump() {
-  if (onPump) onPump(*this);
+  if (!onPump || pumping_) return;
+  pumping_ = true;
+  onPump(*this);
+  pumping_ = false;
 }
 
 void HeadlessHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
@@ -32,10 +37,10 @@ void HeadlessHost::Key(char ch, WORD virtualKey, bool withRelease) {
   r.Event.KeyEvent.wRepeatCount = 1;
   r.Event.KeyEvent.wVirtualKeyCode = virtualKey;
   r.Event.KeyEvent.uChar.AsciiChar = ch;
-  TheConsole().Input().push_back(r);
+  HeadlessConsole().Input().push_back(r);
   if (withRelease) {
     r.Event.KeyEvent.bKeyDown = FALSE;
-    TheConsole().Input().push_back(r);
+    HeadlessConsole().Input().push_back(r);
   }
 }
 
@@ -49,10 +54,12 @@ void HeadlessHost::Mouse(int column, int row, DWORD buttons, DWORD flags) {
   r.Event.MouseEvent.dwMousePosition = COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)};
   r.Event.MouseEvent.dwButtonState = buttons;
   r.Event.MouseEvent.dwEventFlags = flags;
-  TheConsole().Input().push_back(r);
+  HeadlessConsole().Input().push_back(r);
 }
 
 void HeadlessHost::Click(int column, int row) {
   Mouse(column, row, FROM_LEFT_1ST_BUTTON_PRESSED);
   Mouse(column, row, 0);
 }
+
+int HeadlessHost::TakeBells() { return HeadlessConsole().TakeBells(); }

@@ -39,7 +39,8 @@ class HeadlessHost : public Host {
   void SetLargest(COORD largest) { largest_ = largest; }
 
   // Called by every Pump (once per main-loop pass, among others): tests inject
-  // input or act on the program's progress here.
+  // input or act on the program's progress here. A Pump from inside the hook
+  // (the hook looking at the console's input) does not call it again.
   std::function<void(HeadlessHost&)> onPump;
   // Called instead of the default clock advance by every Wait.
   std::function<void(HeadlessHost&, std::chrono::milliseconds, WakeOn)> onWait;
@@ -54,8 +55,12 @@ class HeadlessHost : public Host {
   void Mouse(int column, int row, DWORD buttons, DWORD flags = 0);
   void Click(int column, int row);  // left press then release
 
+  // Rings of the console's bell since the last call.
+  int TakeBells();
+
  private:
   std::uint64_t nowUs_ = 1'000'000;
+  bool pumping_ = false;
   std::uint64_t resumptions_ = 0;
   COORD largest_;
   Host* previous_;

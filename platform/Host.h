@@ -52,8 +52,11 @@ Host& CurrentHost();
 // Installs `host` (not owned) and returns the one it replaces.
 Host* SetHost(Host* host);
 
-// The tick and performance counters of the host in force.
+#if !defined(_WIN32)
+// The tick and performance counters of the host in force, under their Windows
+// names (on Windows these names are the system's own counters).
 std::uint64_t GetTickCount64();
 DWORD GetTickCount();
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+#endif

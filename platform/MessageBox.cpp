@@ -1,15 +1,13 @@
-// The modal error box: drawn over the grid, centred, with a title bar, the
-// message lines and an OK button; the cells under it come back afterwards.
-// Enter, Space, Escape or a left click on OK dismiss it, and the keys that
-// dismiss it are taken out of the input queue with their releases, so they
-// never reach the main loop.
+// The modal box of the emulated console (ConsoleEmulation.h).
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/Console.h"
+#include "platform/ConsoleEmulation.h"
 #include "platform/Host.h"
+
+namespace emulated {
 
 namespace {
 
@@ -105,8 +103,7 @@ void DropRelease(std::deque<INPUT_RECORD>& queue, WORD virtualKey) {
 
 }  // namespace
 
-int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
-  ConsoleBuffer& console = TheConsole();
+int ShowMessageBox(ConsoleBuffer& console, const char* text, const char* caption) {
   const std::string_view title = caption != nullptr ? caption : "";
   const std::vector<std::string> lines = SplitLines(text != nullptr ? text : "");
 
@@ -153,3 +150,5 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
   }
   return IDOK;
 }
+
+}  // namespace emulated

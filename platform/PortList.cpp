@@ -114,6 +114,14 @@ std::string I2cAdapterName(const fs::path& root, const std::string& name) {
 
 void ListSerialPorts(std::ostream& out) { ListSerialPorts(out, "/"); }
 
+std::string_view PortNamesHelp() {
+  return "  COMn              the n-th serial port, /dev/ttyS(n-1)\n"
+         "  ttyUSB0, ttyACM0  a device under /dev\n"
+         "  /dev/serial/...   any path to a serial device\n"
+         "  i2c:/dev/i2c-N    a Linux I2C bus through the built-in adapter (also i2c:N;\n"
+         "                    i2c:N,OPTIONS takes the options below not marked *)\n";
+}
+
 void ListSerialPorts(std::ostream& out, const fs::path& root) {
   std::error_code error;
   bool any = false;

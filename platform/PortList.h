@@ -1,16 +1,21 @@
-// `pmbusmon --list`: the serial ports and I2C buses present on this machine.
-//
-// Prints the /dev/serial/by-id links with the device each points to, then the
-// ttyS, ttyUSB and ttyACM devices that have a driver behind them (ttyS ports
-// whose UART type is unknown, the 8250 driver's placeholders, are left out),
-// then the /dev/i2c-N devices as port names (i2c:/dev/i2c-N) with the
-// adapter's name from sysfs; or "No serial ports found." Nothing is opened;
-// names from the system are printed with control characters escaped.
+// `pmbusmon --list`: the serial ports (and, on Linux, the I2C buses) present
+// on this machine, and what the port names of the command line stand for here.
 #pragma once
 
-#include <filesystem>
 #include <ostream>
+#include <string_view>
 
+// Prints the serial ports present, one a line, or "No serial ports found."
+// Nothing is opened; names from the system are printed with control
+// characters escaped.
 void ListSerialPorts(std::ostream& out);
-// The same under `root` in place of "/" (for tests).
-void ListSerialPorts(std::ostream& out, const std::filesystem::path& root);
+
+// The port names of the command line on this system, for --help: lines of
+// two columns (name, meaning), indented by two blanks.
+std::string_view PortNamesHelp();
+
+#if defined(_WIN32)
+#include "platform/windows/PortList.h"
+#else
+#include "platform/posix/PortList.h"
+#endif

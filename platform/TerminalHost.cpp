@@ -140,6 +140,7 @@ bool TerminalHost::Available() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(
 TerminalHost::TerminalHost() {
   lastDecode_ = Clock::now();
   UpdateSize();
+  TheConsole() = ConsoleBuffer(terminal_);
   InstallSignals();
   TakeTerminal();
   Render(true);  // clears the terminal once and shows the grid

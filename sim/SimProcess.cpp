@@ -172,25 +172,6 @@ std::optional<PseudoTerminal> OpenPseudoTerminal() {
   return PseudoTerminal{std::move(master), std::string(name.data())};
 }
 
-std::string EscapeForLog(std::span<const unsigned char> bytes) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    if (byte == '\\') {
-      text += "\\\\";
-    } else if (byte == '\n') {
-      text += "\\n\n";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      text += static_cast<char>(byte);
-    } else {
-      text += "\\x";
-      text += Hex[byte >> 4];
-      text += Hex[byte & 0x0F];
-    }
-  }
-  return text;
-}
-
 int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions& options,
                const RunSettings& settings) {
   UniqueFd log;

@@ -11,14 +11,8 @@
 // StartI2cAdapterChild do that in a forked child; pmbus-adapter-sim does it in
 // its own process.
 //
-// RegisterSimulatorPorts makes "sim" and "sim:OPTIONS" port names, and
-// RegisterI2cPorts "i2c:/dev/i2c-N" and "i2c:N" (options may follow after a
-// comma): opening one starts an adapter child over the simulator or the kernel
-// bus and opens its pseudo-terminal instead. An option list that does not
-// parse fails the open with error 87 (invalid parameter); an I2C device that
-// cannot be opened fails it with the system's error (5 for permissions, 2 for
-// a missing device) and says why; an adapter that cannot be started fails it
-// with 31 (general failure).
+// RegisterSimulatorPorts (SimPorts.h) makes the "sim" and "i2c" port names
+// stand for an adapter child on a pseudo-terminal of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -32,14 +26,9 @@
 #include <utility>
 
 #include "adapter/AdapterEngine.h"
-#include "platform/WinTypes.h"
+#include "sim/SimLog.h"
 #include "sim/SimOptions.h"
-
-inline constexpr DWORD SimBadOptionsError = 87;
-inline constexpr DWORD SimStartError = 31;
-
-// Adds the port resolvers for "sim" and "i2c" names.
-void RegisterSimulatorPorts();
+#include "sim/SimPorts.h"
 
 class UniqueFd {
  public:
@@ -103,10 +92,6 @@ int RunSimulator(UniqueFd line, const SimOptions& options, const RunSettings& se
 // on `errors` when it is given. Returns 1 when the device cannot be opened.
 int RunI2cAdapter(UniqueFd line, const std::string& device, const SimOptions& options, const RunSettings& settings,
                   std::FILE* errors);
-
-// The log form of received bytes: printable ASCII as it is, a backslash
-// doubled, "\n" as \n followed by a line end, other bytes as \xHH.
-std::string EscapeForLog(std::span<const unsigned char> bytes);
 
 // A simulator in a child process. The child ends when this process ends, when
 // the slave is closed after use, or when this handle (unless detached) is

@@ -185,6 +185,29 @@ inline std::vector<std::string> OperatorTransactions(std::string_view written) {
 // The characters of `count` cells of a row.
 inline std::string Cells(int row, int column, int count) { return TheConsole().Text(row, column, count); }
 
+// Every cell of the screen at one moment, to compare with later.
+class ScreenShot {
+ public:
+  ScreenShot() : size_(TheConsole().Size()) {
+    for (int row = 0; row < size_.Y; ++row) {
+      for (int column = 0; column < size_.X; ++column) cells_.push_back(TheConsole().At(column, row));
+    }
+  }
+  ConsoleCell At(int column, int row) const {
+    if (column < 0 || row < 0 || column >= size_.X || row >= size_.Y) return ConsoleCell{0, 0};
+    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(size_.X) + static_cast<std::size_t>(column)];
+  }
+  std::string Text(int row) const {
+    std::string text;
+    for (int column = 0; column < size_.X; ++column) text.push_back(static_cast<char>(At(column, row).ch));
+    return text;
+  }
+
+ private:
+  COORD size_;
+  std::vector<ConsoleCell> cells_;
+};
+
 class ScriptedPortTest : public ::testing::Test {
  protected:
   // Waits the program may make in one test before it counts as stuck: a

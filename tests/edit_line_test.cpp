@@ -173,7 +173,7 @@ TEST_F(EditLine, TypingWithNothingSelectedChangesNothing) {
   Click(50, 2);
   Type("3");
   Click(0, 0);
-  const ConsoleBuffer before = TheConsole();
+  const scripted::ScreenShot before;
   const int length = monitor.EditLength;
   for (const int ch : {int{'1'}, int{'A'}, 13, 0, -1, 8}) EditKey(monitor, ch);
   for (int row = 0; row < ScreenRows; ++row) EXPECT_EQ(TheConsole().Text(row), before.Text(row)) << row;

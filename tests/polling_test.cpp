@@ -160,14 +160,14 @@ TEST_F(Polling, ABlockTextKeeps256CharactersAndLeavesTheRestUnread) {
 
 TEST_F(Polling, ControlBytesInABlockTextStayInsideTheField) {
   FillRow(7);
-  const ConsoleBuffer before = TheConsole();
+  const scripted::ScreenShot before;
   // "A", line feed, escape, carriage return, backspace, tab, bell, "B".
   device->Reply("KKK410A1B0D0809074231\n");
   Poll("MFR ID");
   EXPECT_EQ(Cells(7, 14, 18), "x" + std::string(7, ' ') + "A \x1B    B1" + "x");
   EXPECT_EQ(TheConsole().Cursor().X, 31);
   EXPECT_EQ(TheConsole().Cursor().Y, 7);
-  EXPECT_EQ(TheConsole().TakeBells(), 0);
+  EXPECT_EQ(host.TakeBells(), 0);
   for (int row = 0; row < ScreenRows; ++row) {
     if (row == TxLineRow || row == RxLineRow) continue;  // the link's status lines
     for (int column = 0; column < ScreenColumns; ++column) {

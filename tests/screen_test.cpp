@@ -16,7 +16,7 @@ TEST(Screen, InitScreenDrawsTitleHeadingsAndEveryLabelInAttribute121) {
   HeadlessHost host({108, 41}, {80, 25});
   ConsoleWrite(" Opening serial port sim");
   InitScreen();
-  const ConsoleBuffer& console = TheConsole();
+  const auto& console = TheConsole();
   ASSERT_EQ(console.Size().X, 108);
   ASSERT_EQ(console.Size().Y, 41);
   EXPECT_EQ(console.Title(), "Quorvane PMBus Information Control and Monitor Demonstration Ver 0.31");
@@ -61,7 +61,7 @@ TEST(Screen, TooSmallAConsoleGetsTheResolutionTextAndAKeyThenNothingElse) {
       h.Key(' ');
     };
     InitScreen();
-    const ConsoleBuffer& console = TheConsole();
+    const auto& console = TheConsole();
     if (c.fails) {
       // The tab after "- " stops at column 40.
       const std::string line =

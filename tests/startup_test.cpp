@@ -26,11 +26,13 @@ TEST(Startup, APortThatCannotBeOpenedShowsTheBoxAndEndsWithStatusOne) {
     for (int row = 0; row < 25; ++row) box += TheConsole().Text(row) + "\n";
     h.Enter();
   };
-  EXPECT_EQ(RunMonitor("/dev/no-such-port here"), 1);
+  // A name that stands for nothing on any system: /dev/no-such-port here, or
+  // a file of that name in the current folder.
+  EXPECT_EQ(RunMonitor("no-such-port here"), 1);
   EXPECT_NE(box.find("TORV ERROR"), std::string::npos);
   EXPECT_NE(box.find("Unable to open the COM-port"), std::string::npos);
   EXPECT_NE(box.find("(error code 2)"), std::string::npos);
-  EXPECT_EQ(TheConsole().Text(0, 0, 43), " Opening serial port /dev/no-such-port here");
+  EXPECT_EQ(TheConsole().Text(0, 0, 38), " Opening serial port no-such-port here");
   EXPECT_EQ(TheConsole().Size().X, 80) << "no screen set-up";
   EXPECT_EQ(TheConsole().Title(), "");
 }
@@ -66,7 +68,7 @@ TEST_F(WholeProgram, StartsUpInOrderPollsEveryRegisterAndEndsOnEscape) {
   const std::string& sent = adapter->Transcript();
   EXPECT_EQ(sent.rfind("\nS1901PX5A\nG2J0ASAAD5SAB00P", 0), 0u) << sent.substr(0, 40);
   EXPECT_NE(sent.find("SAA8BSAB02P"), std::string::npos);
-  const ConsoleBuffer& console = TheConsole();
+  const auto& console = TheConsole();
   EXPECT_EQ(console.Title(), ConsoleTitle);
   EXPECT_EQ(console.Text(2, 37 + 22, 8), "  12.000") << "Vout Command";
   EXPECT_EQ(console.Text(4, 1 + 22, 8), "      16") << "Vout Mode";

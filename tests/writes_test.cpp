@@ -120,10 +120,10 @@ TEST_F(Writes, StoreUserAllShowsBusyForOneSecondThenDone) {
     h.Advance(timeout);
   };
   device->Reply("KK");
-  const std::uint64_t start = GetTickCount64();
+  const std::uint64_t start = host.TickMs();
   EditKey(monitor, 13);
   EXPECT_EQ(device->Written(), "SAA15P");
-  EXPECT_EQ(GetTickCount64() - start, 1000u);
+  EXPECT_EQ(host.TickMs() - start, 1000u);
   ASSERT_FALSE(fieldsWhileWaiting.empty());
   for (const std::string& field : fieldsWhileWaiting) EXPECT_EQ(field, Busy);
   EXPECT_EQ(EditField(), Done);
@@ -135,12 +135,12 @@ TEST_F(Writes, OtherCommandsShowTheLongClearAtOnce) {
     device->ClearWritten();
     Select(name);
     device->Reply("KK");
-    const std::uint64_t start = GetTickCount64();
+    const std::uint64_t start = host.TickMs();
     EditKey(monitor, 13);
     char sent[16];
     std::snprintf(sent, sizeof sent, "SAA%.2XP", EntryNamed(name).commandCode);
     EXPECT_EQ(device->Written(), sent);
-    EXPECT_EQ(GetTickCount64(), start);
+    EXPECT_EQ(host.TickMs(), start);
     EXPECT_EQ(EditField(), LongClear);
   }
   // STORE_DEFAULT_ALL waits like STORE_USER_ALL.
@@ -148,10 +148,10 @@ TEST_F(Writes, OtherCommandsShowTheLongClearAtOnce) {
   device->ClearWritten();
   SetText("");
   device->Reply("KK");
-  const std::uint64_t start = GetTickCount64();
+  const std::uint64_t start = host.TickMs();
   SendCommand(monitor, storeDefault);
   EXPECT_EQ(device->Written(), "SAA11P");
-  EXPECT_EQ(GetTickCount64() - start, 1000u);
+  EXPECT_EQ(host.TickMs() - start, 1000u);
   EXPECT_EQ(EditField(), Done);
 }
 
@@ -170,11 +170,11 @@ TEST_F(Writes, ACommandIsGivenOnlyOnAnEmptyLineAndReportsEachRefusal) {
     device->ClearWritten();
     device->Reply(c.reply);
     Select("Store User All");  // no wait after a refusal
-    const std::uint64_t start = GetTickCount64();
+    const std::uint64_t start = host.TickMs();
     EditKey(monitor, 13);
     EXPECT_EQ(device->Written(), "SAA15P");
     EXPECT_EQ(device->Unread(), 0u);
-    EXPECT_EQ(GetTickCount64(), start);
+    EXPECT_EQ(host.TickMs(), start);
     EXPECT_EQ(EditField(), c.field);
   }
 }
@@ -366,12 +366,12 @@ TEST_F(Writes, ABlockWriteGoesOutInPiecesAndWaitsAfterTheLastAcknowledgement) {
     fieldsWhileWaiting.push_back(EditField());
     h.Advance(timeout);
   };
-  const std::uint64_t start = GetTickCount64();
+  const std::uint64_t start = host.TickMs();
   WriteBlock(monitor, block);
   EXPECT_EQ(device->Written(), "SAA99024142P");
   EXPECT_EQ(device->Unread(), 0u);
   EXPECT_EQ(Cells(TxLineRow, TxLineColumn, 14), "TX=P" + std::string(10, ' ')) << "the last piece shows";
-  EXPECT_EQ(GetTickCount64() - start, 250u);
+  EXPECT_EQ(host.TickMs() - start, 250u);
   ASSERT_FALSE(fieldsWhileWaiting.empty());
   EXPECT_EQ(fieldsWhileWaiting.front(), Busy);
   EXPECT_EQ(EditField(), Done);
@@ -401,11 +401,11 @@ TEST_F(Writes, ABlockWriteReportsRefusedBytesAndSkipsTheWaitWhenTheLastIsRefused
       "KK"
       "KNK"
       "N");
-  const std::uint64_t start = GetTickCount64();
+  const std::uint64_t start = host.TickMs();
   WriteBlock(monitor, block);
   EXPECT_EQ(device->Unread(), 0u);
   EXPECT_EQ(EditField(), ReadOnlyError);
-  EXPECT_EQ(GetTickCount64(), start);
+  EXPECT_EQ(host.TickMs(), start);
 
   SetText("ABC");
   MarkEditField();
@@ -514,11 +514,11 @@ TEST_F(Writes, ASilencedLinkEndsEveryWriteWithoutTraffic) {
     const std::string before = EditField();
     GotoXY(0, 20);
     ConsoleWriteGlyphs(std::string(ScreenColumns, 'x'));
-    const std::uint64_t start = GetTickCount64();
+    const std::uint64_t start = host.TickMs();
     const WriteOutcome outcome = c.writer(monitor, entry);
     EXPECT_EQ(device->Written(), "");
     EXPECT_EQ(outcome.sent, "") << "the outcome sent nothing either";
-    EXPECT_EQ(GetTickCount64(), start);
+    EXPECT_EQ(host.TickMs(), start);
     EXPECT_EQ(EditField(), c.field.empty() ? ShortClearOver(before) : c.field);
     if (c.kind == Writable(KIND_ALERT_RESPONSE)) {
       EXPECT_EQ(Cells(20, 22, 8), std::string(8, ' '));

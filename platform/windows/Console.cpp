@@ -1,0 +1,106 @@
+// The console on Windows: the screen view and our writing operations, all
+// through the console API on standard output.
+#include "platform/Console.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO& info) { return GetConsoleScreenBufferInfo(Output(), &info) != 0; }
+
+bool Inside(COORD size, int column, int row) { return column >= 0 && row >= 0 && column < size.X && row < size.Y; }
+
+COORD Position(int column, int row) { return COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)}; }
+
+}  // namespace
+
+COORD ConsoleScreen::Size() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return BufferInfo(info) ? info.dwSize : COORD{0, 0};
+}
+
+COORD ConsoleScreen::Cursor() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return BufferInfo(info) ? info.dwCursorPosition : COORD{0, 0};
+}
+
+ConsoleCell ConsoleScreen::At(int column, int row) const {
+  if (!Inside(Size(), column, row)) return ConsoleCell{0, 0};
+  char ch = 0;
+  WORD attr = 0;
+  DWORD read = 0;
+  ReadConsoleOutputCharacterA(Output(), &ch, 1, Position(column, row), &read);
+  ReadConsoleOutputAttribute(Output(), &attr, 1, Position(column, row), &read);
+  return ConsoleCell{static_cast<unsigned char>(ch), attr};
+}
+
+std::string ConsoleScreen::Text(int row, int column, int count) const {
+  const COORD size = Size();
+  if (!Inside(size, column, row)) return {};
+  const int end = count < 0 ? size.X : std::min<int>(size.X, column + count);
+  std::string text(static_cast<std::size_t>(end - column), '\0');
+  DWORD read = 0;
+  if (!ReadConsoleOutputCharacterA(Output(), text.data(), static_cast<DWORD>(text.size()), Position(column, row),
+                                   &read)) {
+    return {};
+  }
+  text.resize(std::min<std::size_t>(read, text.size()));
+  return text;
+}
+
+void ConsoleScreen::Put(int column, int row, ConsoleCell cell) {
+  if (!Inside(Size(), column, row)) return;
+  const char ch = static_cast<char>(cell.ch);
+  DWORD written = 0;
+  WriteConsoleOutputCharacterA(Output(), &ch, 1, Position(column, row), &written);
+  WriteConsoleOutputAttribute(Output(), &cell.attr, 1, Position(column, row), &written);
+}
+
+std::string ConsoleScreen::Title() const {
+  std::array<char, 1024> title{};
+  const DWORD length = GetConsoleTitleA(title.data(), static_cast<DWORD>(title.size()));
+  return std::string(title.data(), std::min<std::size_t>(length, title.size() - 1));
+}
+
+std::deque<INPUT_RECORD> ConsoleScreen::Input() const {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD count = 0;
+  if (!GetNumberOfConsoleInputEvents(input, &count) || count == 0) return {};
+  std::vector<INPUT_RECORD> records(count);
+  DWORD read = 0;
+  if (!PeekConsoleInputA(input, records.data(), count, &read)) return {};
+  return std::deque<INPUT_RECORD>(records.begin(), records.begin() + read);
+}
+
+ConsoleScreen TheConsole() { return ConsoleScreen{}; }
+
+void ConsoleWrite(std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16 * 1024));
+    if (!WriteConsoleA(Output(), text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(std::min<std::size_t>(written, text.size()));
+  }
+}
+
+// The bytes go into the cells as they are, in the current attribute, and
+// the cursor moves on past them; at the end of the buffer it stays on the
+// last row, which is never scrolled.
+void ConsoleWriteGlyphs(std::string_view bytes) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (bytes.empty() || !BufferInfo(info) || info.dwSize.X <= 0 || info.dwSize.Y <= 0) return;
+  const long long width = info.dwSize.X;
+  const long long cells = width * info.dwSize.Y;
+  long long at = info.dwCursorPosition.Y * width + info.dwCursorPosition.X;
+  const auto count = static_cast<DWORD>(std::min<long long>(static_cast<long long>(bytes.size()), cells - at));
+  DWORD written = 0;
+  WriteConsoleOutputCharacterA(Output(), bytes.data(), count, info.dwCursorPosition, &written);
+  FillConsoleOutputAttribute(Output(), info.wAttributes, count, info.dwCursorPosition, &written);
+  at += static_cast<long long>(bytes.size());
+  if (at >= cells) at = cells - width;
+  SetConsoleCursorPosition(Output(), COORD{static_cast<SHORT>(at % width), static_cast<SHORT>(at / width)});
+}

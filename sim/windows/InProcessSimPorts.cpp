@@ -1,0 +1,40 @@
+// The resolver for "sim" port names where there are no pseudo-terminals: the
+// simulator runs in this process, behind the port handle, at the pace of its
+// line (PacedAdapter.h). Each open starts a fresh simulator.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/CommDevice.h"
+#include "sim/PacedAdapter.h"
+#include "sim/SimOptions.h"
+#include "sim/SimPorts.h"
+
+namespace {
+
+std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
+  std::string_view optionText;
+  if (name.starts_with("sim:")) {
+    optionText = name.substr(4);
+  } else if (name != "sim") {
+    return std::nullopt;
+  }
+  PortTarget target;
+  std::string error;
+  const std::optional<SimOptions> options = ParseSimOptions(optionText, error);
+  if (!options) {
+    target.error = SimBadOptionsError;
+    return target;
+  }
+  auto device = std::make_shared<PacedAdapter>(*options);
+  if (!device->LogOk()) {
+    target.error = SimStartError;
+    return target;
+  }
+  target.device = std::move(device);
+  return target;
+}
+
+}  // namespace
+
+void RegisterSimulatorPorts() { RegisterPortResolver(ResolveSimulatorName); }
