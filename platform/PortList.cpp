@@ -2,33 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/PrintableName.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Device and link names can come from a USB device's strings: never let
-// them put control sequences on the terminal.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += ch;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 // `path` with `root` taken off its front, as an absolute path.
 std::string UnderRoot(const fs::path& path, const fs::path& root) {
@@ -134,7 +118,7 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
   for (const auto& link : links) {
     const fs::path target = fs::weakly_canonical(link, error);
     if (error) continue;
-    out << "  " << Printable(UnderRoot(link, root)) << " -> " << Printable(UnderRoot(target, root)) << '\n';
+    out << "  " << PrintableName(UnderRoot(link, root)) << " -> " << PrintableName(UnderRoot(target, root)) << '\n';
     any = true;
   }
 
@@ -152,9 +136,9 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
   }
   std::sort(devices.begin(), devices.end(), NameBefore);
   for (const auto& name : devices) {
-    out << "  /dev/" << Printable(name);
+    out << "  /dev/" << PrintableName(name);
     if (const std::string driver = DriverName(classDir / name / "device"); !driver.empty()) {
-      out << "  (" << Printable(driver) << ')';
+      out << "  (" << PrintableName(driver) << ')';
     }
     out << '\n';
     any = true;
@@ -176,7 +160,7 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
   for (const auto& name : buses) {
     out << "  i2c:/dev/" << name;
     if (const std::string adapter = I2cAdapterName(root, name); !adapter.empty()) {
-      out << "  (" << Printable(adapter) << ')';
+      out << "  (" << PrintableName(adapter) << ')';
     }
     out << '\n';
     any = true;

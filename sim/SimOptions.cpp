@@ -186,6 +186,12 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
   return options;
 }
 
+std::optional<std::string_view> SimOptionTextOf(std::string_view portName) {
+  if (portName == "sim") return std::string_view{};
+  if (portName.starts_with("sim:")) return portName.substr(4);
+  return std::nullopt;
+}
+
 std::string_view SimHelpText() {
   static const std::string text = MakeHelpText();
   return text;

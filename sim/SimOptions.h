@@ -44,5 +44,9 @@ enum class AdapterBusKind { Sim, I2c };
 std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& error,
                                           AdapterBusKind bus = AdapterBusKind::Sim);
 
+// The option text of a simulator port name: "" for "sim", "A,B" for
+// "sim:A,B"; nullopt for any other name.
+std::optional<std::string_view> SimOptionTextOf(std::string_view portName);
+
 // The option list, one option per line, for --help.
 std::string_view SimHelpText();

@@ -36,14 +36,10 @@ std::optional<PortTarget> Started(std::optional<SimulatorChild> child) {
 }
 
 std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
-  std::string_view optionText;
-  if (name.starts_with("sim:")) {
-    optionText = name.substr(4);
-  } else if (name != "sim") {
-    return std::nullopt;
-  }
+  const std::optional<std::string_view> optionText = SimOptionTextOf(name);
+  if (!optionText) return std::nullopt;
   std::string error;
-  const std::optional<SimOptions> options = ParseSimOptions(optionText, error);
+  const std::optional<SimOptions> options = ParseSimOptions(*optionText, error);
   if (!options) return Failure(SimBadOptionsError);
   return Started(StartSimulatorChild(*options));
 }

@@ -3,30 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
+#include "platform/PrintableName.h"
 #include "platform/windows/WinTypes.h"
 
 namespace {
-
-// Names from the registry can come from a driver or a USB device: never let
-// them put control sequences on the terminal.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += ch;
-    } else {
-      std::array<char, 5> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
-      shown += escaped.data();
-    }
-  }
-  return shown;
-}
 
 // Natural order: COM2 before COM10.
 bool NameBefore(const SerialPortEntry& a, const SerialPortEntry& b) {
@@ -83,7 +66,7 @@ void ListSerialPorts(std::ostream& out) { ListSerialPorts(out, RegisteredPorts()
 void ListSerialPorts(std::ostream& out, std::vector<SerialPortEntry> ports) {
   std::sort(ports.begin(), ports.end(), NameBefore);
   for (const auto& entry : ports) {
-    out << "  " << Printable(entry.port) << "  (" << Printable(entry.device) << ")\n";
+    out << "  " << PrintableName(entry.port) << "  (" << PrintableName(entry.device) << ")\n";
   }
   if (ports.empty()) out << "No serial ports found.\n";
 }

@@ -13,15 +13,11 @@
 namespace {
 
 std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
-  std::string_view optionText;
-  if (name.starts_with("sim:")) {
-    optionText = name.substr(4);
-  } else if (name != "sim") {
-    return std::nullopt;
-  }
+  const std::optional<std::string_view> optionText = SimOptionTextOf(name);
+  if (!optionText) return std::nullopt;
   PortTarget target;
   std::string error;
-  const std::optional<SimOptions> options = ParseSimOptions(optionText, error);
+  const std::optional<SimOptions> options = ParseSimOptions(*optionText, error);
   if (!options) {
     target.error = SimBadOptionsError;
     return target;
