@@ -2,8 +2,8 @@
 // _getch and _kbhit (<conio.h>), and a view of the screen buffer of standard
 // output for the code that asks the console where it stands.
 //
-// Code page 437 bytes show as their glyphs once the output code page is 437,
-// which the terminal host sets (TerminalHost.h).
+// Our writing operations put code page 437 bytes into the console as their
+// glyphs, whatever the console's code page (Console.cpp).
 #pragma once
 
 #include <conio.h>

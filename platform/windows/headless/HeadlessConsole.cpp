@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/ConsoleEmulation.h"
+#include "platform/Cp437.h"
 #include "platform/Host.h"
 #include "platform/windows/WinTypes.h"
 
@@ -121,6 +122,39 @@ BOOL WINAPI WriteText(HANDLE, const VOID* text, DWORD length, LPDWORD written, L
   return Counted(written, length);
 }
 
+// The wide calls hold code page 437 glyphs: they go into the cells as their
+// bytes. The characters below the blank are kept as they are (processed
+// output acts on them); one without a glyph shows as '?'.
+unsigned char ByteOf(wchar_t ch) {
+  if (ch < 0x20) return static_cast<unsigned char>(ch);
+  return Cp437FromUnicode(ch).value_or('?');
+}
+
+BOOL WINAPI WriteWideText(HANDLE, const VOID* text, DWORD length, LPDWORD written, LPVOID) {
+  if (text == nullptr && length > 0) return FALSE;
+  const auto* wide = static_cast<const wchar_t*>(text);
+  std::string bytes(length, '\0');
+  std::transform(wide, wide + length, bytes.begin(), [](wchar_t ch) { return static_cast<char>(ByteOf(ch)); });
+  Grid().Write(bytes);
+  return Counted(written, length);
+}
+
+BOOL WINAPI WriteWideCharacters(HANDLE, LPCWSTR text, DWORD length, COORD from, LPDWORD written) {
+  if (text == nullptr && length > 0) return FALSE;
+  ConsoleBuffer& console = Grid();
+  return Counted(written, EachCell(console, from, length, [&](DWORD i, int column, int row) {
+                   console.Put(column, row, ConsoleCell{ByteOf(text[i]), console.At(column, row).attr});
+                 }));
+}
+
+BOOL WINAPI ReadWideCharacters(HANDLE, LPWSTR text, DWORD length, COORD from, LPDWORD read) {
+  if (text == nullptr && length > 0) return FALSE;
+  ConsoleBuffer& console = Grid();
+  return Counted(read, EachCell(console, from, length, [&](DWORD i, int column, int row) {
+                   text[i] = static_cast<wchar_t>(Cp437ToUnicode(console.At(column, row).ch));
+                 }));
+}
+
 BOOL WINAPI WriteCharacters(HANDLE, LPCSTR text, DWORD length, COORD from, LPDWORD written) {
   if (text == nullptr && length > 0) return FALSE;
   ConsoleBuffer& console = Grid();
@@ -178,7 +212,9 @@ PMBUS_WRAP(GetNumberOfConsoleInputEvents, CountInput); PMBUS_WRAP(ReadConsoleInp
 PMBUS_WRAP(PeekConsoleInputA, PeekInput); PMBUS_WRAP(WriteConsoleInputA, WriteInput);
 PMBUS_WRAP(WriteConsoleA, WriteText); PMBUS_WRAP(WriteConsoleOutputCharacterA, WriteCharacters);
 PMBUS_WRAP(WriteConsoleOutputAttribute, WriteAttributes); PMBUS_WRAP(ReadConsoleOutputCharacterA, ReadCharacters);
-PMBUS_WRAP(ReadConsoleOutputAttribute, ReadAttributes); PMBUS_WRAP(_getch, TakeKey); PMBUS_WRAP(_kbhit, KeyWaiting);
+PMBUS_WRAP(ReadConsoleOutputAttribute, ReadAttributes); PMBUS_WRAP(WriteConsoleW, WriteWideText);
+PMBUS_WRAP(WriteConsoleOutputCharacterW, WriteWideCharacters);
+PMBUS_WRAP(ReadConsoleOutputCharacterW, ReadWideCharacters); PMBUS_WRAP(_getch, TakeKey); PMBUS_WRAP(_kbhit, KeyWaiting);
 PMBUS_WRAP(MessageBoxA, ShowBox);
 // clang-format on
 #undef PMBUS_WRAP

@@ -66,7 +66,7 @@ pane_size() { t display -p -t e2e '#{pane_width}x#{pane_height}'; }
 # A plain shell in a 108x41 pane.
 start_terminal() {
   t -f /dev/null new-session -d -s e2e -x 108 -y 41 \
-    "env -i PATH=/usr/bin:/bin TERM=xterm-256color HOME=$HOME WINEPREFIX=$WINEPREFIX WINEDEBUG=$WINEDEBUG WINEDLLOVERRIDES='$WINEDLLOVERRIDES' bash --norc --noprofile"
+    "env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 HOME=$HOME WINEPREFIX=$WINEPREFIX WINEDEBUG=$WINEDEBUG WINEDLLOVERRIDES='$WINEDLLOVERRIDES' bash --norc --noprofile"
   t set -g status off
   t send-keys -t e2e "PS1='$ '" Enter
 }
