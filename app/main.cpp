@@ -15,6 +15,7 @@
 #include "platform/StopSignals.h"
 #include "platform/SystemError.h"
 #include "platform/TerminalHost.h"
+#include "platform/Utf8StandardOutput.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPorts.h"
 
@@ -121,10 +122,12 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::Help: PrintUsage(std::cout); return 0;
     case CommandLine::Mode::Version: std::cout << "pmbusmon " << ProgramVersion << '\n'; return 0;
     case CommandLine::Mode::List: ListSerialPorts(std::cout); return 0;
-    case CommandLine::Mode::Dump:
+    case CommandLine::Mode::Dump: {
       RegisterSimulatorPorts();
       WatchStopSignals();
-      return RunDump(line, std::cout, std::cerr);
+      Utf8StandardOutput out;
+      return RunDump(line, out.Stream(), std::cerr);
+    }
     case CommandLine::Mode::Interactive: break;
   }
   return RunInteractive(line);

@@ -4,8 +4,9 @@
 # C1 codes and broken UTF-8. Wine's console shows the console's cells on the
 # terminal as they are, so a control character in a cell would act there:
 # the program's cells hold code page 437 glyphs only. The title and the
-# screen's layout stay, the device's bytes show as glyphs in their fields,
-# and none of its sequences reaches the terminal.
+# screen's layout stay, the device's bytes show as glyphs in their fields
+# (and in --dump's lines on the console), and none of its sequences reaches
+# the terminal.
 source "$(dirname "$0")/lib.sh"
 
 start_terminal
@@ -23,6 +24,12 @@ for name in "Software Version" "MFR Location" "Vout Command" "Read Vout" "Status
   screen_has " $name " || fail "'$name' is gone from the screen"
 done
 quit_with_escape
+
+# --dump straight to the console: the same glyphs, shown as text.
+run_pmbusmon --dump sim:hostile-texts,frozen
+expect_status 0
+t capture-pane -p -S -200 -t e2e | grep -qF "MFR ID                            ←]0;pwned  Txt   1B5D303B70776E656407" ||
+  fail "--dump on the console: $(t capture-pane -p -S -200 -t e2e | grep 'MFR ID')"
 
 # What reached the terminal: well-formed UTF-8, no operating system command
 # but wine's for our title, and none of the device's sequences.
