@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UINT ScreenCodePage = 437;
 constexpr DWORD InputMode = ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT | ENABLE_PROCESSED_INPUT;
 constexpr DWORD OutputMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
 
@@ -24,7 +23,6 @@ struct FoundState {
   DWORD outputMode = 0;
   bool haveInputMode = false;
   bool haveOutputMode = false;
-  UINT codePage = 0;
   WORD attributes = 0;
   bool haveAttributes = false;
   std::array<char, 1024> title{};
@@ -60,7 +58,6 @@ void GiveBack() {
   if (!taken.exchange(false)) return;
   if (found.haveInputMode) SetConsoleMode(found.input, found.inputMode);
   if (found.haveOutputMode) SetConsoleMode(found.output, found.outputMode);
-  if (found.codePage != 0) SetConsoleOutputCP(found.codePage);
   if (found.haveAttributes) SetConsoleTextAttribute(found.output, found.attributes);
   if (found.haveTitle) SetConsoleTitleA(found.title.data());
   Park(found.output);
@@ -93,7 +90,6 @@ TerminalHost::TerminalHost() : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(G
   found.output = output_;
   found.haveInputMode = GetConsoleMode(input_, &found.inputMode) != 0;
   found.haveOutputMode = GetConsoleMode(output_, &found.outputMode) != 0;
-  found.codePage = GetConsoleOutputCP();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(output_, &info)) {
     found.attributes = info.wAttributes;
@@ -105,7 +101,6 @@ TerminalHost::TerminalHost() : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(G
 
   SetConsoleMode(input_, InputMode);
   SetConsoleMode(output_, OutputMode);
-  SetConsoleOutputCP(ScreenCodePage);
 }
 
 TerminalHost::~TerminalHost() { Restore(); }

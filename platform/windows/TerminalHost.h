@@ -7,10 +7,11 @@
 //   - the output mode: processed output and wrap at the end of a row, and no
 //     virtual terminal sequences, so that no text the program writes can act
 //     as one;
-//   - the output code page: 437, the screen's glyphs;
 //   - the title and the text attribute, so that after BYE the shell goes on
 //     in its own colours. The screen itself stays as drawn, and the cursor
 //     goes to the start of the row below everything shown.
+// The console's code page stays: the program writes the screen's glyphs as
+// Unicode (Console.h).
 // Ctrl+C, Ctrl+Break and closing the window give the console back as well;
 // then the system ends the program as it does by default.
 //
