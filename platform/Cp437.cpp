@@ -62,6 +62,17 @@ std::string_view Cp437Utf8(unsigned char byte) {
   return {g.bytes, g.length};
 }
 
+std::size_t Utf8WholeCharacters(std::string_view text) {
+  const std::size_t size = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(text[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
 void AppendUtf8(std::string& out, char32_t ch) {
   if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) ch = 0xFFFD;
   if (ch < 0x80) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ std::optional<unsigned char> Cp437FromUnicode(char32_t ch);
 
 // The UTF-8 form of the glyph of `byte`: 1 to 3 bytes, never a control byte.
 std::string_view Cp437Utf8(unsigned char byte);
+
+// How many bytes at the start of `text` end on a whole UTF-8 character: a
+// character cut off at the end (a lead byte without all its continuation
+// bytes) is left out, to be written once the rest of it has come.
+std::size_t Utf8WholeCharacters(std::string_view text);
 
 // Appends the UTF-8 encoding of `ch`; surrogates and values past U+10FFFF
 // become U+FFFD.

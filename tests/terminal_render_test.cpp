@@ -6,6 +6,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Console.h"
@@ -168,6 +170,24 @@ void ExpectShows(const ModelTerminal& term, const ConsoleBuffer& console, int co
       ASSERT_EQ(shown.fg, ExpectedFg(cell.attr)) << "at " << column << "," << row;
       ASSERT_EQ(shown.bg, ExpectedBg(cell.attr)) << "at " << column << "," << row;
     }
+  }
+}
+
+TEST(Cp437Test, Utf8WholeCharactersLeavesOutOnlyACharacterCutOffAtTheEnd) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\u2190", 4},            // ← whole
+      {"a\xE2\x86", 1},          // ← without its last byte
+      {"a\xE2", 1},              // a lone lead byte
+      {"\xC3\xA9", 2},           // é whole
+      {"x\xC3", 1},              // é cut
+      {"\xF0\x9F\x98", 0},       // a four-byte character cut
+      {"\xF0\x9F\x98\x80", 4},   // and whole
+      {"a\x80\x80\x80\x80", 5},  // stray continuation bytes are not held back
+  };
+  for (const auto& [text, whole] : cases) {
+    EXPECT_EQ(Utf8WholeCharacters(text), whole) << testing::PrintToString(std::string(text));
   }
 }
 

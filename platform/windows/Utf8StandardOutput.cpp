@@ -6,22 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Cp437.h"
 #include "platform/windows/WinTypes.h"
 
 namespace {
-
-// How many bytes at the start of `text` are whole UTF-8 characters: a
-// character cut off at the end waits for the rest of it.
-std::size_t WholeCharacters(std::string_view text) {
-  const std::size_t size = text.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const auto byte = static_cast<unsigned char>(text[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? size - back : size;
-  }
-  return size;
-}
 
 class Utf16Console final : public std::streambuf {
  public:
@@ -46,7 +34,7 @@ class Utf16Console final : public std::streambuf {
   // keeps the rest for later.
   bool Write(bool all) {
     const std::string_view text(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    const std::size_t whole = all ? text.size() : WholeCharacters(text);
+    const std::size_t whole = all ? text.size() : Utf8WholeCharacters(text);
     bool ok = true;
     if (whole > 0) {
       const int length = static_cast<int>(whole);
