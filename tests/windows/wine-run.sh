@@ -8,14 +8,6 @@
 #
 # The exit status is the program's, or 124 when the time-out struck.
 set -u
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-run: no wine prefix at $WINEPREFIX (run tests/windows/setup-wine.sh)" >&2
-  exit 125
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+require_wine_prefix wine-run 125
 exec timeout --kill-after=5 "${WINE_TIMEOUT:-60}" wine "$@"

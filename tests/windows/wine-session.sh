@@ -16,16 +16,8 @@
 # (its services keep it alive): `stop` ends it. Same prefix rules as
 # wine-run.sh: WINEPREFIX, else build-windows/wineprefix in this checkout.
 set -u
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-session: no wine prefix at $WINEPREFIX (run tests/windows/setup-wine.sh)" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+require_wine_prefix wine-session 1
 case "${1:-}" in
   start)
     # Exit status 2: a server is running already, which is fine.

@@ -12,7 +12,6 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-ROOT=$(cd "$HERE/../../.." && pwd)
 PMBUSMON=$(realpath "$1")
 NAME=$(basename "$0" .sh)
 SOCKET="pmbusmon-wine-e2e-$NAME-$$"
@@ -21,10 +20,7 @@ TITLE="Quorvane PMBus Information Control and Monitor Demonstration Ver 0.31"
 HEADING="            INFORMATION                           CONTROL                             CONTROL"
 TX_ROW=35
 RX_ROW=37
-export WINEPREFIX="${WINEPREFIX:-$ROOT/build-windows/wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-unset DISPLAY WAYLAND_DISPLAY
+source "$HERE/../wine-env.sh"
 CLEANUPS=()
 
 t() { tmux -L "$SOCKET" "$@"; }
