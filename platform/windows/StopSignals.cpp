@@ -16,17 +16,10 @@ std::atomic<bool> stopRequested{false};
 std::atomic<std::uint64_t> continues{0};
 
 BOOL WINAPI OnControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      stopRequested = true;
-      SetEvent(StopEvent());
-      return TRUE;
-    default: return FALSE;
-  }
+  if (!IsStopControl(event)) return FALSE;
+  stopRequested = true;
+  SetEvent(StopEvent());
+  return TRUE;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/StopSignals.h"
 #include "platform/windows/HostWait.h"
+#include "platform/windows/StopEvent.h"
 
 namespace {
 
@@ -66,14 +67,8 @@ void GiveBack() {
 // Ctrl+C and the others: the console goes back, and the system's default
 // handling ends the program.
 BOOL WINAPI OnControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: GiveBack(); return FALSE;
-    default: return FALSE;
-  }
+  if (IsStopControl(event)) GiveBack();
+  return FALSE;
 }
 
 }  // namespace
