@@ -43,11 +43,14 @@ fail() {
 screen() { t capture-pane -p -N -t e2e; }
 # Row $1 of the pane, counted from 0 as the program counts them.
 row() { screen | sed -n "$(($1 + 1))p"; }
-# Waits until the command succeeds, at most $WAIT_S seconds (30: wine starts slowly).
+# Waits until the command succeeds, at most $WAIT_S seconds (90: wine starts
+# slowly, and its terminal console now and then stops showing what the program
+# writes for half a minute or more early in a run while the program goes on;
+# tests/windows/FINDINGS.md).
 wait_until() {
   local what=$1
   shift
-  local end=$((SECONDS + ${WAIT_S:-30}))
+  local end=$((SECONDS + ${WAIT_S:-90}))
   while ((SECONDS < end)); do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.1
