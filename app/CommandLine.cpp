@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <getopt.h>
+
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +23,7 @@ std::optional<double> ParseSeconds(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(value) || value < 0 || value > 86400.0 * 365) return std::nullopt;
+  if (*end != '\0' || !std::isfinite(value) || value < 0 || value > MaxIntervalSeconds) return std::nullopt;
   return value;
 }
 
@@ -39,66 +42,161 @@ std::optional<DumpFormat> ParseFormat(std::string_view name) {
   return std::nullopt;
 }
 
+// The options' codes: the short ones as their letters, the long-only ones
+// above any character.
+enum Code : int {
+  Help = 'h',
+  Version = 'V',
+  List = 256,
+  Dump,
+  Address,
+  Log,
+  LogEvery,
+  Format,
+  Every,
+  Count,
+};
+
+// name, takes a value, code, what the value is (for "needs ...")
+struct OptionText {
+  const char* name;
+  bool value;
+  Code code;
+  const char* needs;
+};
+
+// clang-format off
+constexpr std::array<OptionText, 10> Options{{
+    {"help", false, Help, ""},
+    {"version", false, Version, ""},
+    {"list", false, List, ""},
+    {"dump", false, Dump, ""},
+    {"address", true, Address, "an address"},
+    {"log", true, Log, "a file"},
+    {"log-every", true, LogEvery, "seconds"},
+    {"format", true, Format, "table, csv or json"},
+    {"every", true, Every, "seconds"},
+    {"count", true, Count, "a number"},
+}};
+// clang-format on
+constexpr const char* ShortOptions = "+:hV";  // '+': stop at the first word that is not an option
+
+const OptionText* OptionOf(int code) {
+  for (const OptionText& option : Options) {
+    if (option.code == code) return &option;
+  }
+  return nullptr;
+}
+
+std::string Spelled(int code) {
+  const OptionText* option = OptionOf(code);
+  if (option == nullptr) return std::string("-") + static_cast<char>(code);
+  return std::string("--") + option->name;
+}
+
+std::string SecondsError(std::string_view option, const std::string& value) {
+  return "bad interval '" + value + "' for " + std::string(option) + ": seconds, 0 to " +
+         std::to_string(static_cast<long>(MaxIntervalSeconds));
+}
+
+// getopt_long keeps its place in the C library; the whole of a parse happens
+// here, from a fresh start.
+class OptionScanner {
+ public:
+  OptionScanner(int argc, const char* const* argv) : argc_(argc), argv_(const_cast<char* const*>(argv)) {
+    for (std::size_t i = 0; i < Options.size(); ++i) {
+      long_[i] = option{Options[i].name, Options[i].value ? required_argument : no_argument, nullptr, Options[i].code};
+    }
+    long_.back() = option{nullptr, 0, nullptr, 0};
+    optind = 0;  // a full restart of the scan, in glibc and mingw-w64 alike
+    opterr = 0;  // the messages are ours
+  }
+
+  int Next() { return getopt_long(argc_, argv_, ShortOptions, long_.data(), nullptr); }
+  std::string Value() const { return optarg != nullptr ? optarg : ""; }
+  int Rest() const { return optind; }
+
+  // What a '?' from getopt_long was: an unknown option, or a value given to
+  // one that takes none.
+  std::string Unknown() const {
+    const std::string word = optind > 0 && optind <= argc_ ? argv_[optind - 1] : "";
+    if (optopt != 0 && OptionOf(optopt) != nullptr) return "option '" + Spelled(optopt) + "' takes no value";
+    if (optopt != 0 && !word.starts_with("--"))
+      return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+    return "unknown option '" + word.substr(0, word.find('=')) + "'";
+  }
+
+ private:
+  int argc_;
+  char* const* argv_;
+  std::array<option, Options.size() + 1> long_{};
+};
+
 }  // namespace
 
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  int i = 1;
-  if (argc == 2) {
-    const std::string_view only = argv[1];
-    if (only == "--help" || only == "-h") line.mode = CommandLine::Mode::Help;
-    if (only == "--version") line.mode = CommandLine::Mode::Version;
-    if (only == "--list") line.mode = CommandLine::Mode::List;
-    if (line.mode != CommandLine::Mode::Interactive) return line;
-  }
+  OptionScanner scanner(argc, argv);
   bool formatGiven = false;
-  for (; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (option.empty() || option[0] != '-') break;
-    const bool hasValue = i + 1 < argc;
-    const std::string value = hasValue ? argv[i + 1] : "";
-    auto needs = [&](std::string_view what) { return UsageError{std::string(option) + " needs " + std::string(what)}; };
-    if (option == "--dump") {
-      line.mode = CommandLine::Mode::Dump;
-    } else if (option == "--address") {
-      if (!hasValue) return needs("an address");
-      line.address = ParseAddress(value);
-      if (!line.address) return UsageError{"bad address '" + value + "': an even hexadecimal byte, 00 to FE"};
-      ++i;
-    } else if (option == "--log") {
-      if (!hasValue || value.empty()) return needs("a file");
-      line.logPath = value;
-      ++i;
-    } else if (option == "--format") {
-      if (!hasValue) return needs("table, csv or json");
-      const std::optional<DumpFormat> format = ParseFormat(value);
-      if (!format) return UsageError{"unknown format '" + value + "': table, csv or json"};
-      line.format = *format;
-      formatGiven = true;
-      ++i;
-    } else if (option == "--every") {
-      if (!hasValue) return needs("seconds");
-      line.everySeconds = ParseSeconds(value);
-      if (!line.everySeconds) return UsageError{"bad interval '" + value + "': seconds, 0 or more"};
-      ++i;
-    } else if (option == "--count") {
-      if (!hasValue) return needs("a number");
-      line.count = ParseCount(value);
-      if (!line.count) return UsageError{"bad count '" + value + "': a whole number, 1 or more"};
-      ++i;
-    } else {
-      return UsageError{"unknown option '" + std::string(option) + "'"};
+  int alone = 0;  // --help, --version or --list: they take nothing else
+  for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
+    const std::string value = scanner.Value();
+    switch (code) {
+      case Help:
+        line.mode = CommandLine::Mode::Help;
+        ++alone;
+        break;
+      case Version:
+        line.mode = CommandLine::Mode::Version;
+        ++alone;
+        break;
+      case List:
+        line.mode = CommandLine::Mode::List;
+        ++alone;
+        break;
+      case Dump: line.mode = CommandLine::Mode::Dump; break;
+      case Address:
+        line.address = ParseAddress(value);
+        if (!line.address) return UsageError{"bad address '" + value + "': an even hexadecimal byte, 00 to FE"};
+        break;
+      case Log:
+        if (value.empty()) return UsageError{"--log needs a file"};
+        line.logPath = value;
+        break;
+      case LogEvery:
+        line.logEverySeconds = ParseSeconds(value);
+        if (!line.logEverySeconds) return UsageError{SecondsError("--log-every", value)};
+        break;
+      case Format: {
+        const std::optional<DumpFormat> format = ParseFormat(value);
+        if (!format) return UsageError{"unknown format '" + value + "': table, csv or json"};
+        line.format = *format;
+        formatGiven = true;
+        break;
+      }
+      case Every:
+        line.everySeconds = ParseSeconds(value);
+        if (!line.everySeconds) return UsageError{SecondsError("--every", value)};
+        break;
+      case Count:
+        line.count = ParseCount(value);
+        if (!line.count) return UsageError{"bad count '" + value + "': a whole number, 1 or more"};
+        break;
+      case ':': return UsageError{Spelled(optopt) + " needs " + OptionOf(optopt)->needs};
+      default: return UsageError{scanner.Unknown()};
     }
   }
+  for (int i = scanner.Rest(); i < argc; ++i) {
+    if (!line.port.empty()) line.port += ' ';
+    line.port += argv[i];
+  }
+  if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
   const bool dump = line.mode == CommandLine::Mode::Dump;
   if (!dump && (formatGiven || line.everySeconds || line.count)) {
     return UsageError{"--format, --every and --count go with --dump"};
   }
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
+  if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};
   if (line.count && !line.everySeconds) return UsageError{"--count goes with --every"};
-  for (; i < argc; ++i) {
-    if (!line.port.empty()) line.port += ' ';
-    line.port += argv[i];
-  }
   return line;
 }

@@ -1,9 +1,10 @@
 // The command line:
-//   pmbusmon [--address XX] [--log FILE] [PORT]
+//   pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
 //   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
-//   pmbusmon --list | --help | -h | --version
-// Options come first; the port name is the rest of the command line, its
-// words joined with single blanks (empty: COM1).
+//   pmbusmon --list | --help | -h | --version | -V
+// Options come first, as `--option value` or `--option=value`; `--` ends
+// them. The port name is the rest of the command line, its words joined with
+// single blanks (empty: COM1).
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,14 @@ struct CommandLine {
   std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
   std::string logPath;                  // --log
   DumpFormat format = DumpFormat::Table;
-  std::optional<double> everySeconds;  // --every
-  std::optional<std::uint64_t> count;  // --count
-  std::string port;                    // the tail, before COM1 stands in for an empty one
+  std::optional<double> logEverySeconds;  // --log-every: at most a reading row this often
+  std::optional<double> everySeconds;     // --every
+  std::optional<std::uint64_t> count;     // --count
+  std::string port;                       // the tail, before COM1 stands in for an empty one
 };
+
+// The longest interval --every and --log-every take: a year.
+inline constexpr double MaxIntervalSeconds = 86400.0 * 365;
 
 struct UsageError {
   std::string message;

@@ -255,14 +255,20 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
       AppendJsonString(json, RawHex(reading));
     }
     if (pmbus::StatusBitNames(entry.commandCode) != nullptr && entry.kind != KIND_ALERT_SIGNAL) {
-      json += ",\"bits\":[";
-      bool firstBit = true;
-      for (const std::string_view bit : StatusBits(entry, reading)) {
-        if (!firstBit) json += ',';
-        firstBit = false;
-        AppendJsonString(json, bit);
+      // Only a register that was read can say which bits are set: a failed read
+      // has none to tell, which is not the same as none set.
+      if (ReadingFailed(reading)) {
+        json += ",\"bits\":null";
+      } else {
+        json += ",\"bits\":[";
+        bool firstBit = true;
+        for (const std::string_view bit : StatusBits(entry, reading)) {
+          if (!firstBit) json += ',';
+          firstBit = false;
+          AppendJsonString(json, bit);
+        }
+        json += ']';
       }
-      json += ']';
     }
     if (ReadingFailed(reading)) {
       json += ",\"error\":";

@@ -28,7 +28,7 @@ void RunLog::Append(const std::string& row) {
   }
 }
 
-void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter) {
+void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter, std::chrono::system_clock::time_point now) {
   if (outcome.index != NoEntry) {
     if (outcome.index == entries_.front()) {
       cycle_.clear();
@@ -37,7 +37,12 @@ void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter) {
     cycle_.push_back({outcome.index, outcome.reading});
   }
   if (pollIndexAfter == 0) {  // the terminator's pass: the cycle is over
-    if (cycleFromStart_) Append(CsvRow(std::chrono::system_clock::now(), entries_, cycle_, true));
+    // A clock set back starts the interval over rather than holding rows back.
+    const bool due = !lastReadingRow_ || now - *lastReadingRow_ >= interval_ || now < *lastReadingRow_;
+    if (cycleFromStart_ && due) {
+      Append(CsvRow(now, entries_, cycle_, true));
+      lastReadingRow_ = now;
+    }
     cycle_.clear();
     cycleFromStart_ = false;
   }

@@ -7,6 +7,7 @@
 // and reported when the program ends.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -22,9 +23,14 @@ class RunLog {
   // Opens `path` for appending; nullopt and the reason when it cannot be.
   static std::optional<RunLog> Open(const std::string& path, std::string& error);
 
+  // At most one reading row every `interval` (--log-every); event rows are
+  // never held back.
+  void SetReadingInterval(std::chrono::duration<double> interval) { interval_ = interval; }
+
   // Every poll of the main loop; a row when a cycle from the first entry to
-  // the terminator is complete.
-  void Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter);
+  // the terminator is complete (and the reading interval, if any, has passed).
+  void Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter,
+            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
   // A write or command the operator made with Enter.
   void Write(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome);
   // Any other event worth a row.
@@ -45,6 +51,8 @@ class RunLog {
   std::vector<int> entries_;
   Cycle cycle_;
   bool cycleFromStart_ = false;
+  std::chrono::duration<double> interval_{0};
+  std::optional<std::chrono::system_clock::time_point> lastReadingRow_;
   std::string error_;
 };
 

@@ -85,6 +85,7 @@ int RunInteractive(const CommandLine& line) {
       std::fprintf(stderr, "pmbusmon: cannot open the log: %s\n", error.c_str());
       return 1;
     }
+    if (line.logEverySeconds) log->SetReadingInterval(std::chrono::duration<double>(*line.logEverySeconds));
   }
 
   RegisterSimulatorPorts();
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
     return UsageStatus;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
+  if (const auto error = PortOptionsError(line.port)) {
+    std::cerr << "pmbusmon: " << *error << " in port '" << line.port << "'\nTry 'pmbusmon --help' for the options.\n";
+    return UsageStatus;
+  }
   switch (line.mode) {
     case CommandLine::Mode::Help: PrintUsage(std::cout); return 0;
     case CommandLine::Mode::Version: std::cout << "pmbusmon " << ProgramVersion << '\n'; return 0;

@@ -192,6 +192,20 @@ std::optional<std::string_view> SimOptionTextOf(std::string_view portName) {
   return std::nullopt;
 }
 
+std::optional<std::string> PortOptionsError(std::string_view portName) {
+  std::optional<std::string_view> text = SimOptionTextOf(portName);
+  AdapterBusKind bus = AdapterBusKind::Sim;
+  if (!text && portName.starts_with("i2c:")) {
+    const std::size_t comma = portName.find(',');
+    text = comma == std::string_view::npos ? std::string_view() : portName.substr(comma + 1);
+    bus = AdapterBusKind::I2c;
+  }
+  if (!text) return std::nullopt;
+  std::string error;
+  if (ParseSimOptions(*text, error, bus)) return std::nullopt;
+  return error;
+}
+
 std::string_view SimHelpText() {
   static const std::string text = MakeHelpText();
   return text;

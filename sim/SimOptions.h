@@ -48,5 +48,10 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
 // "sim:A,B"; nullopt for any other name.
 std::optional<std::string_view> SimOptionTextOf(std::string_view portName);
 
+// Why the options in a built-in adapter's port name ("sim:OPTIONS",
+// "i2c:DEVICE,OPTIONS") do not parse, naming the option; nullopt for a name
+// whose options parse and for any other port name.
+std::optional<std::string> PortOptionsError(std::string_view portName);
+
 // The option list, one option per line, for --help.
 std::string_view SimHelpText();

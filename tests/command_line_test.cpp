@@ -54,6 +54,65 @@ TEST(CommandLine, TakesEveryOptionWithItsValue) {
   EXPECT_EQ(Valid({"--list"}).mode, CommandLine::Mode::List);
 }
 
+TEST(CommandLine, TakesTheUsualFormsOfOptions) {
+  struct Case {
+    std::vector<const char*> arguments;
+    CommandLine::Mode mode;
+    std::uint8_t address;
+    DumpFormat format;
+    const char* port;
+  };
+  using Mode = CommandLine::Mode;
+  const Case cases[] = {
+      {{"--dump", "--format=json", "sim"}, Mode::Dump, 0xAA, DumpFormat::Json, "sim"},
+      {{"--dump", "--format", "csv", "sim"}, Mode::Dump, 0xAA, DumpFormat::Csv, "sim"},
+      {{"--address=B0", "COM3"}, Mode::Interactive, 0xB0, DumpFormat::Table, "COM3"},
+      {{"--dump", "--address=b2", "--format=table", "--", "sim:frozen"},
+       Mode::Dump,
+       0xB2,
+       DumpFormat::Table,
+       "sim:frozen"},
+      // after --, a word that starts with '-' is part of the port name
+      {{"--", "-odd-name", "x"}, Mode::Interactive, 0xAA, DumpFormat::Table, "-odd-name x"},
+      {{"-V"}, Mode::Version, 0xAA, DumpFormat::Table, ""},
+      {{"-h"}, Mode::Help, 0xAA, DumpFormat::Table, ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = Valid(c.arguments);
+    EXPECT_EQ(line.mode, c.mode) << c.arguments.front();
+    EXPECT_EQ(line.address.value_or(0xAA), c.address) << c.arguments.front();
+    EXPECT_EQ(line.format, c.format) << c.arguments.front();
+    EXPECT_EQ(line.port, c.port) << c.arguments.front();
+  }
+  const CommandLine logged = Valid({"--log=run.csv", "--log-every=60", "sim"});
+  EXPECT_EQ(logged.logPath, "run.csv");
+  EXPECT_DOUBLE_EQ(logged.logEverySeconds.value_or(-1), 60.0);
+}
+
+TEST(CommandLine, NamesWhatIsWrong) {
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--frobnicate", "sim"}, "unknown option '--frobnicate'"},
+      {{"--frobnicate=1"}, "unknown option '--frobnicate'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--dump=yes"}, "option '--dump' takes no value"},
+      {{"--address"}, "--address needs an address"},
+      {{"--dump", "--format"}, "--format needs table, csv or json"},
+      {{"--dump", "--every=2y"}, "bad interval '2y' for --every: seconds, 0 to 31536000"},
+      {{"--log", "x.csv", "--log-every", "31536001"},
+       "bad interval '31536001' for --log-every: seconds, 0 to 31536000"},
+      {{"--log-every", "5", "sim"}, "--log-every goes with --log"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = Parse(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.message;
+    EXPECT_EQ(std::get<UsageError>(parsed).message, c.message);
+  }
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnowOrWhatDoesNotGoTogether) {
   const std::vector<std::vector<const char*>> refused = {
       {"--bogus"},
@@ -71,6 +130,8 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowOrWhatDoesNotGoTogether) {
       {"--dump", "--every", "soon"},
       {"--dump", "--count", "3"},  // without --every
       {"--dump", "--every", "1", "--count", "0"},
+      {"-V", "sim"},
+      {"--list", "--dump"},
   };
   for (const auto& arguments : refused) {
     std::string line;

@@ -116,6 +116,17 @@ expect_dump() {
 }
 expect_dump 4 nodevice
 line_of "Read Vout" | grep -qE 'ADDR ERR +V +nack$' || fail "nodevice: $(line_of "Read Vout")"
+# A status register that could not be read says nothing of its bits: null,
+# never the empty list of a clean read.
+dump --format json sim:nodevice > "$WORK/nodevice.json" || true
+"$PYTHON" - "$WORK/nodevice.json" "$SCHEMA" <<'PY' || fail "nodevice json"
+import json, sys
+import jsonschema
+reading = json.loads(open(sys.argv[1]).read())
+jsonschema.validate(reading, json.load(open(sys.argv[2])))
+status = [r for r in reading["registers"] if r["name"].startswith("Status")]
+assert status and all(r["bits"] is None and r["error"] == "ADDR ERR" for r in status), status
+PY
 expect_dump 3 nack-cmd=8B
 line_of "Read Vout" | grep -qE 'CMND ERR +V +nack$' || fail "nack-cmd: $(line_of "Read Vout")"
 line_of "Read Iout" | grep -q ' A ' || fail "nack-cmd: Read Iout $(line_of "Read Iout")"

@@ -1,0 +1,93 @@
+// The --log record: reading rows for complete polling cycles, held back to
+// one per --log-every interval, and event rows at once whatever the interval.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/RunLog.h"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using std::chrono::milliseconds;
+
+class RunLogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() /
+            ("pmbusmon-runlog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
+    std::filesystem::remove(path_);
+    std::string error;
+    log_ = RunLog::Open(path_.string(), error);
+    ASSERT_TRUE(log_) << error;
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  // One whole polling cycle that ends at `end`.
+  void Cycle(Clock::time_point end) {
+    const std::vector<int> entries = PolledEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      PollOutcome outcome;
+      outcome.index = entries[i];
+      outcome.reading.kind = Reading::Kind::Failed;
+      log_->Poll(outcome, entries[i] + 1, end);
+    }
+    log_->Poll(PollOutcome{}, 0, end);  // the terminator's pass
+  }
+
+  // The rows after the header: their time column and whether they are events.
+  std::vector<std::pair<std::string, bool>> Rows() const {
+    std::ifstream in(path_);
+    std::vector<std::pair<std::string, bool>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      if (line.ends_with('\r')) line.pop_back();
+      const bool event = !line.ends_with(',');
+      rows.emplace_back(line.substr(0, line.find(',')), event);
+    }
+    return rows;
+  }
+
+  std::filesystem::path path_;
+  std::optional<RunLog> log_;
+};
+
+const Clock::time_point Start = Clock::time_point(std::chrono::seconds(1'800'000'000));
+
+TEST_F(RunLogTest, WithoutAnIntervalEveryCycleIsARow) {
+  for (int i = 0; i < 5; ++i) Cycle(Start + milliseconds(100 * i));
+  EXPECT_EQ(Rows().size(), 5u);
+}
+
+TEST_F(RunLogTest, AnIntervalKeepsOneReadingRowPerIntervalAndEveryEvent) {
+  log_->SetReadingInterval(std::chrono::seconds(1));
+  // Cycles every 100 ms for 3 s: rows at 0, 1, 2 and 3 s.
+  for (int i = 0; i <= 30; ++i) Cycle(Start + milliseconds(100 * i));
+  log_->Event("adapter offline: sim");
+  const auto rows = Rows();
+  std::vector<std::string> readings;
+  for (const auto& [time, event] : rows) {
+    if (!event) readings.push_back(time);
+  }
+  EXPECT_EQ(readings,
+            (std::vector<std::string>{Iso8601Utc(Start), Iso8601Utc(Start + milliseconds(1000)),
+                                      Iso8601Utc(Start + milliseconds(2000)), Iso8601Utc(Start + milliseconds(3000))}));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows.back().second) << "the event row is written at once";
+}
+
+TEST_F(RunLogTest, AClockSetBackDoesNotHoldRowsBack) {
+  log_->SetReadingInterval(std::chrono::seconds(60));
+  Cycle(Start);
+  Cycle(Start - std::chrono::hours(1));
+  Cycle(Start - std::chrono::hours(1) + std::chrono::seconds(1));
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+}  // namespace
