@@ -1,5 +1,7 @@
 #include "app/Screen.h"
 
+#include <cstring>
+
 #include "platform/Console.h"
 
 namespace {
@@ -66,4 +68,17 @@ void DrawEntryLabel(const RegisterEntry& entry) {
   ConsolePrintf("%s\n", entry.name);
   GotoXY(column + 31, row);
   ConsolePrintf("%s\n", entry.units);
+}
+
+void ShowValuesStale() {
+  constexpr int FieldEnd = 29;  // the last column of a value field, after the entry's column
+  for (const RegisterEntry& entry : RegisterTable) {
+    if (entry.kind == 0) break;
+    const int from = static_cast<int>(entry.column + std::strlen(entry.name)) + 1;
+    const int to = static_cast<int>(entry.column) + FieldEnd;
+    if (to < from) continue;
+    DWORD written = 0;
+    FillConsoleOutputAttribute(Output(), StaleAttribute, static_cast<DWORD>(to - from + 1),
+                               COORD{static_cast<SHORT>(from), static_cast<SHORT>(entry.row)}, &written);
+  }
 }

@@ -100,6 +100,9 @@ std::int32_t ScreenView::Prompt(const LinkPrompt& prompt) {
 }
 
 void ScreenView::PortFailed(LONG code, std::string_view message) {
+  // A port that has gone takes the link offline: the session shows the box
+  // then, without holding up the reconnecting (Startup.cpp).
+  if (PortIsGone(code)) return;
   ShowError(static_cast<int>(code), std::string(message).c_str());
 }
 

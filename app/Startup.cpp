@@ -14,6 +14,7 @@
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "platform/Deadline.h"
+#include "platform/GridBox.h"
 #include "platform/Host.h"
 
 namespace {
@@ -23,6 +24,25 @@ namespace {
 constexpr std::chrono::milliseconds SilencedPassWait{10};
 // How often an adapter that has gone is looked for again.
 constexpr std::chrono::milliseconds ReconnectInterval{500};
+
+// Takes out of the main loop's input the release of a key that something
+// else (a box) has taken the press of.
+class InputFilter {
+ public:
+  void DropRelease(WORD virtualKey) { release_ = virtualKey; }
+  bool Drops(const INPUT_RECORD& record) {
+    if (release_ == NoKey || record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown ||
+        record.Event.KeyEvent.wVirtualKeyCode != release_) {
+      return false;
+    }
+    release_ = NoKey;
+    return true;
+  }
+
+ private:
+  static constexpr WORD NoKey = 0;  // no virtual key has the code 0
+  WORD release_ = NoKey;
+};
 
 void ShowReceiveLine(const char* text) {
   GotoXY(RxLineColumn, RxLineRow);
@@ -41,23 +61,53 @@ bool StartAdapter(Monitor& monitor) {
   return !monitor.link.Offline;
 }
 
-// An adapter that has gone: the port is closed, the receive line says so, and
-// about every half second the same port name is opened again (exclusively,
-// with the start-up settings). When that works the adapter is started again
-// and polling goes on where it stopped.
+using ConsoleGrid = decltype(TheConsole());
+
+// An adapter that has gone: the port is closed, the receive line says so, the
+// values shown turn grey, and the error box comes up; it holds nothing up.
+// About every half second the same port name is opened again (exclusively,
+// with the start-up settings), whether or not the box was dismissed. When
+// that works the box closes by itself, the adapter is started again and
+// polling goes on where it stopped. The record's offline and back rows are
+// written when these happen, not when someone comes to press a key.
 class Reconnector {
  public:
   Reconnector(Monitor& monitor, std::string portName, RunLog* log)
       : monitor_(monitor), portName_(std::move(portName)), log_(log) {}
+
+  bool BoxShown() const { return box_.has_value(); }
+
+  // The console input while the box is up: the box takes it all, as a modal
+  // box does, and goes on a dismissing key or a click on OK.
+  void BoxInput(HANDLE input, InputFilter& filter) {
+    DWORD pending = 0;
+    GetNumberOfConsoleInputEvents(input, &pending);
+    if (pending == 0) return;
+    std::vector<INPUT_RECORD> records(pending);
+    DWORD read = 0;
+    ReadConsoleInputA(input, records.data(), pending, &read);
+    for (DWORD i = 0; i < read && box_; ++i) {
+      if (!box_->Dismisses(records[i])) continue;
+      box_.reset();
+      // The release of a dismissing Escape must not end the main loop.
+      if (records[i].EventType == KEY_EVENT) filter.DropRelease(records[i].Event.KeyEvent.wVirtualKeyCode);
+    }
+  }
 
   // One pass of the main loop while the link is offline; true once the
   // adapter is back.
   bool Pass() {
     if (!offline_) {
       offline_ = true;
+      const LONG code = monitor_.link.OfflineCode;
+      const std::string message(monitor_.link.OfflineMessage);
       monitor_.Port.Close();
       ShowReceiveLine("RX=Offline");
+      ShowValuesStale();
       if (log_ != nullptr) log_->Event("adapter offline: " + portName_);
+      char text[300];
+      std::snprintf(text, sizeof text, "%s\n(error code %d)", message.c_str(), static_cast<int>(code));
+      box_.emplace(TheConsole(), text, "TORV ERROR");
       next_.emplace(ReconnectInterval);
       return false;
     }
@@ -70,11 +120,14 @@ class Reconnector {
       monitor_.Port.Close();
       return false;
     }
+    // It is back: the box goes by itself, and the record says so now, before
+    // the second of the adapter's flush. Gone again during its start-up, the
+    // next pass takes it offline anew.
+    box_.reset();
     monitor_.link.Offline = false;
-    if (!StartAdapter(monitor_)) return false;  // gone again: the next pass starts over
     offline_ = false;
     if (log_ != nullptr) log_->Event("adapter back: " + portName_);
-    return true;
+    return StartAdapter(monitor_);
   }
 
  private:
@@ -83,10 +136,11 @@ class Reconnector {
   RunLog* log_;
   bool offline_ = false;
   std::optional<Deadline<TickClock>> next_;
+  std::optional<GridBox<ConsoleGrid>> box_;
 };
 
 // One pass over the pending console input; false once Escape was seen.
-bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log) {
+bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log, InputFilter& filter) {
   bool running = true;
   DWORD pending = 0;
   GetNumberOfConsoleInputEvents(input, &pending);
@@ -96,6 +150,7 @@ bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log) {
   ReadConsoleInputA(input, records.data(), pending, &read);
   for (DWORD i = 0; i < read; ++i) {
     const INPUT_RECORD& record = records[i];
+    if (filter.Drops(record)) continue;
     if (record.EventType == KEY_EVENT) {
       const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
       if (key.wVirtualKeyCode == VK_ESCAPE) {
@@ -159,8 +214,13 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
 
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);
+  InputFilter filter;
   for (bool running = true; running;) {
-    running = HandleConsoleInput(monitor, input, options.log);
+    if (reconnector.BoxShown()) {
+      reconnector.BoxInput(input, filter);
+    } else {
+      running = HandleConsoleInput(monitor, input, options.log, filter);
+    }
     if (monitor.link.Offline) {
       reconnector.Pass();
       continue;

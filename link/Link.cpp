@@ -64,7 +64,11 @@ void Failed(Link& link, const char* message) {
   const LONG code = link.Port.GetLastResult();
   if (link.Offline) return;
   link.Events.PortFailed(code, message);
-  if (PortIsGone(code)) link.Offline = true;
+  if (PortIsGone(code)) {
+    link.Offline = true;
+    link.OfflineCode = code;
+    link.OfflineMessage = message;
+  }
 }
 
 // Reads what has arrived into `buffer`, up to `count` bytes; false after a

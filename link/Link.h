@@ -63,6 +63,9 @@ struct Link {
   // then on no operation touches the port until the session has opened it
   // again and clears the flag.
   bool Offline = false;
+  // What took the link offline: the port's error code and what failed.
+  LONG OfflineCode = 0;
+  std::string_view OfflineMessage;
   // The reply characters still to come for what was sent, for waits that
   // take a whole reply in one wake-up.
   ReplyLength Reply;

@@ -25,6 +25,9 @@ class CommDevice {
   virtual void Write(std::span<const std::uint8_t> bytes) = 0;
   // Gives up to out.size() bytes that have arrived, without waiting.
   virtual std::size_t Read(std::span<std::uint8_t> out) = 0;
+  // The error every transfer fails with once the device has gone (an
+  // adapter unplugged); 0 while it is there.
+  virtual DWORD Error() const { return 0; }
 };
 
 struct PortTarget {

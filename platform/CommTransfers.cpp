@@ -24,6 +24,7 @@ DWORD ReadLine(Port& port, std::span<std::uint8_t> out, std::size_t& got) {
   got = 0;
   if (out.empty()) return 0;
   if (port.device) {
+    if (const DWORD error = port.device->Error()) return error;
     got = std::min(port.device->Read(out), out.size());
     return 0;
   }
@@ -47,6 +48,7 @@ DWORD PutOutput(Port& port, std::span<const std::uint8_t> data, std::size_t& put
   put = 0;
   if (data.empty()) return 0;
   if (port.device) {
+    if (const DWORD error = port.device->Error()) return error;
     port.device->Write(data);
     put = data.size();
     port.txPending = true;

@@ -163,8 +163,11 @@ void ListSerialPorts(std::ostream& out, const fs::path& root) {
       out << "  (" << PrintableName(adapter) << ')';
     }
     out << '\n';
-    any = true;
   }
 
   if (!any) out << "No serial ports found.\n";
+  // Buses exist only once i2c-dev is loaded; without it a machine with I2C
+  // adapters shows none.
+  if (buses.empty())
+    out << "No I2C buses (/dev/i2c-*): the kernel's i2c-dev module may need loading (modprobe i2c-dev).\n";
 }

@@ -140,7 +140,11 @@ bool TerminalHost::Available() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(
 TerminalHost::TerminalHost() {
   lastDecode_ = Clock::now();
   UpdateSize();
-  TheConsole() = ConsoleBuffer(terminal_);
+  // The console's buffer is never smaller than the screen the program draws:
+  // on a smaller terminal every write still lands at its own place, out of
+  // view, and shows when the terminal grows; nothing flows to the cursor.
+  TheConsole() = ConsoleBuffer(
+      COORD{std::max(terminal_.X, MinimumConsoleBuffer.X), std::max(terminal_.Y, MinimumConsoleBuffer.Y)});
   InstallSignals();
   TakeTerminal();
   Render(true);  // clears the terminal once and shows the grid

@@ -142,7 +142,16 @@ std::string TerminalRenderer::Park(const ConsoleBuffer& console, COORD terminal)
   }
   const int rows = std::max<int>(1, terminal.Y);
   std::string out;
-  if (last + 1 < rows) {
+  const COORD cursor = console.Cursor();
+  if (cursor.Y >= rows) {
+    // The console cursor stands below a terminal smaller than the console:
+    // what the program last wrote there (its goodbye) is brought onto the
+    // terminal's last row, as glyphs, clipped to the terminal's width.
+    out = "\x1b[" + std::to_string(rows) + ";1H\r\n\x1b[0m";
+    const std::string text = console.Text(cursor.Y, 0, std::min<int>(cursor.X, std::max<int>(0, terminal.X)));
+    for (const char c : text) out += Cp437Utf8(static_cast<unsigned char>(c));
+    out += "\r\n";
+  } else if (last + 1 < rows) {
     out = "\x1b[" + std::to_string(last + 2) + ";1H";
   } else {
     out = "\x1b[" + std::to_string(rows) + ";1H\r\n";  // scrolls the terminal by one row

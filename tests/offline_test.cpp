@@ -1,6 +1,7 @@
 // An adapter that goes away: the first failure that means the port has gone
-// shows the error box once and takes the link offline; nothing is sent while
-// offline, and a write then answers NO ADAPTER.
+// takes the link offline without holding anything up (the session shows the
+// box while it reconnects), and says why; nothing is sent while offline, and
+// a write then answers NO ADAPTER.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,13 +50,15 @@ TEST_F(Offline, AnUnpluggedAdapterIsReportedOnceAndNothingIsSentAfterwards) {
 
   const LinkResult first = LinkReadChar(monitor.link);
   EXPECT_EQ(first.status, LinkStatus::Offline);
-  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(boxes, 0) << "no box waits for a key at the link";
   EXPECT_TRUE(monitor.link.Offline);
+  EXPECT_TRUE(PortIsGone(monitor.link.OfflineCode)) << monitor.link.OfflineCode;
+  EXPECT_EQ(monitor.link.OfflineMessage, "Unable to read from COM-port.");
 
   EXPECT_EQ(LinkExpect(monitor.link, "----\n").status, LinkStatus::Offline);
   EXPECT_EQ(LinkReadChar(monitor.link).status, LinkStatus::Offline);
   LinkSend(monitor.link, "SAA0180P");
-  EXPECT_EQ(boxes, 1) << "the box comes once";
+  EXPECT_EQ(boxes, 0);
   EXPECT_EQ(TheConsole().Text(TxLineRow, TxLineColumn, 14), "TX=SAA8BSAB02P") << "nothing more went out";
 }
 
@@ -77,7 +80,7 @@ TEST_F(Offline, AWriteWithoutTheAdapterSendsNothingAndSaysSo) {
   for (const char c : std::string("B0")) EditKey(monitor, c);
   EditKey(monitor, 13);
   EXPECT_EQ(monitor.DeviceAddress, 0xB0);
-  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(boxes, 0);
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ class PortListTree : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(PortListTree, NothingThere) { EXPECT_EQ(List(), "No serial ports found.\n"); }
+constexpr const char* NoBuses =
+    "No I2C buses (/dev/i2c-*): the kernel's i2c-dev module may need loading (modprobe i2c-dev).\n";
+
+TEST_F(PortListTree, NothingThere) { EXPECT_EQ(List(), std::string("No serial ports found.\n") + NoBuses); }
 
 TEST_F(PortListTree, ListsLinksAndDevicesWithDrivers) {
   fs::create_directories(root / "dev/serial/by-id");
@@ -73,7 +76,8 @@ TEST_F(PortListTree, ListsLinksAndDevicesWithDrivers) {
             "  /dev/ttyACM2  (cdc_acm)\n"
             "  /dev/ttyACM10  (cdc_acm)\n"
             "  /dev/ttyS1  (serial8250)\n"
-            "  /dev/ttyUSB0  (ftdi_sio)\n");
+            "  /dev/ttyUSB0  (ftdi_sio)\n" +
+                std::string(NoBuses));
 }
 
 TEST_F(PortListTree, ListsI2cBusesWithTheirAdaptersNames) {

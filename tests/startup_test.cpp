@@ -86,6 +86,99 @@ TEST_F(WholeProgram, StartsUpInOrderPollsEveryRegisterAndEndsOnEscape) {
   EXPECT_EQ(monitor.Port.Read(nullptr, 0), 6) << "the port is closed at shutdown";
 }
 
+// The simulated adapter behind a plug: unplugged, every transfer fails as
+// with a removed USB adapter and the port name opens nothing; plugged in
+// again, the name opens a fresh adapter.
+class Plug {
+ public:
+  class Device : public InProcessAdapter {
+   public:
+    DWORD Error() const override { return gone ? GeneralFailure : 0; }
+    bool gone = false;
+  };
+  static constexpr DWORD GeneralFailure = 31;
+
+  Plug() {
+    RegisterPortResolver([this](std::string_view name) -> std::optional<PortTarget> {
+      if (name != "plugged-sim") return std::nullopt;
+      opens.push_back(now());
+      if (device->gone) return PortTarget{{}, nullptr, 2};  // no such device
+      return PortTarget{{}, device, 0};
+    });
+  }
+  void Unplug() { device->gone = true; }
+  void PlugIn() {
+    device = std::make_shared<Device>();  // a new adapter: it must be started again
+  }
+
+  std::function<std::uint64_t()> now;
+  std::shared_ptr<Device> device = std::make_shared<Device>();
+  std::vector<std::uint64_t> opens;  // the tick of every open of the name
+};
+
+bool BoxShown() {
+  for (int row = 0; row < ScreenRows; ++row) {
+    if (TheConsole().Text(row).find("TORV ERROR") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(WholeProgram, AnUnpluggedAdapterIsLookedForWhileTheBoxIsUpAndTheBoxGoesWhenItIsBack) {
+  Plug plug;
+  plug.now = [&] { return host.TickMs(); };
+  const int voutRow = 2, voutField = 37 + 22;
+  std::uint64_t unpluggedAt = 0, pluggedAt = 0, boxSeenAt = 0, boxGoneAt = 0;
+  WORD staleAttribute = 0;
+  std::string boxText;
+  int passes = 0, passesAfterBox = 0;
+  host.onPump = [&](HeadlessHost& h) {
+    ++passes;
+    if (passes == 140) {
+      unpluggedAt = h.TickMs();
+      plug.Unplug();
+    }
+    if (boxGoneAt != 0 && ++passesAfterBox == 200) h.Escape();
+  };
+  host.onWait = [&](HeadlessHost& h, std::chrono::milliseconds timeout, WakeOn) {
+    if (boxSeenAt != 0 && boxGoneAt == 0 && !BoxShown()) boxGoneAt = h.TickMs();
+    if (boxSeenAt == 0 && BoxShown()) {
+      boxSeenAt = h.TickMs();
+      for (int row = 0; row < ScreenRows; ++row) boxText += TheConsole().Text(row) + "\n";
+      staleAttribute = TheConsole().At(voutField + 7, voutRow).attr;
+    }
+    h.Advance(timeout);  // nobody presses a key
+    if (unpluggedAt != 0 && pluggedAt == 0 && h.TickMs() - unpluggedAt >= 2000) {
+      pluggedAt = h.TickMs();
+      plug.PlugIn();
+    }
+  };
+  EXPECT_EQ(RunMonitor(monitor, "plugged-sim"), 0);
+
+  ASSERT_NE(boxSeenAt, 0u) << "no box";
+  EXPECT_LT(boxSeenAt - unpluggedAt, 100u) << "the box comes at the failure";
+  EXPECT_NE(boxText.find("Unable to send data"), std::string::npos) << "the next pass sends first: " << boxText;
+  EXPECT_NE(boxText.find("(error code 31)"), std::string::npos) << boxText;
+  EXPECT_EQ(staleAttribute, StaleAttribute) << "the values shown turn grey";
+
+  // The name is opened again every 500 ms while the box is up, with no key.
+  std::vector<std::uint64_t> reopens;
+  for (const std::uint64_t tick : plug.opens) {
+    if (tick > unpluggedAt) reopens.push_back(tick - unpluggedAt);
+  }
+  ASSERT_GE(reopens.size(), 4u);
+  for (std::size_t i = 1; i < reopens.size(); ++i) EXPECT_EQ(reopens[i] - reopens[i - 1], 500u) << i;
+  EXPECT_EQ(reopens.back(), pluggedAt - unpluggedAt + (500 - (pluggedAt - unpluggedAt) % 500) % 500);
+
+  ASSERT_NE(boxGoneAt, 0u) << "the box stayed";
+  EXPECT_LE(boxGoneAt - pluggedAt, 500u) << "the box goes by itself once the adapter is back";
+  const std::string& again = plug.device->Transcript();
+  EXPECT_EQ(again.rfind("\nS1901PX5A\nG2J0A", 0), 0u) << "the adapter is started again: " << again.substr(0, 30);
+  EXPECT_NE(again.find("SAA8BSAB02P"), std::string::npos) << "polling goes on";
+  EXPECT_EQ(TheConsole().Text(voutRow, voutField, 8), "  12.000");
+  EXPECT_EQ(TheConsole().At(voutField + 7, voutRow).attr, ScreenAttribute) << "read again: the screen's colours";
+  EXPECT_EQ(TheConsole().Text(TheConsole().Cursor().Y, 0, 3), "BYE");
+}
+
 TEST_F(WholeProgram, TheKeysOfTheLoopReachTheEditLineAndEnterWritesOnce) {
   int passes = 0;
   host.onPump = [&](HeadlessHost& h) {

@@ -384,4 +384,13 @@ TEST(TerminalRendererTest, ParkPutsTheShellBelowTheCursorAndEveryRowOfText) {
   EXPECT_EQ(renderer.Park(console, {80, 10}), "\x1b[10;1H\r\n\x1b[?25h") << "no row below: scroll one";
 }
 
+TEST(TerminalRendererTest, ParkBringsTheLastWordsBelowASmallTerminalIntoView) {
+  ConsoleBuffer console({108, 41});
+  console.SetCursor({0, 37});
+  console.Write("\nBYE");
+  TerminalRenderer renderer;
+  EXPECT_EQ(renderer.Park(console, {100, 30}), "\x1b[30;1H\r\n\x1b[0mBYE\r\n\x1b[?25h");
+  EXPECT_EQ(renderer.Park(console, {2, 30}), "\x1b[30;1H\r\n\x1b[0mBY\r\n\x1b[?25h") << "clipped to the width";
+}
+
 }  // namespace

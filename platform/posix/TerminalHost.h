@@ -38,6 +38,10 @@
 #include <vector>
 
 #include "platform/Host.h"
+
+// The least size of the console's buffer: the 108x41 screen. A terminal that
+// is smaller shows the top-left part of it.
+inline constexpr COORD MinimumConsoleBuffer{108, 41};
 #include "platform/TerminalInput.h"
 #include "platform/TerminalRenderer.h"
 

@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # A terminal smaller than 108x41: the resolution text after the start-up line,
-# nothing sent until a key is pressed, then start-up and polling go on in the
-# terminal's own size; Escape still ends with BYE, status 0 and the terminal
-# restored.
+# nothing sent until a key is pressed, then start-up and polling go on with
+# every value at its own place: the whole pane holds nothing but what a full
+# 108x41 screen shows at the same places (no text run to the cursor), and a
+# terminal grown to 108x41 shows the transmit and receive lines where they
+# belong. Escape still ends with BYE, status 0 and the terminal restored.
 # Usage: small_terminal.sh PMBUSMON [ADAPTER_SIM]
 source "$(dirname "$0")/lib.bash"
 
-start_terminal 100 30
-start_sim
+# The reference: the same frozen supply on a full-size terminal.
+start_terminal 108 41
+start_sim frozen
+run_pmbusmon "$SIM_PORT"
+wait_until "the screen" screen_has "MONITOR"
+wait_until "two polling cycles" polled_cycles_reach 3
+screen > "$WORK/full"
+t send-keys -t e2e Escape
+expect_status 0
+kill "$SIM_PID"
+wait "$SIM_PID" 2>/dev/null || true
+SIM_PID=
+rm -f "$SIM_LOG"
+
+t resize-window -t e2e -x 100 -y 30
+start_sim frozen
 run_pmbusmon "$SIM_PORT"
 resolution_text() { [[ "$(row 0)" =~ ^" Opening serial port $SIM_PORT FAILED - "\ +"SCREEN RESOLUTION TOO LOW" ]]; }
 wait_until "the resolution text" resolution_text
@@ -16,8 +32,35 @@ sleep 0.5
 
 t send-keys -t e2e -l x
 wait_until "polling" sim_has_received '\nS1901PX5A\nG2J0ASAAD5SAB00P'
-screen_has "INFORMATION" && fail "the screen was drawn"
+wait_until "two polling cycles" polled_cycles_reach 3
+sleep 0.2
+screen > "$WORK/small"
 [[ "$(title)" == "$TITLE_BEFORE" ]] || fail "title: $(title)"
+# Rows 1 to 29 of the pane: each character is a blank or the character at the
+# same place of the full screen (whose labels the small one never drew).
+python3 - "$WORK/small" "$WORK/full" <<'PY' || fail "the small pane holds text out of place"
+import sys
+small = open(sys.argv[1], encoding="utf-8").read().split("\n")
+full = open(sys.argv[2], encoding="utf-8").read().split("\n")
+shown = 0
+for row in range(1, 30):
+    for column, ch in enumerate(small[row]):
+        if ch == " ":
+            continue
+        assert column < 100, f"row {row}: text right of the pane"
+        expected = full[row][column] if column < len(full[row]) else " "
+        assert ch == expected, f"row {row} column {column}: {ch!r}, the full screen has {expected!r}\n{small[row]!r}"
+        shown += 1
+assert shown > 150, f"only {shown} characters of values shown"
+assert "12.000" in small[2], small[2]
+PY
+
+# Grown to full size: the lines written off view stand at their places.
+t resize-window -t e2e -x 108 -y 41
+wait_until "the transmit line at its place" cells_match 35 78-80 '^TX=$'
+wait_until "the receive line at its place" cells_match 37 78-80 '^RX=$'
+
+t resize-window -t e2e -x 100 -y 30
 t send-keys -t e2e Escape
 expect_status 0
 screen_has "BYE" || fail "no BYE"
