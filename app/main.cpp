@@ -23,10 +23,10 @@ namespace {
 
 constexpr int UsageStatus = 2;
 
-constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE] [PORT]
+constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
                 [--address XX] [PORT]
-       pmbusmon --list | --help | --version
+       pmbusmon --list | --help | -h | --version | -V
 )";
 
 void PrintUsage(std::ostream& out) {
@@ -41,20 +41,22 @@ PORT (the rest of the command line; COM1 when none is given):
   sim:OPTIONS       the simulator with faults, OPTIONS separated by commas:
 )" << SimHelpText()
       << R"(
-Options:
+Options (--option VALUE or --option=VALUE; -- ends the options):
   --address XX      the device's 8-bit I2C write address in hexadecimal, even,
                     00 to FE (default AA: the 7-bit address 0x55 is AA)
   --log FILE        append a CSV record of the run to FILE: a row per polling
                     cycle and one per write or command, with what it did
+  --log-every S     with --log: a reading row at most every S seconds (0 to
+                    31536000); write and adapter rows are written at once
   --dump            read every register once without a terminal, print it and
                     exit; an adapter prompt gives the reply up
   --format F        table (default), csv (RFC 4180) or json (one object per
                     reading; JSON Lines with --every)
-  --every S         a reading every S seconds until --count N readings, or
-                    until SIGINT or SIGTERM
+  --every S         a reading every S seconds (0 to 31536000) until --count N
+                    readings, or until SIGINT or SIGTERM
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
-  --version         print the version
+  --version, -V     print the version
 
 Keys and mouse:
   left click        select a register (click elsewhere to deselect)

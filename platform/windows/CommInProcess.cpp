@@ -99,6 +99,7 @@ bool Pull(DevicePort& port, std::size_t limit) {
 
 DWORD Read(DevicePort& port, std::span<std::uint8_t> out, DWORD& read) {
   read = 0;
+  if (const DWORD error = port.device->Error()) return error;  // it has gone
   const ReadRule rule = RuleFor(port.timeouts, static_cast<DWORD>(out.size()));
   Clock::time_point lastByte = Clock::now();
   for (;;) {
@@ -123,6 +124,8 @@ DWORD Read(DevicePort& port, std::span<std::uint8_t> out, DWORD& read) {
 }
 
 DWORD Write(DevicePort& port, std::span<const std::uint8_t> data, DWORD& written) {
+  written = 0;
+  if (const DWORD error = port.device->Error()) return error;
   port.device->Write(data);
   written = static_cast<DWORD>(data.size());
   port.history |= EV_TXEMPTY;  // the device takes everything at once

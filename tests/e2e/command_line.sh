@@ -16,12 +16,15 @@ fail() {
 
 for option in --help -h; do
   "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
-  grep -q '^Usage: pmbusmon \[--address XX\] \[--log FILE\] \[PORT\]' "$WORK/out" || fail "$option: no usage line"
+  grep -q '^Usage: pmbusmon \[--address XX\] \[--log FILE \[--log-every SECONDS\]\] \[PORT\]' "$WORK/out" ||
+    fail "$option: no usage line"
   grep -q 'sim:OPTIONS' "$WORK/out" || fail "$option: no simulator options"
   grep -q 'Exit status' "$WORK/out" || fail "$option: no exit statuses"
 done
-"$PMBUSMON" --version > "$WORK/out" || fail "--version exit status $?"
-grep -qE '^pmbusmon [0-9]+\.[0-9]+' "$WORK/out" || fail "--version: $(cat "$WORK/out")"
+for option in --version -V; do
+  "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
+  grep -qE '^pmbusmon [0-9]+\.[0-9]+' "$WORK/out" || fail "$option: $(cat "$WORK/out")"
+done
 "$PMBUSMON" --list > "$WORK/out" || fail "--list exit status $?"
 [[ -s "$WORK/out" ]] || fail "--list printed nothing"
 
@@ -44,6 +47,28 @@ set -e
 grep -q "unknown option '--frobnicate'" "$WORK/err" || fail "unknown option: '$(cat "$WORK/err")'"
 grep -q '^Usage:' "$WORK/err" || fail "unknown option: no usage"
 [[ ! -s "$WORK/out" && ! -e "$WORK/sim.log" ]] || fail "unknown option: output or the port opened"
+
+# Simulator options that do not parse: status 2 and the option named, for
+# --dump and the interactive tool alike, before anything is started.
+while IFS='|' read -r port message; do
+  for mode in --dump ""; do
+    set +e
+    # shellcheck disable=SC2086
+    "$PMBUSMON" $mode "$port" < /dev/null > "$WORK/out" 2> "$WORK/err"
+    status=$?
+    set -e
+    [[ $status == 2 ]] || fail "'$mode $port': exit status $status"
+    grep -qF -- "$message" "$WORK/err" || fail "'$mode $port': '$(cat "$WORK/err")', not '$message'"
+    grep -q 'error code' "$WORK/err" && fail "'$mode $port': a system error for a usage error"
+  done
+done <<'TABLE'
+sim:fast,nack-cmd=ZZ|bad value 'ZZ' for simulator option 'nack-cmd'
+sim:nack-cmd|simulator option 'nack-cmd' needs a value
+sim:fast=1|simulator option 'fast' takes no value
+sim:bogus|unknown simulator option 'bogus'
+sim:seed=-1|bad value '-1' for simulator option 'seed'
+i2c:/dev/i2c-0,frozen|simulator option 'frozen' is for the simulated supply only
+TABLE
 
 # A log that cannot be opened: status 1 before the port or the terminal is
 # touched (standard input and output are a terminal here, through script).
