@@ -182,7 +182,13 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.count = ParseCount(value);
         if (!line.count) return UsageError{"bad count '" + value + "': a whole number, 1 or more"};
         break;
-      case ':': return UsageError{Spelled(optopt) + " needs " + OptionOf(optopt)->needs};
+      case ':': {
+        // mingw-w64's getopt_long also answers ':' for a value given to an
+        // option that takes none.
+        const OptionText* option = OptionOf(optopt);
+        if (option == nullptr || !option->value) return UsageError{scanner.Unknown()};
+        return UsageError{Spelled(optopt) + " needs " + option->needs};
+      }
       default: return UsageError{scanner.Unknown()};
     }
   }

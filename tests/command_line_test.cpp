@@ -11,7 +11,8 @@ namespace {
 
 std::variant<CommandLine, UsageError> Parse(std::vector<const char*> arguments) {
   arguments.insert(arguments.begin(), "pmbusmon");
-  return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+  arguments.push_back(nullptr);  // as main's argv ends
+  return ParseCommandLine(static_cast<int>(arguments.size() - 1), arguments.data());
 }
 
 CommandLine Valid(std::vector<const char*> arguments) {
