@@ -20,7 +20,8 @@ expect_failure 1 "i2c:/dev/i2c-999: /dev/i2c-999: No such file or directory (err
 expect_failure 1 "/dev/i2c-998: No such file or directory" "$PMBUSMON" --dump i2c:998
 expect_failure 1 "/dev/null: not an I2C device" "$PMBUSMON" --dump --format json i2c:/dev/null
 expect_failure 1 "Invalid parameter (error code 87)" "$PMBUSMON" --dump i2c:bogus
-expect_failure 1 "Invalid parameter (error code 87)" "$PMBUSMON" --dump i2c:3,nodevice
+# Options that do not parse are a usage error that names the option.
+expect_failure 2 "simulator option 'nodevice' is for the simulated supply only" "$PMBUSMON" --dump i2c:3,nodevice
 
 expect_failure 1 "pmbus-adapter-sim: /dev/i2c-999: No such file or directory" "$ADAPTER_SIM" --bus i2c:999
 expect_failure 1 "pmbus-adapter-sim: /dev/null: not an I2C device" "$ADAPTER_SIM" --bus i2c:/dev/null

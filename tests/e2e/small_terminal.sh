@@ -20,7 +20,7 @@ expect_status 0
 kill "$SIM_PID"
 wait "$SIM_PID" 2>/dev/null || true
 SIM_PID=
-rm -f "$SIM_LOG"
+rm -f "$SIM_LOG" "$WORK/sim.port"
 
 t resize-window -t e2e -x 100 -y 30
 start_sim frozen
