@@ -32,9 +32,10 @@ class Adapter {
 
   // Moves the supply's time on, unless the options freeze it.
   void Advance(std::chrono::nanoseconds elapsed) {
-    if (!options_.frozen) bus_.Supply().Advance(elapsed);
+    if (!options_.frozen) bus_.Advance(elapsed);
   }
   PowerSupply& Supply() { return bus_.Supply(); }
+  SimBus& Bus() { return bus_; }
   AdapterEngine& Engine() { return engine_; }
   const SimOptions& Options() const { return options_; }
 

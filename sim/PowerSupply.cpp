@@ -187,11 +187,16 @@ constexpr Texts HostileTexts{"\x1b]0;pwned\x07"sv,
                              "2J\xf0\x9f"sv,
                              "\x1b[?1049h\x1b[H"sv};
 
-std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& texts) {
+// The factory settings of the 12 V / 30 A rail; another rail has every
+// output voltage setting scaled by its voltage and the current limits by its
+// current.
+std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& texts, const PowerSupply::Rail& rail) {
   std::map<std::uint8_t, std::vector<std::uint8_t>> s;
+  const double voltScale = rail.volts / 12.0, ampScale = rail.amps / 30.0;
   auto byte = [&](std::uint8_t code, std::uint8_t value) { s[code] = {value}; };
-  auto volts = [&](std::uint8_t code, double value) { s[code] = WordBytes(VoutWord(value)); };
+  auto volts = [&](std::uint8_t code, double value) { s[code] = WordBytes(VoutWord(value * voltScale)); };
   auto linear = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value)); };
+  auto amps = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value * ampScale)); };
 
   byte(OPERATION, OPERATION_ON);                                                      // no margin
   byte(ON_OFF_CONFIG, ON_OFF_CONFIG_USE_PIN_OR_COMMAND | ON_OFF_CONFIG_USE_COMMAND);  // on and off by OPERATION only
@@ -207,9 +212,9 @@ std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& t
   volts(VOUT_UV_WARN_LIMIT, 10.8);
   volts(VOUT_UV_FAULT_LIMIT, 10.2);
   byte(VOUT_UV_FAULT_RESPONSE, 0x00);  // report only
-  linear(IOUT_OC_FAULT_LIMIT, 60.0);
+  amps(IOUT_OC_FAULT_LIMIT, 60.0);
   byte(IOUT_OC_FAULT_RESPONSE, 0xC0);  // latch off
-  linear(IOUT_OC_WARN_LIMIT, 55.0);
+  amps(IOUT_OC_WARN_LIMIT, 55.0);
   linear(OT_FAULT_LIMIT, 100.0);
   byte(OT_FAULT_RESPONSE, 0xC0);  // off while too hot
   linear(OT_WARN_LIMIT, 85.0);
@@ -250,9 +255,13 @@ constexpr std::chrono::nanoseconds LongestAdvance = 60s;
 
 }  // namespace
 
-PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts) : rng_(seed) {
+PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts, std::uint8_t address, Rail rail)
+    : address_(address), rail_(rail), rng_(seed) {
   const Texts& texts = hostileTexts ? HostileTexts : NormalTexts;
-  working_ = FactorySettings(texts);
+  working_ = FactorySettings(texts, rail);
+  vout_ = rail.volts;
+  iout_ = rail.amps;
+  loadSiemens_ = rail.amps / rail.volts;
   userStore_ = working_;
   defaultStore_ = working_;
   softwareVersion_ = TextBytes(texts.software);
@@ -306,8 +315,10 @@ void PowerSupply::Abort() {
 std::optional<std::uint8_t> PowerSupply::AnswerAlertResponse() {
   if (!alert_) return std::nullopt;
   alert_ = false;
-  return Address;
+  return address_;
 }
+
+void PowerSupply::NoteInvalidData() { Latch(statusCml_, STATUS_CML, CML_INVALID_DATA); }
 
 bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
   if (index == 0) return FindCommand(byte) != nullptr;
@@ -437,7 +448,7 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
     case MFR_READ_ISHARE: return WordBytes(ToLinear11(off ? 0.0 : iout_));  // the only supply on the share bus
     case MFR_READ_VOUT_BUTTON_ADJ: return WordBytes(SignedVoutWord(buttonAdjust_));
     case MFR_SOFTWARE_VERSION: return BlockBytes(softwareVersion_);
-    case MFR_MODEL_VOLTAGE: return {12};
+    case MFR_MODEL_VOLTAGE: return {static_cast<std::uint8_t>(std::lround(rail_.volts))};
     case MFR_PART_NUMBER: return BlockBytes(partNumber_);
     default: return {};  // send-byte and process-call commands hold nothing to read
   }
@@ -570,7 +581,8 @@ void PowerSupply::StepThermal(double ms) {
 
 // The slow random parts: load, mains, bulk capacitor, measurement noise.
 void PowerSupply::Tick() {
-  loadSiemens_ = std::clamp(loadSiemens_ + Noise(0.03), 1.5, 3.5);
+  const double scale = rail_.amps / rail_.volts / 2.5;  // the load against the 12 V / 30 A rail's
+  loadSiemens_ = std::clamp(loadSiemens_ + Noise(0.03 * scale), 1.5 * scale, 3.5 * scale);
   iout_ = heldCurrent_ ? *heldCurrent_ : std::max(0.0, vout_ * loadSiemens_ + Noise(0.05));
   vin_ = heldVin_ ? *heldVin_ : std::clamp(vin_ + Noise(0.4), 224.0, 236.0);
   vcap_ = std::clamp(390.0 - iout_ * 0.05 + Noise(1.5), 380.0, 395.0);

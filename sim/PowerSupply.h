@@ -1,4 +1,6 @@
-// A simulated 12 V / 50 A PMBus power supply at address 0xAA.
+// A simulated 12 V / 50 A PMBus power supply, by default at address 0xAA.
+// The rail it regulates is a setting: a 5 V / 10 A rail has its output,
+// load, limits and margins scaled from the 12 V / 30 A ones.
 //
 // Bus side: a plain SMBus target. The adapter addresses it (Start), writes
 // bytes that it acknowledges or refuses (Write), reads bytes (Read) and ends
@@ -36,14 +38,25 @@
 #include <random>
 #include <vector>
 
+// The rail a supply regulates: its nominal output and the current it delivers there.
+struct SupplyRail {
+  double volts = 12.0;
+  double amps = 30.0;
+};
+
 class PowerSupply {
  public:
-  static constexpr std::uint8_t Address = 0xAA;
+  static constexpr std::uint8_t DefaultAddress = 0xAA;
   static constexpr std::size_t MaxBlock = 32;
+
+  using Rail = SupplyRail;
 
   // `hostileTexts` fills the identification texts with terminal escape
   // sequences, C1 codes and broken UTF-8.
-  explicit PowerSupply(std::uint32_t seed = 1, bool hostileTexts = false);
+  explicit PowerSupply(std::uint32_t seed = 1, bool hostileTexts = false, std::uint8_t address = DefaultAddress,
+                       Rail rail = {});
+
+  std::uint8_t Address() const { return address_; }
 
   // Bus side, driven by the adapter.
   void Start(bool read);
@@ -61,6 +74,10 @@ class PowerSupply {
   // What a read of `command` gives now, without side effects: the data bytes,
   // low byte first; for block commands the count first.
   std::vector<std::uint8_t> Peek(std::uint8_t command) const;
+
+  // A data byte the device refused (a page it does not have): the CML
+  // status says so, as for any refused write.
+  void NoteInvalidData();
 
   // The surroundings, for tests: a held value stops drifting.
   void HoldTemperature(std::optional<double> celsius);
@@ -100,6 +117,8 @@ class PowerSupply {
   std::uint16_t StatusWord() const;
   double Noise(double amplitude);
 
+  std::uint8_t address_;
+  Rail rail_;
   Settings working_, userStore_, defaultStore_;
   std::vector<std::uint8_t> softwareVersion_, partNumber_;
 

@@ -1,23 +1,48 @@
 #include "sim/SimBus.h"
 
+#include <algorithm>
+
 #include "registers/Pmbus.h"
 
-SimBus::SimBus(const SimOptions& options)
-    : options_(options), supply_(options.seed, options.hostile || options.hostileTexts) {}
+SimBus::SimBus(const SimOptions& options) : options_(options) {
+  std::vector<SimSupplyPlace> places = options.supplies;
+  if (places.empty()) places.push_back(SimSupplyPlace{PowerSupply::DefaultAddress, 0});
+  devices_.reserve(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    // Each supply lives its own life: a seed of its own.
+    devices_.emplace_back(places[i].address, places[i].pages, options.seed + 16 * static_cast<std::uint32_t>(i),
+                          options.hostile || options.hostileTexts);
+  }
+}
 
-std::optional<bool> SimBus::AlertAsserted() { return !options_.noDevice && supply_.AlertAsserted(); }
+SimDevice* SimBus::DeviceAt(std::uint8_t address) {
+  if (options_.noDevice) return nullptr;
+  for (SimDevice& device : devices_) {
+    if (device.Address() == (address & 0xFE)) return &device;
+  }
+  return nullptr;
+}
+
+void SimBus::Advance(std::chrono::nanoseconds elapsed) {
+  for (SimDevice& device : devices_) device.Advance(elapsed);
+}
+
+std::optional<bool> SimBus::AlertAsserted() {
+  if (options_.noDevice) return false;
+  return std::any_of(devices_.begin(), devices_.end(), [](const SimDevice& d) { return d.AlertAsserted(); });
+}
 
 BusResult SimBus::Transfer(const BusTransaction& transaction) {
-  enum class Target { Nobody, Device, AlertResponse };
   BusResult result;
   result.segments.reserve(transaction.segments.size());
-  bool deviceInvolved = false;
+  std::vector<SimDevice*> involved;
   const auto finish = [&](bool stop) {
-    if (!deviceInvolved) return;
-    if (stop) {
-      supply_.Stop();
-    } else {
-      supply_.Abort();
+    for (SimDevice* device : involved) {
+      if (stop) {
+        device->Stop();
+      } else {
+        device->Abort();
+      }
     }
   };
 
@@ -27,24 +52,32 @@ BusResult SimBus::Transfer(const BusTransaction& transaction) {
     answered.written.reserve(segment.written.size());
     if (segment.count > 0) answered.read.reserve(segment.count);
     const bool read = segment.IsRead();
-    Target target = Target::Nobody;
+    SimDevice* device = nullptr;    // the device addressed, or
+    SimDevice* alerting = nullptr;  // the one that answers the alert response read
     bool alertAnswered = false;
     if (segment.address == pmbus::ALERT_RESPONSE_READ) {
-      if (!options_.noDevice && supply_.AlertAsserted()) target = Target::AlertResponse;
-    } else if (!options_.noDevice && (segment.address & 0xFE) == PowerSupply::Address &&
-               !(read && options_.nackReadAddress && s > 0)) {
-      target = Target::Device;
-      deviceInvolved = true;
-      supply_.Start(read);
+      if (!options_.noDevice) {
+        for (SimDevice& candidate : devices_) {  // the lowest address wins the arbitration
+          if (candidate.AlertAsserted() && (alerting == nullptr || candidate.Address() < alerting->Address())) {
+            alerting = &candidate;
+          }
+        }
+      }
+    } else if (!(read && options_.nackReadAddress && s > 0)) {
+      device = DeviceAt(segment.address);
+      if (device != nullptr) {
+        if (std::find(involved.begin(), involved.end(), device) == involved.end()) involved.push_back(device);
+        device->Start(read);
+      }
     }
-    bool refused = target == Target::Nobody;
+    bool refused = device == nullptr && alerting == nullptr;
     answered.address = refused ? BusAnswer::Nack : BusAnswer::Ack;
 
     if (!read) {
       for (std::size_t b = 0; b < segment.written.size(); ++b) {
         const std::uint8_t byte = segment.written[b];
         bool ack = false;
-        if (!refused && target == Target::Device) {
+        if (!refused && device != nullptr) {
           const bool isCommand = b == 0;
           if (isCommand && options_.hangCommands.test(byte)) {
             // Stuck on the bus: the device sees nothing more of it.
@@ -52,7 +85,7 @@ BusResult SimBus::Transfer(const BusTransaction& transaction) {
             finish(false);
             return result;
           }
-          if (isCommand ? !options_.nackCommands.test(byte) : !options_.nackData) ack = supply_.Write(byte);
+          if (isCommand ? !options_.nackCommands.test(byte) : !options_.nackData) ack = device->Write(byte);
         }
         if (!ack) refused = true;
         answered.written.push_back(ack ? BusAnswer::Ack : BusAnswer::Nack);
@@ -62,10 +95,10 @@ BusResult SimBus::Transfer(const BusTransaction& transaction) {
 
     if (refused) continue;  // the engine answers for the idle bus
     const auto readByte = [&]() -> std::uint8_t {
-      if (target == Target::Device) return supply_.Read();
+      if (device != nullptr) return device->Read();
       if (!alertAnswered) {
         alertAnswered = true;
-        return supply_.AnswerAlertResponse().value_or(0xFF);
+        return alerting->AnswerAlertResponse().value_or(0xFF);
       }
       return 0xFF;
     };

@@ -49,9 +49,29 @@ bool ParseSeconds(std::string_view text, std::optional<std::chrono::nanoseconds>
   return true;
 }
 
+// "XX" or "XX:P": an even 8-bit address, and 1 to 3 pages.
+bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
+  SimSupplyPlace place;
+  const std::size_t colon = text.find(':');
+  if (!ParseHexByte(text.substr(0, colon), place.address) || (place.address & 1) != 0) return false;
+  if (colon != std::string_view::npos &&
+      (!ParseNumber(text.substr(colon + 1), place.pages) || place.pages < 1 || place.pages > 3)) {
+    return false;
+  }
+  for (const SimSupplyPlace& other : options.supplies) {
+    if (other.address == place.address) return false;
+  }
+  options.supplies.push_back(place);
+  return true;
+}
+
 // clang-format off
-constexpr std::array<Option, 19> Options{{
-    {"nodevice", "", "no device at address AA: every byte is not acknowledged",
+constexpr std::array<Option, 20> Options{{
+    {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
+                         "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
+                         "it does not know PAGE; may be repeated (the first replaces the one at AA)",
+     [](SimOptions& o, std::string_view v) { return ParseSupplyPlace(v, o); }, true},
+    {"nodevice", "", "no device on the bus: every byte is not acknowledged",
      [](SimOptions& o, std::string_view) { return o.noDevice = true; }, true},
     {"nack-cmd", "XX", "the command byte XX (hexadecimal) is not acknowledged; may be repeated",
      [](SimOptions& o, std::string_view v) {

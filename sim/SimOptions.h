@@ -14,17 +14,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One character of 10 bits at 57600 baud.
 inline constexpr std::chrono::nanoseconds LineCharacterTime{173'611};
 
+// A supply on the simulated bus: its 8-bit write address and its pages (0: no
+// PAGE command, one rail).
+struct SimSupplyPlace {
+  std::uint8_t address = 0xAA;
+  int pages = 0;
+};
+
 struct SimOptions {
-  bool noDevice = false;          // nodevice: nothing answers at the device address
-  std::bitset<256> nackCommands;  // nack-cmd=XX: these command bytes are refused
-  std::bitset<256> hangCommands;  // hang-cmd=XX: the adapter hangs on these command bytes
-  bool nackData = false;          // nack-data: data bytes of writes are refused
-  bool nackReadAddress = false;   // nack-read: the read address after a repeated start is refused
-  bool silent = false;            // silent: the adapter answers nothing
+  std::vector<SimSupplyPlace> supplies;  // supply=XX[:P]; none given: one at AA without pages
+  bool noDevice = false;                 // nodevice: nothing answers at the device address
+  std::bitset<256> nackCommands;         // nack-cmd=XX: these command bytes are refused
+  std::bitset<256> hangCommands;         // hang-cmd=XX: the adapter hangs on these command bytes
+  bool nackData = false;                 // nack-data: data bytes of writes are refused
+  bool nackReadAddress = false;          // nack-read: the read address after a repeated start is refused
+  bool silent = false;                   // silent: the adapter answers nothing
   std::chrono::nanoseconds characterDelay = LineCharacterTime;  // delay-us=N, baud, paced, fast
   bool burst = false;                                   // burst: paced replies go out whole, not a character at a time
   bool garbage = false;                                 // garbage: stray bytes mixed into replies

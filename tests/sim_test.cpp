@@ -514,22 +514,123 @@ TEST(SimOptions, ParsesEveryOption) {
 
   for (const std::string_view name :
        {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "fast",
-        "burst", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after="}) {
+        "burst", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after=", "supply="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
 
 TEST(SimOptions, RejectsWhatItDoesNotKnow) {
-  for (const std::string_view text : {"bogus",          "nodevice=1",     "paced=2",          "nack-cmd",
-                                      "nack-cmd=123",   "nack-cmd=zz",    "nack-cmd=",        "hang-cmd",
-                                      "hang-cmd=1G",    "delay-us=-5",    "delay-us=2000000", "seed=abc",
-                                      "seed=1x",        "log=",           "nodevice,, bogus", "frozen=1",
-                                      "burst=2",        "fast=1",         "unplug-after",     "unplug-after=-1",
-                                      "unplug-after=x", "replug-after=1s"}) {
+  for (const std::string_view text : {"bogus",
+                                      "nodevice=1",
+                                      "paced=2",
+                                      "nack-cmd",
+                                      "nack-cmd=123",
+                                      "nack-cmd=zz",
+                                      "nack-cmd=",
+                                      "hang-cmd",
+                                      "hang-cmd=1G",
+                                      "delay-us=-5",
+                                      "delay-us=2000000",
+                                      "seed=abc",
+                                      "seed=1x",
+                                      "log=",
+                                      "nodevice,, bogus",
+                                      "frozen=1",
+                                      "burst=2",
+                                      "fast=1",
+                                      "unplug-after",
+                                      "unplug-after=-1",
+                                      "unplug-after=x",
+                                      "replug-after=1s",
+                                      "supply=AB",
+                                      "supply=1B0",
+                                      "supply=B0:0",
+                                      "supply=B0:4",
+                                      "supply=B0:x",
+                                      "supply=B0,supply=b0",
+                                      "supply="}) {
     std::string error;
     EXPECT_FALSE(ParseSimOptions(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+}
+
+// ---- Several supplies on the bus, and rails behind PAGE ----
+
+// Transactions at any address, as the tool sends them.
+class MultiBus {
+ public:
+  explicit MultiBus(std::string_view options) : adapter(Options(options)) {}
+  std::string Transact(const std::string& text) {
+    adapter.Receive(text);
+    return adapter.TakeOutput();
+  }
+  std::string ReadWord(unsigned address, int command) {
+    return Transact("S" + Hex2(address) + Hex2(command) + "S" + Hex2(address + 1) + "02P");
+  }
+  std::string ReadByte(unsigned address, int command) {
+    return Transact("S" + Hex2(address) + Hex2(command) + "S" + Hex2(address + 1) + "01P");
+  }
+  std::string SetPage(unsigned address, unsigned page) {
+    return Transact("S" + Hex2(address) + Hex2(pmbus::PAGE) + Hex2(page) + "P");
+  }
+  Adapter adapter;
+};
+
+std::string VoltsReply(double volts) {
+  const unsigned raw = Volts(volts);
+  return "KKK" + Hex2(raw) + Hex2(raw >> 8) + "\n";
+}
+
+TEST(SimBus, SuppliesAnswerAtTheirOwnAddressesAndNowhereElse) {
+  MultiBus bus("frozen,supply=B0,supply=B2:2,supply=10");
+  EXPECT_EQ(bus.ReadWord(0xB0, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  EXPECT_EQ(bus.ReadWord(0xB2, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  EXPECT_EQ(bus.ReadWord(0x10, pmbus::READ_VOUT), VoltsReply(12.0));
+  EXPECT_EQ(bus.ReadByte(0xAA, pmbus::PMBUS_REVISION), "NNNFF\n") << "the first supply given replaces the one at AA";
+  EXPECT_EQ(bus.ReadByte(0xB4, pmbus::PMBUS_REVISION), "NNNFF\n");
+  // A write reaches its own supply only.
+  EXPECT_EQ(bus.Transact("SB0210028P"), "KKKK");  // VOUT_COMMAND 10 V
+  EXPECT_EQ(bus.ReadWord(0xB0, pmbus::VOUT_COMMAND), VoltsReply(10.0));
+  EXPECT_EQ(bus.ReadWord(0x10, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  EXPECT_EQ(MultiBus("nodevice,supply=B0").ReadByte(0xB0, pmbus::PMBUS_REVISION), "NNNFF\n");
+}
+
+TEST(SimBus, PageSelectsARailKeptPerDeviceAndAPageNotThereIsRefused) {
+  MultiBus bus("frozen,supply=B0:3,supply=B2:2,supply=B4");
+  const struct {
+    unsigned page;
+    double volts;
+  } rails[] = {{0, 12.0}, {1, 5.0}, {2, 3.3}};
+  for (const auto& rail : rails) {
+    EXPECT_EQ(bus.SetPage(0xB0, rail.page), "KKK") << rail.page;
+    EXPECT_EQ(bus.ReadByte(0xB0, pmbus::PAGE), "KKK0" + std::to_string(rail.page) + "\n");
+    EXPECT_EQ(bus.ReadWord(0xB0, pmbus::VOUT_COMMAND), VoltsReply(rail.volts)) << rail.page;
+  }
+  const std::string current1 = bus.ReadWord(0xB0, pmbus::READ_IOUT);
+  // The page stays where it was set, per device: B2 is still on page 0.
+  EXPECT_EQ(bus.ReadByte(0xB2, pmbus::PAGE), "KKK00\n");
+  EXPECT_EQ(bus.SetPage(0xB2, 1), "KKK");
+  EXPECT_EQ(bus.ReadByte(0xB0, pmbus::PAGE), "KKK02\n");
+
+  // A page the device does not have: the data byte refused, CML's invalid data
+  // bit set on the page in force, the page unchanged.
+  EXPECT_EQ(bus.SetPage(0xB2, 2), "KKN");
+  EXPECT_EQ(bus.ReadByte(0xB2, pmbus::PAGE), "KKK01\n");
+  EXPECT_EQ(bus.ReadByte(0xB2, pmbus::STATUS_CML), "KKK40\n");
+  EXPECT_EQ(bus.Transact("SB2000100P"), "KKKN") << "PAGE takes one byte";
+  EXPECT_EQ(bus.ReadByte(0xB2, pmbus::PAGE), "KKK01\n");
+
+  // Writes go to the page in force only.
+  EXPECT_EQ(bus.SetPage(0xB0, 1), "KKK");
+  EXPECT_EQ(bus.Transact("SB0210014P"), "KKKK");  // VOUT_COMMAND 0x1400: 5 V
+  EXPECT_EQ(bus.SetPage(0xB0, 0), "KKK");
+  EXPECT_EQ(bus.ReadWord(0xB0, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  EXPECT_NE(bus.ReadWord(0xB0, pmbus::READ_IOUT), current1) << "each rail has its own current";
+
+  // A supply made without pages does not know PAGE: the command is refused.
+  EXPECT_EQ(bus.SetPage(0xB4, 0), "KNN");
+  EXPECT_EQ(bus.ReadByte(0xB4, pmbus::PAGE), "KNKFF\n");
 }
 
 TEST(SimOptions, OverAKernelBusTheSupplysOptionsAreRefusedAndRepliesAreInstant) {
