@@ -9,22 +9,34 @@ constexpr BYTE OneStopBit = 0;
 
 }  // namespace
 
+const char* PortFailureText(PortOperation operation) {
+  switch (operation) {
+    case PortOperation::Open: return "Unable to open the COM-port";
+    case PortOperation::Configure: return "Unable to set COM-port setting";
+    case PortOperation::SetHandshaking: return "Unable to set COM-port handshaking";
+    case PortOperation::SetReadMode: return "Unable to set COM-port read timeout.";
+    case PortOperation::Send: return "Unable to send data";
+    case PortOperation::Receive: return "Unable to read from COM-port.";
+  }
+  return "Unable to read from COM-port.";
+}
+
 std::optional<PortFailure> OpenAdapterPort(CSerial& port, const std::string& name) {
   if (port.Open(name.c_str(), 0, 0, false) != 0) {
-    return PortFailure{"Unable to open the COM-port", port.GetLastResult()};
+    return PortFailure{PortOperation::Open, port.GetLastResult()};
   }
   if (port.Configure(AdapterBaudRate, AdapterDataBits, NoParity, OneStopBit) != 0) {
-    return PortFailure{"Unable to set COM-port setting", port.GetLastResult()};
+    return PortFailure{PortOperation::Configure, port.GetLastResult()};
   }
   return std::nullopt;
 }
 
 std::optional<PortFailure> SetAdapterPortModes(CSerial& port) {
   if (port.SetHandshaking(CSerial::HandshakeNone) != 0) {
-    return PortFailure{"Unable to set COM-port handshaking", port.GetLastResult()};
+    return PortFailure{PortOperation::SetHandshaking, port.GetLastResult()};
   }
   if (port.SetReadMode(CSerial::ReadNonBlocking) != 0) {
-    return PortFailure{"Unable to set COM-port read timeout.", port.GetLastResult()};
+    return PortFailure{PortOperation::SetReadMode, port.GetLastResult()};
   }
   return std::nullopt;
 }

@@ -7,11 +7,8 @@
 
 #include "access/Monitor.h"
 
-// A port step that failed: its message and the port's error code.
-struct PortFailure {
-  const char* message;
-  LONG code;
-};
+// The words a view shows for a failed port operation.
+const char* PortFailureText(PortOperation operation);
 
 // Opens the port exclusively and sets 57600 baud, 8N1.
 std::optional<PortFailure> OpenAdapterPort(CSerial& port, const std::string& name);

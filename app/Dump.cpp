@@ -21,11 +21,8 @@ class DumpView : public MonitorEvents {
   void ReceiveStarted() override {}
   void Received(std::string_view) override {}
   std::int32_t Prompt(const LinkPrompt&) override { return KeyAbandon; }
-  void PortFailed(LONG code, std::string_view message) override {
-    // The message is one of the link's fixed texts; keep our own copy of it.
-    constexpr const char* SendFailed = "Unable to send data";
-    constexpr const char* ReadFailed = "Unable to read from COM-port.";
-    if (!failure) failure = PortFailure{message == SendFailed ? SendFailed : ReadFailed, code};
+  void PortFailed(const PortFailure& failed) override {
+    if (!failure) failure = failed;
   }
   std::optional<std::int32_t> TakeKey() override { return std::nullopt; }
   void Idle(std::chrono::milliseconds timeout, bool port) override {
@@ -40,8 +37,8 @@ class DumpView : public MonitorEvents {
 };
 
 void ReportPortFailure(std::ostream& err, const std::string& port, const PortFailure& failure) {
-  err << "pmbusmon: " << failure.message << ": " << port << ": " << SystemErrorText(static_cast<DWORD>(failure.code))
-      << " (error code " << failure.code << ")\n";
+  err << "pmbusmon: " << PortFailureText(failure.operation) << ": " << port << ": "
+      << SystemErrorText(static_cast<DWORD>(failure.code)) << " (error code " << failure.code << ")\n";
 }
 
 // One full polling cycle; empty when a stop was asked for before its end.

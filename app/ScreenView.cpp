@@ -99,8 +99,8 @@ std::int32_t ScreenView::Prompt(const LinkPrompt& prompt) {
   return key;
 }
 
-void ScreenView::PortFailed(LONG code, std::string_view message) {
-  ShowError(static_cast<int>(code), std::string(message).c_str());
+void ScreenView::PortFailed(const PortFailure& failure) {
+  ShowError(static_cast<int>(failure.code), PortFailureText(failure.operation));
 }
 
 std::optional<std::int32_t> ScreenView::TakeKey() {

@@ -144,7 +144,7 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
 
   auto failed = [&](const PortFailure& failure) {
     if (options.failure != nullptr) *options.failure = failure;
-    return ShowError(failure.code, failure.message);
+    return ShowError(failure.code, PortFailureText(failure.operation));
   };
   if (const auto failure = OpenAdapterPort(monitor.Port, portName)) return failed(*failure);
   InitScreen();

@@ -60,10 +60,10 @@ std::int32_t Fold(std::int32_t value, char received) {
 
 // Reports a failed transfer; a port that has gone is reported once and takes
 // the link offline.
-void Failed(Link& link, const char* message) {
+void Failed(Link& link, PortOperation operation) {
   const LONG code = link.Port.GetLastResult();
   if (link.Offline) return;
-  link.Events.PortFailed(code, message);
+  link.Events.PortFailed({operation, code});
   if (PortIsGone(code)) link.Offline = true;
 }
 
@@ -72,14 +72,14 @@ void Failed(Link& link, const char* message) {
 bool ReadArrived(Link& link, char* buffer, std::size_t count, DWORD& received) {
   received = 0;
   if (link.Port.Read(buffer, static_cast<DWORD>(count), &received, nullptr, INFINITE) == 0) return true;
-  Failed(link, "Unable to read from COM-port.");
+  Failed(link, PortOperation::Receive);
   return false;
 }
 
-constexpr LinkResult Silenced{LinkStatus::Silenced, KeyEscape};
-constexpr LinkResult Offline{LinkStatus::Offline, 1};
+constexpr LinkResult Silenced{LinkStatus::Silenced};
+constexpr LinkResult Offline{LinkStatus::Offline};
 
-LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : LinkResult{LinkStatus::ReceiveFailed, 1}; }
+LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : LinkResult{LinkStatus::ReceiveFailed}; }
 
 }  // namespace
 
@@ -88,7 +88,7 @@ void LinkSend(Link& link, std::string_view text) {
   link.Events.Transmitted(text);
   link.Reply.Sent(text);
   const std::string terminated(text);
-  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, "Unable to send data");
+  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, PortOperation::Send);
 }
 
 LinkResult LinkExpect(Link& link, std::string_view pattern) {

@@ -8,9 +8,9 @@
 // here draws: what happens goes to the session's LinkEvents.
 //
 // Results carry a status beside the value, so a silenced link or a failed
-// read cannot be taken for data. The value is what the reply's callers go on
-// with in each case (27 when silenced, 1 after a receive failure or while
-// offline, 0 or the value folded so far when abandoned).
+// read cannot be taken for data: the status says what happened, and the value
+// is data only when Ok (when abandoned, it is what was folded so far; in
+// every other case 0).
 //
 // A port that has gone (an unplugged adapter) is reported once; the link is
 // then offline and every operation returns at once until the session has the
@@ -40,7 +40,7 @@ enum class LinkStatus {
 
 struct LinkResult {
   LinkStatus status = LinkStatus::Ok;
-  std::int32_t value = 0;
+  std::int32_t value = 0;  // data only when the status is Ok or Abandoned
 
   bool Ok() const { return status == LinkStatus::Ok; }
   // A received character equal to `c`.
