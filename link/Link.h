@@ -66,6 +66,9 @@ struct Link {
   // The reply characters still to come for what was sent, for waits that
   // take a whole reply in one wake-up.
   ReplyLength Reply;
+  // When the last character sent will have left on the line (the host's
+  // performance clock, as time since its epoch): a reply starts after it.
+  std::chrono::nanoseconds SendingUntil{0};
   // The last prompt of the latest receiving operation, if it had one.
   std::optional<LinkPrompt::Kind> LastPrompt;
 
