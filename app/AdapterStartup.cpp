@@ -1,5 +1,7 @@
 #include "app/AdapterStartup.h"
 
+#include "access/Writes.h"
+
 namespace {
 
 constexpr DWORD AdapterBaudRate = 57600;
@@ -42,8 +44,8 @@ std::optional<PortFailure> SetAdapterPortModes(CSerial& port) {
 }
 
 void FlushAdapter(Monitor& monitor) {
-  LinkSend(monitor.link, "\n");
-  LinkSend(monitor.link, "S1901P");
+  LinkSend(monitor.link, adapter_command::EndLine);
+  LinkSend(monitor.link, AlertResponseReadText());
   for (;;) {
     const LinkResult c = LinkDrainChar(monitor.link);
     if (!c.Ok() || c.value <= 0) break;
@@ -51,8 +53,21 @@ void FlushAdapter(Monitor& monitor) {
 }
 
 LinkResult GreetAdapter(Monitor& monitor) {
-  LinkSend(monitor.link, "X5A\n");
-  return LinkExpect(monitor.link, "HI I2C v---\n");
+  LinkSend(monitor.link, adapter_command::Greeting);
+  return LinkExpect(monitor.link, adapter_command::GreetingReply);
+}
+
+AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeLast, bool needGreeting) {
+  AdapterStart start;
+  FlushAdapter(monitor);
+  start.failure = SetAdapterPortModes(monitor.Port);
+  if (start.failure) return start;
+  start.greeted = GreetAdapter(monitor).Ok();
+  if (needGreeting && !start.greeted) return start;
+  LinkSend(monitor.link, adapter_command::LineSetupG);
+  if (beforeLast) beforeLast();
+  LinkSend(monitor.link, adapter_command::LineSetupJ);
+  return start;
 }
 
 std::string PortNameOrDefault(const std::string& tail) { return tail.empty() ? std::string("COM1") : tail; }

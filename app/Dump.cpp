@@ -100,16 +100,13 @@ int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return DumpPortFailed;
   };
   if (const auto failure = OpenAdapterPort(monitor.Port, port)) return failed(*failure);
-  FlushAdapter(monitor);
-  if (const auto failure = SetAdapterPortModes(monitor.Port)) return failed(*failure);
+  const AdapterStart start = StartAdapter(monitor, {}, true);
+  if (start.failure) return failed(*start.failure);
   if (view.failure) return failed(*view.failure);
-  if (!GreetAdapter(monitor).Ok()) {
-    if (view.failure) return failed(*view.failure);
+  if (!start.greeted) {
     err << "pmbusmon: the adapter on " << port << " does not answer its greeting\n";
     return DumpNoAdapter;
   }
-  LinkSend(monitor.link, "G2");
-  LinkSend(monitor.link, "J0A");
 
   using Clock = std::chrono::steady_clock;
   const auto interval =

@@ -29,16 +29,10 @@ void ShowReceiveLine(const char* text) {
   ConsolePrintf("%-15s", text);
 }
 
-// The adapter start-up on a port that has just been opened: flush, settings,
-// greeting, G2 and J0A, as at start-up. False when the port is gone again.
-bool StartAdapter(Monitor& monitor) {
-  FlushAdapter(monitor);
-  if (SetAdapterPortModes(monitor.Port)) return false;
-  GreetAdapter(monitor);
-  LinkSend(monitor.link, "G2");
-  ShowReceiveLine("");
-  LinkSend(monitor.link, "J0A");
-  return !monitor.link.Offline;
+// The adapter start-up as the screen runs it: the receive line is cleared
+// before the last command.
+AdapterStart StartScreenAdapter(Monitor& monitor) {
+  return StartAdapter(monitor, [] { ShowReceiveLine(""); });
 }
 
 // An adapter that has gone: the port is closed, the receive line says so, and
@@ -71,7 +65,8 @@ class Reconnector {
       return false;
     }
     monitor_.link.Offline = false;
-    if (!StartAdapter(monitor_)) return false;  // gone again: the next pass starts over
+    // Gone again: the next pass starts over.
+    if (StartScreenAdapter(monitor_).failure || monitor_.link.Offline) return false;
     offline_ = false;
     if (log_ != nullptr) log_->Event("adapter back: " + portName_);
     return true;
@@ -149,13 +144,7 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   if (const auto failure = OpenAdapterPort(monitor.Port, portName)) return failed(*failure);
   InitScreen();
   if (monitor.DeviceAddress != DefaultDeviceAddress) ShowDeviceAddress(monitor);
-  FlushAdapter(monitor);
-  if (const auto failure = SetAdapterPortModes(monitor.Port)) return failed(*failure);
-  GreetAdapter(monitor);
-  LinkSend(monitor.link, "G2");
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("%15s", "");
-  LinkSend(monitor.link, "J0A");
+  if (const auto failure = StartScreenAdapter(monitor).failure) return failed(*failure);
 
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);
