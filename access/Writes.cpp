@@ -285,9 +285,7 @@ WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry) {
 // 0x19): the address of the device that pulled SMBALERT, if any.
 WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry) {
   Write write(monitor);
-  char transaction[16];
-  std::snprintf(transaction, sizeof transaction, "S%.2X01P", pmbus::ALERT_RESPONSE_READ);
-  write.Send(transaction);
+  write.Send(AlertResponseReadText().c_str());
   Reading reading;
   if (write.Acknowledged()) {
     // Two hexadecimal digits for any reply: characters other than digits
@@ -304,4 +302,10 @@ WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry) {
     write.Show(None);
   }
   return write.Outcome();
+}
+
+std::string AlertResponseReadText() {
+  char text[8];
+  std::snprintf(text, sizeof text, "S%.2X01P", pmbus::ALERT_RESPONSE_READ);
+  return text;
 }

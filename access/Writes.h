@@ -7,6 +7,8 @@
 // what was sent and the last message.
 #pragma once
 
+#include <string>
+
 #include "access/Monitor.h"
 
 // Carries out the selected entry's write or command.
@@ -26,4 +28,8 @@ WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry);
 WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry);
 WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry);
 WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry);
+
+// The adapter's text of a one-byte read at the SMBus alert response address
+// (0x0C, read address 0x19): "S1901P".
+std::string AlertResponseReadText();
 WriteOutcome WriteProcessCall(Monitor& monitor, const RegisterEntry& entry);

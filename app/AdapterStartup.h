@@ -2,26 +2,53 @@
 // settings, and bringing the adapter into a known state.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "access/Monitor.h"
 
-// A port step that failed: its message and the port's error code.
-struct PortFailure {
-  const char* message;
-  LONG code;
-};
+// The words a view shows for a failed port operation.
+const char* PortFailureText(PortOperation operation);
 
 // Opens the port exclusively and sets 57600 baud, 8N1.
 std::optional<PortFailure> OpenAdapterPort(CSerial& port, const std::string& name);
 // No flow control (DTR and RTS held inactive) and reads that return at once.
 std::optional<PortFailure> SetAdapterPortModes(CSerial& port);
 
-// "\n" and "S1901P", then everything the adapter sends until a second passes
-// in silence. A receive failure (reported already) ends the drain.
+// The adapter's own commands, as the start-up sends them.
+namespace adapter_command {
+// Ends whatever command a program before us left half sent.
+inline constexpr std::string_view EndLine = "\n";
+// Greets the adapter; it answers Greeting's reply, "v" and its version.
+inline constexpr std::string_view Greeting = "X5A\n";
+inline constexpr std::string_view GreetingReply = "HI I2C v---\n";
+// Line set-up "G" with one digit; answered with nothing.
+inline constexpr std::string_view LineSetupG = "G2";
+// Line set-up "J" with two digits, the last before polling; answered with nothing.
+inline constexpr std::string_view LineSetupJ = "J0A";
+}  // namespace adapter_command
+
+// The adapter start-up's outcome.
+struct AdapterStart {
+  std::optional<PortFailure> failure;  // flow control or the read mode could not be set
+  bool greeted = false;                // the greeting was answered as expected
+};
+
+// The adapter start-up on a port just opened and configured, for the screen,
+// its reconnect and --dump alike: flush (FlushAdapter); no flow control and
+// reads that return at once; the greeting; "G2"; `beforeLast` (the screen
+// clears its receive line there); "J0A". It stops where the port's modes
+// cannot be set, and, `needGreeting`, where the greeting is not answered.
+AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeLast = {}, bool needGreeting = false);
+
+// The end of a line, then a one-byte read at the SMBus alert response
+// address (ending a transaction a program before us left open), then
+// everything the adapter sends until a second passes in silence. A receive
+// failure (reported already) ends the drain.
 void FlushAdapter(Monitor& monitor);
-// "X5A\n" and its answer "HI I2C v---\n".
+// The greeting and its answer.
 LinkResult GreetAdapter(Monitor& monitor);
 
 // The port name for a command-line tail: COM1 when empty.

@@ -21,11 +21,8 @@ class DumpView : public MonitorEvents {
   void ReceiveStarted() override {}
   void Received(std::string_view) override {}
   std::int32_t Prompt(const LinkPrompt&) override { return KeyAbandon; }
-  void PortFailed(LONG code, std::string_view message) override {
-    // The message is one of the link's fixed texts; keep our own copy of it.
-    constexpr const char* SendFailed = "Unable to send data";
-    constexpr const char* ReadFailed = "Unable to read from COM-port.";
-    if (!failure) failure = PortFailure{message == SendFailed ? SendFailed : ReadFailed, code};
+  void PortFailed(const PortFailure& failed) override {
+    if (!failure) failure = failed;
   }
   std::optional<std::int32_t> TakeKey() override { return std::nullopt; }
   void Idle(std::chrono::milliseconds timeout, bool port) override {
@@ -40,8 +37,8 @@ class DumpView : public MonitorEvents {
 };
 
 void ReportPortFailure(std::ostream& err, const std::string& port, const PortFailure& failure) {
-  err << "pmbusmon: " << failure.message << ": " << port << ": " << SystemErrorText(static_cast<DWORD>(failure.code))
-      << " (error code " << failure.code << ")\n";
+  err << "pmbusmon: " << PortFailureText(failure.operation) << ": " << port << ": "
+      << SystemErrorText(static_cast<DWORD>(failure.code)) << " (error code " << failure.code << ")\n";
 }
 
 // One full polling cycle; empty when a stop was asked for before its end.
@@ -103,16 +100,13 @@ int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return DumpPortFailed;
   };
   if (const auto failure = OpenAdapterPort(monitor.Port, port)) return failed(*failure);
-  FlushAdapter(monitor);
-  if (const auto failure = SetAdapterPortModes(monitor.Port)) return failed(*failure);
+  const AdapterStart start = StartAdapter(monitor, {}, true);
+  if (start.failure) return failed(*start.failure);
   if (view.failure) return failed(*view.failure);
-  if (!GreetAdapter(monitor).Ok()) {
-    if (view.failure) return failed(*view.failure);
+  if (!start.greeted) {
     err << "pmbusmon: the adapter on " << port << " does not answer its greeting\n";
     return DumpNoAdapter;
   }
-  LinkSend(monitor.link, "G2");
-  LinkSend(monitor.link, "J0A");
 
   using Clock = std::chrono::steady_clock;
   const auto interval =

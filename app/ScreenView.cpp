@@ -99,11 +99,11 @@ std::int32_t ScreenView::Prompt(const LinkPrompt& prompt) {
   return key;
 }
 
-void ScreenView::PortFailed(LONG code, std::string_view message) {
+void ScreenView::PortFailed(const PortFailure& failure) {
   // A port that has gone takes the link offline: the session shows the box
   // then, without holding up the reconnecting (Startup.cpp).
-  if (PortIsGone(code)) return;
-  ShowError(static_cast<int>(code), std::string(message).c_str());
+  if (PortIsGone(failure.code)) return;
+  ShowError(static_cast<int>(failure.code), PortFailureText(failure.operation));
 }
 
 std::optional<std::int32_t> ScreenView::TakeKey() {

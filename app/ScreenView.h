@@ -14,7 +14,7 @@ class ScreenView : public MonitorEvents {
   void ReceiveStarted() override;
   void Received(std::string_view chunk) override;
   std::int32_t Prompt(const LinkPrompt& prompt) override;
-  void PortFailed(LONG code, std::string_view message) override;
+  void PortFailed(const PortFailure& failure) override;
   std::optional<std::int32_t> TakeKey() override;
   void Idle(std::chrono::milliseconds timeout, bool port) override;
   void Pause(std::chrono::microseconds duration) override;

@@ -49,16 +49,10 @@ void ShowReceiveLine(const char* text) {
   ConsolePrintf("%-15s", text);
 }
 
-// The adapter start-up on a port that has just been opened: flush, settings,
-// greeting, G2 and J0A, as at start-up. False when the port is gone again.
-bool StartAdapter(Monitor& monitor) {
-  FlushAdapter(monitor);
-  if (SetAdapterPortModes(monitor.Port)) return false;
-  GreetAdapter(monitor);
-  LinkSend(monitor.link, "G2");
-  ShowReceiveLine("");
-  LinkSend(monitor.link, "J0A");
-  return !monitor.link.Offline;
+// The adapter start-up as the screen runs it: the receive line is cleared
+// before the last command.
+AdapterStart StartScreenAdapter(Monitor& monitor) {
+  return StartAdapter(monitor, [] { ShowReceiveLine(""); });
 }
 
 using ConsoleGrid = decltype(TheConsole());
@@ -99,14 +93,14 @@ class Reconnector {
   bool Pass() {
     if (!offline_) {
       offline_ = true;
-      const LONG code = monitor_.link.OfflineCode;
-      const std::string message(monitor_.link.OfflineMessage);
+      const PortFailure cause = monitor_.link.OfflineCause.value_or(PortFailure{PortOperation::Receive, 0});
       monitor_.Port.Close();
       ShowReceiveLine("RX=Offline");
       ShowValuesStale();
       if (log_ != nullptr) log_->Event("adapter offline: " + portName_);
       char text[300];
-      std::snprintf(text, sizeof text, "%s\n(error code %d)", message.c_str(), static_cast<int>(code));
+      std::snprintf(text, sizeof text, "%s\n(error code %d)", PortFailureText(cause.operation),
+                    static_cast<int>(cause.code));
       box_.emplace(TheConsole(), text, "TORV ERROR");
       next_.emplace(ReconnectInterval);
       return false;
@@ -127,7 +121,7 @@ class Reconnector {
     monitor_.link.Offline = false;
     offline_ = false;
     if (log_ != nullptr) log_->Event("adapter back: " + portName_);
-    return StartAdapter(monitor_);
+    return !StartScreenAdapter(monitor_).failure && !monitor_.link.Offline;
   }
 
  private:
@@ -199,18 +193,12 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
 
   auto failed = [&](const PortFailure& failure) {
     if (options.failure != nullptr) *options.failure = failure;
-    return ShowError(failure.code, failure.message);
+    return ShowError(failure.code, PortFailureText(failure.operation));
   };
   if (const auto failure = OpenAdapterPort(monitor.Port, portName)) return failed(*failure);
   InitScreen();
   if (monitor.DeviceAddress != DefaultDeviceAddress) ShowDeviceAddress(monitor);
-  FlushAdapter(monitor);
-  if (const auto failure = SetAdapterPortModes(monitor.Port)) return failed(*failure);
-  GreetAdapter(monitor);
-  LinkSend(monitor.link, "G2");
-  GotoXY(RxLineColumn, RxLineRow);
-  ConsolePrintf("%15s", "");
-  LinkSend(monitor.link, "J0A");
+  if (const auto failure = StartScreenAdapter(monitor).failure) return failed(*failure);
 
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);

@@ -101,7 +101,7 @@ int RunInteractive(const CommandLine& line) {
   host.Restore();
   SetHost(nullptr);
   if (failure) {
-    std::fprintf(stderr, "pmbusmon: %s: %s: %s (error code %ld)\n", failure->message,
+    std::fprintf(stderr, "pmbusmon: %s: %s: %s (error code %ld)\n", PortFailureText(failure->operation),
                  PortNameOrDefault(line.port).c_str(), SystemErrorText(static_cast<DWORD>(failure->code)).c_str(),
                  static_cast<long>(failure->code));
   }

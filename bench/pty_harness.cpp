@@ -542,8 +542,10 @@ void ScenarioPaced(const Settings& settings, Report& report, const std::string& 
              "sent: the log; replies: a local adapter fed the same transactions");
   report.Add("line time of those characters", Format("%.1f ms", wire * 1e3), "(sent + replies) x 173.6 us (10 bits)");
   report.Add("cycle time / line time, both ways", Format("%.3f", cycle / wire), "", "<= 1.05", cycle / wire <= 1.05);
+  report.Add("line busy", Format("%.3f", wire / cycle), "line time both ways / cycle time", ">= 0.95",
+             wire / cycle >= 0.95);
   report.Add("cycle time / line time of the replies", Format("%.3f", cycle / replyLine),
-             "the simulator paces only its replies; this is the overhead over the pacing");
+             "the simulator paces both ways; runs before it paced the replies only");
   // The floor: one wake-up a transaction, at what a wake-up costs here.
   const double wakeUpsPerTransaction = static_cast<double>(w.wakeUps) / w.transactions;
   const double costPerWakeUp = Sec(w.cpu) / static_cast<double>(std::max<std::int64_t>(w.wakeUps, 1));

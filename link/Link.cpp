@@ -24,24 +24,28 @@ void Prompt(Link& link, const LinkPrompt& prompt) {
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
 // What the pause for a whole reply allows beyond its line time: the adapter's
 // turn-around and the scheduler's lateness.
-constexpr std::chrono::microseconds PauseSlack{300};
+constexpr std::chrono::microseconds PauseSlack{200};
 // How many more characters a first wait takes in one go when a block read's
 // length is open.
 constexpr std::size_t OpenEndedBatch = 16;
 
 // Waits for the port or the deadline instead of spinning on empty reads.
 // When more of the reply is known to be on its way than the operation needs
-// now, the first wait of the operation sleeps for the line time of all of it
-// (keys still wake it), so that a reply trickling in a character at a time
-// wakes the program once, not once a character; later waits wake on the
-// first character, as does any wait of an operation whose reply is unknown.
+// now, the first wait of the operation sleeps for the line time of all of it,
+// after the line time of what is still being sent (keys still wake it), so
+// that a reply trickling in a character at a time wakes the program once, not
+// once a character; later waits wake on the first character, as does any
+// wait of an operation whose reply is unknown.
 void AwaitReply(Link& link, const ReplyDeadline& deadline, std::size_t need, bool& firstWaitDone) {
   if (deadline.Expired()) return;
   if (!firstWaitDone) {
     firstWaitDone = true;
     const std::size_t whole = link.Reply.Expected() + (link.Reply.OpenEnded() ? OpenEndedBatch : 0);
     if (whole > need) {
-      const auto lineTime = CharacterTime * static_cast<std::int64_t>(whole);
+      // The command's characters still on the line come first, at the same rate.
+      const auto now = PerfClock::now().time_since_epoch();
+      const auto sending = std::max(link.SendingUntil - now, std::chrono::nanoseconds::zero());
+      const auto lineTime = sending + CharacterTime * static_cast<std::int64_t>(whole);
       link.Events.Pause(std::chrono::ceil<std::chrono::microseconds>(lineTime) + PauseSlack);
       return;
     }
@@ -60,14 +64,13 @@ std::int32_t Fold(std::int32_t value, char received) {
 
 // Reports a failed transfer; a port that has gone is reported once and takes
 // the link offline.
-void Failed(Link& link, const char* message) {
+void Failed(Link& link, PortOperation operation) {
   const LONG code = link.Port.GetLastResult();
   if (link.Offline) return;
-  link.Events.PortFailed(code, message);
+  link.Events.PortFailed({operation, code});
   if (PortIsGone(code)) {
     link.Offline = true;
-    link.OfflineCode = code;
-    link.OfflineMessage = message;
+    link.OfflineCause = PortFailure{operation, code};
   }
 }
 
@@ -76,14 +79,14 @@ void Failed(Link& link, const char* message) {
 bool ReadArrived(Link& link, char* buffer, std::size_t count, DWORD& received) {
   received = 0;
   if (link.Port.Read(buffer, static_cast<DWORD>(count), &received, nullptr, INFINITE) == 0) return true;
-  Failed(link, "Unable to read from COM-port.");
+  Failed(link, PortOperation::Receive);
   return false;
 }
 
-constexpr LinkResult Silenced{LinkStatus::Silenced, KeyEscape};
-constexpr LinkResult Offline{LinkStatus::Offline, 1};
+constexpr LinkResult Silenced{LinkStatus::Silenced};
+constexpr LinkResult Offline{LinkStatus::Offline};
 
-LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : LinkResult{LinkStatus::ReceiveFailed, 1}; }
+LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : LinkResult{LinkStatus::ReceiveFailed}; }
 
 }  // namespace
 
@@ -91,8 +94,10 @@ void LinkSend(Link& link, std::string_view text) {
   if (link.Silenced || link.Offline) return;
   link.Events.Transmitted(text);
   link.Reply.Sent(text);
+  const auto now = PerfClock::now().time_since_epoch();
+  link.SendingUntil = std::max(link.SendingUntil, now) + CharacterTime * static_cast<std::int64_t>(text.size());
   const std::string terminated(text);
-  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, "Unable to send data");
+  if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, PortOperation::Send);
 }
 
 LinkResult LinkExpect(Link& link, std::string_view pattern) {

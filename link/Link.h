@@ -8,9 +8,9 @@
 // here draws: what happens goes to the session's LinkEvents.
 //
 // Results carry a status beside the value, so a silenced link or a failed
-// read cannot be taken for data. The value is what the reply's callers go on
-// with in each case (27 when silenced, 1 after a receive failure or while
-// offline, 0 or the value folded so far when abandoned).
+// read cannot be taken for data: the status says what happened, and the value
+// is data only when Ok (when abandoned, it is what was folded so far; in
+// every other case 0).
 //
 // A port that has gone (an unplugged adapter) is reported once; the link is
 // then offline and every operation returns at once until the session has the
@@ -40,7 +40,7 @@ enum class LinkStatus {
 
 struct LinkResult {
   LinkStatus status = LinkStatus::Ok;
-  std::int32_t value = 0;
+  std::int32_t value = 0;  // data only when the status is Ok or Abandoned
 
   bool Ok() const { return status == LinkStatus::Ok; }
   // A received character equal to `c`.
@@ -63,12 +63,14 @@ struct Link {
   // then on no operation touches the port until the session has opened it
   // again and clears the flag.
   bool Offline = false;
-  // What took the link offline: the port's error code and what failed.
-  LONG OfflineCode = 0;
-  std::string_view OfflineMessage;
+  // What took the link offline: the operation that failed and the port's error code.
+  std::optional<PortFailure> OfflineCause;
   // The reply characters still to come for what was sent, for waits that
   // take a whole reply in one wake-up.
   ReplyLength Reply;
+  // When the last character sent will have left on the line (the host's
+  // performance clock, as time since its epoch): a reply starts after it.
+  std::chrono::nanoseconds SendingUntil{0};
   // The last prompt of the latest receiving operation, if it had one.
   std::optional<LinkPrompt::Kind> LastPrompt;
 

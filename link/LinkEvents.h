@@ -22,6 +22,22 @@ struct LinkPrompt {
   std::int32_t received = 0;  // Mismatch: what came, as a signed character
 };
 
+// The port operation that failed.
+enum class PortOperation {
+  Open,            // opening the port exclusively
+  Configure,       // 57600 baud, 8N1
+  SetHandshaking,  // no flow control
+  SetReadMode,     // reads that return at once
+  Send,
+  Receive,
+};
+
+// A failed port operation and the system's error code for it.
+struct PortFailure {
+  PortOperation operation;
+  LONG code;
+};
+
 class LinkEvents {
  public:
   virtual ~LinkEvents() = default;
@@ -34,8 +50,8 @@ class LinkEvents {
   virtual void Received(std::string_view chunk) = 0;
   // Shows the prompt, waits for one key and returns it; the prompt is then cleared.
   virtual std::int32_t Prompt(const LinkPrompt& prompt) = 0;
-  // The port failed: the message and the port's error code.
-  virtual void PortFailed(LONG code, std::string_view message) = 0;
+  // The port failed to send or to receive.
+  virtual void PortFailed(const PortFailure& failure) = 0;
   // A key that has been pressed, if any, taken without waiting.
   virtual std::optional<std::int32_t> TakeKey() = 0;
   // Nothing to do until `timeout` has passed, a key is pressed or (with

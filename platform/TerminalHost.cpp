@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -138,6 +141,11 @@ void AddEndHook(std::function<void()> hook) { EndHooks().push_back(std::move(hoo
 bool TerminalHost::Available() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
 TerminalHost::TerminalHost() {
+#ifdef __linux__
+  // A pause for a reply ends when its last character is due; the default
+  // timer slack of 50 us would wake the program that much later, every time.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
   lastDecode_ = Clock::now();
   UpdateSize();
   // The console's buffer is never smaller than the screen the program draws:

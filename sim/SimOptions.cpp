@@ -94,14 +94,14 @@ constexpr std::array<Option, 20> Options{{
      [](SimOptions& o, std::string_view) { return o.nackReadAddress = true; }, true},
     {"silent", "", "the adapter answers nothing at all",
      [](SimOptions& o, std::string_view) { return o.silent = true; }},
-    {"delay-us", "N", "N microseconds between reply characters (0 to 1000000)",
+    {"delay-us", "N", "N microseconds a character, both ways (0 to 1000000)",
      [](SimOptions& o, std::string_view v) {
        std::uint32_t micros = 0;
        if (!ParseNumber(v, micros) || micros > 1'000'000) return false;
        o.characterDelay = std::chrono::microseconds(micros);
        return true;
      }},
-    {"baud", "", "replies at the pace of a 57600-baud line, about 174 us a character\n"
+    {"baud", "", "commands and replies at the pace of a 57600-baud line, about 174 us\na character"
                  "(the simulator's default)",
      [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
     {"paced", "", "the same as baud",

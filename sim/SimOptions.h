@@ -2,10 +2,10 @@
 //
 // They come as text, "opt1,opt2=value,...": the part after "sim:" in a port
 // name, or the arguments of the standalone pmbus-adapter-sim program.
-// SimHelpText() lists them for --help. Replies are paced as on a 57600-baud
-// line unless `fast` (or delay-us) says otherwise; over a kernel I2C bus they
-// are instant unless paced, and the options of the simulated supply are
-// refused.
+// SimHelpText() lists them for --help. Commands and replies are paced as on a
+// 57600-baud line unless `fast` (or delay-us) says otherwise; over a kernel I2C
+// bus they are instant unless paced, and the options of the simulated supply
+// are refused.
 #pragma once
 
 #include <bitset>

@@ -194,8 +194,42 @@ int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions
   std::size_t sent = 0;
   Clock::time_point lastAdvance = Clock::now();
   Clock::time_point nextDue = lastAdvance;  // when the next paced character may go
-  bool connected = false;                   // the slave has been open since we started
-  bool hungUp = false;                      // closed again after use, since hungUpSince
+  // Paced, a received character reaches the engine when its last bit is in,
+  // one character time after the one before it (or after it was read from an
+  // idle line): the command direction takes its line time as the replies do.
+  std::string arriving;  // received bytes not yet at the engine
+  std::size_t arrived = 0;
+  Clock::time_point arrivalDue = lastAdvance;   // when arriving[arrived] is in
+  Clock::time_point lastArrival = lastAdvance;  // when the last byte reached the engine
+  // Hands the engine what has arrived by `now`, a byte at a time, so that a
+  // reply is scheduled from the arrival of the byte that completed its command.
+  const auto deliver = [&](Clock::time_point now) {
+    if (arrived == arriving.size()) return;
+    std::size_t count = arriving.size() - arrived;
+    if (delay > 0ns) {
+      count = now < arrivalDue ? 0 : std::min<std::size_t>(count, 1 + (now - arrivalDue) / delay);
+    }
+    const auto* first = reinterpret_cast<const std::uint8_t*>(arriving.data() + arrived);
+    if (log) WriteAll(log.Get(), EscapeForLog(std::span(first, count)));
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t byte = first[i];
+      ++arrived;
+      engine.Receive(std::span(&byte, 1));
+      lastArrival = delay > 0ns ? arrivalDue : now;
+      arrivalDue += delay;
+      if (engine.HasOutput()) {
+        // A reply on an idle line: its first character is complete one character time after its command.
+        if (sent == pending.size() && nextDue < lastArrival + delay) nextDue = lastArrival + delay;
+        pending += engine.TakeOutput();
+      }
+    }
+    if (arrived == arriving.size()) {
+      arriving.clear();
+      arrived = 0;
+    }
+  };
+  bool connected = false;  // the slave has been open since we started
+  bool hungUp = false;     // closed again after use, since hungUpSince
   Clock::time_point hungUpSince;
   std::optional<Clock::time_point> unplugAt;
   std::optional<Clock::time_point> replugAt;
@@ -208,6 +242,8 @@ int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions
     engine.TakeOutput();
     pending.clear();
     sent = 0;
+    arriving.clear();
+    arrived = 0;
     connected = hungUp = false;
     if (settings.unplugged) settings.unplugged();
     if (options.replugAfter) replugAt = now + *options.replugAfter;
@@ -232,11 +268,7 @@ int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions
     }
     if (!line && replugAt && now >= *replugAt && !replug(now)) return 1;
 
-    if (engine.HasOutput()) {
-      // A reply on an idle line: its first character is complete one character time from now.
-      if (sent == pending.size() && nextDue < now + delay) nextDue = now + delay;
-      pending += engine.TakeOutput();
-    }
+    deliver(now);
 
     // When the next write may go: a character at a time when its last bit is
     // on the line, or in a burst the whole reply once its last character is.
@@ -276,6 +308,12 @@ int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions
     } else if (!pending.empty() && !blocked) {
       wait = 0ns;
     }
+    if (arrived < arriving.size()) {
+      // Nothing answers before the command is in: wake when the last byte
+      // received so far is; the engine still gets each byte at its own time.
+      const auto last = arrivalDue + delay * static_cast<std::int64_t>(arriving.size() - arrived - 1);
+      wait = std::clamp<std::chrono::nanoseconds>(last - now, 0ns, wait);
+    }
     for (const auto& at : {unplugAt, replugAt}) {
       if (at) wait = std::clamp<std::chrono::nanoseconds>(*at - now, 0ns, wait);
     }
@@ -303,9 +341,11 @@ int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions
     if (watch[0].revents & POLLIN) {
       const ssize_t count = read(line.Get(), buffer.data(), buffer.size());
       if (count > 0) {
-        const std::span received(buffer.data(), static_cast<std::size_t>(count));
-        if (log) WriteAll(log.Get(), EscapeForLog(received));
-        engine.Receive(received);
+        // On an idle line the first character is in one character time after it was read.
+        const Clock::time_point readAt = Clock::now();
+        if (arrived == arriving.size()) arrivalDue = std::max(arrivalDue, readAt + delay);
+        arriving.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
+        deliver(readAt);
       }
     }
     if (watch[0].revents & (POLLHUP | POLLERR)) {

@@ -2,8 +2,10 @@
 // tool (or anything else) opens the terminal's slave side as its serial port,
 // or a serial device.
 //
-// RunAdapter serves the line: it feeds what arrives to the adapter's engine,
-// sends the replies (paced by the character delay, if any), advances the
+// RunAdapter serves the line: it feeds what arrives to the adapter's engine
+// and sends the replies, both paced by the character delay (if any): a
+// received character reaches the engine one character time after the one
+// before it, as a reply character leaves one after another. It advances the
 // simulated supply's time from the steady clock and logs what it received
 // when asked. It can unplug and plug in again (pmbus-adapter-sim --link): the
 // line is closed and a new one opened, the engine forgets a transaction cut by

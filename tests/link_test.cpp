@@ -263,13 +263,13 @@ TEST_F(LinkTest, SilencedLinkTouchesNothingAndAnswersAtOnce) {
   EXPECT_EQ(device->Written(), "");
   EXPECT_EQ(TheConsole().Text(TxLineRow, TxLineColumn, 1), "#");
   const LinkResult expected = LinkExpect(link, "KKK");
-  EXPECT_EQ(expected.value, 27);
+  EXPECT_EQ(expected.value, 0) << "no value inside the data range signals the silence";
   EXPECT_EQ(expected.status, LinkStatus::Silenced);
   const LinkResult read = LinkReadChar(link);
-  EXPECT_EQ(read.value, 27);
+  EXPECT_EQ(read.value, 0) << "no value inside the data range signals the silence";
   EXPECT_EQ(read.status, LinkStatus::Silenced);
   const LinkResult drained = LinkDrainChar(link);
-  EXPECT_EQ(drained.value, 27);
+  EXPECT_EQ(drained.value, 0) << "no value inside the data range signals the silence";
   EXPECT_EQ(drained.status, LinkStatus::Silenced);
   EXPECT_EQ(RxLine(4), "RX= ") << "the readers still print RX=";
   const std::uint64_t start = host.TickMs();

@@ -52,8 +52,9 @@ TEST_F(Offline, AnUnpluggedAdapterIsReportedOnceAndNothingIsSentAfterwards) {
   EXPECT_EQ(first.status, LinkStatus::Offline);
   EXPECT_EQ(boxes, 0) << "no box waits for a key at the link";
   EXPECT_TRUE(monitor.link.Offline);
-  EXPECT_TRUE(PortIsGone(monitor.link.OfflineCode)) << monitor.link.OfflineCode;
-  EXPECT_EQ(monitor.link.OfflineMessage, "Unable to read from COM-port.");
+  ASSERT_TRUE(monitor.link.OfflineCause.has_value());
+  EXPECT_TRUE(PortIsGone(monitor.link.OfflineCause->code)) << monitor.link.OfflineCause->code;
+  EXPECT_EQ(monitor.link.OfflineCause->operation, PortOperation::Receive);
 
   EXPECT_EQ(LinkExpect(monitor.link, "----\n").status, LinkStatus::Offline);
   EXPECT_EQ(LinkReadChar(monitor.link).status, LinkStatus::Offline);

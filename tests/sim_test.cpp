@@ -918,6 +918,28 @@ TEST(SimulatorChild, BurstRepliesComeInOnePieceWhenTheirLastCharacterIsDue) {
   }
 }
 
+TEST(SimulatorChild, PacedCommandsTakeTheirLineTimeBeforeTheAdapterActs) {
+  // Each character sent reaches the adapter one character time after the one
+  // before it, as on a UART; the reply starts only after the whole command,
+  // so its first character is due (sent + 1) character times after sending.
+  constexpr auto delay = 2ms;
+  std::optional<SimulatorChild> child = StartSimulatorChild(Options("delay-us=2000"));
+  ASSERT_TRUE(child);
+  UniqueFd port = OpenPort(child->SlavePath());
+  ASSERT_TRUE(port);
+  for (const std::string command : {"SAA8BSAB02P", "SAA8BSAB02PSAA20SAB01P"}) {
+    SCOPED_TRACE(command);
+    const auto sent = std::chrono::steady_clock::now();
+    Send(port.Get(), command);
+    pollfd watch{port.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&watch, 1, 5000), 1);
+    const auto first = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(first, static_cast<std::int64_t>(std::string_view("SAA8BSAB02P").size() + 1) * delay);
+    const std::string expected = command.size() > 11 ? "KKK0030\nKKK16\n" : "KKK0030\n";
+    EXPECT_EQ(ReadLines(port.Get(), command.size() > 11 ? 2 : 1), expected);
+  }
+}
+
 TEST(SimulatorChild, EndsWithItsParent) {
   // Orphans come back to this process, so the simulator can be reaped here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
