@@ -49,6 +49,7 @@ enum Code : int {
   Version = 'V',
   List = 256,
   Dump,
+  Scan,
   Address,
   Log,
   LogEvery,
@@ -66,11 +67,12 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 10> Options{{
+constexpr std::array<OptionText, 11> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
     {"dump", false, Dump, ""},
+    {"scan", false, Scan, ""},
     {"address", true, Address, "an address"},
     {"log", true, Log, "a file"},
     {"log-every", true, LogEvery, "seconds"},
@@ -138,8 +140,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   CommandLine line;
   OptionScanner scanner(argc, argv);
   bool formatGiven = false;
-  int alone = 0;  // --help, --version or --list: they take nothing else
+  int alone = 0;      // --help, --version or --list: they take nothing else
+  int scanGiven = 0;  // --scan: takes nothing but the port
+  int options = 0;
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
+    ++options;
     const std::string value = scanner.Value();
     switch (code) {
       case Help:
@@ -155,6 +160,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         ++alone;
         break;
       case Dump: line.mode = CommandLine::Mode::Dump; break;
+      case Scan:
+        line.mode = CommandLine::Mode::Scan;
+        ++scanGiven;
+        break;
       case Address:
         line.address = ParseAddress(value);
         if (!line.address) return UsageError{"bad address '" + value + "': an even hexadecimal byte, 00 to FE"};
@@ -197,6 +206,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     line.port += argv[i];
   }
   if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
+  if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
   const bool dump = line.mode == CommandLine::Mode::Dump;
   if (!dump && (formatGiven || line.everySeconds || line.count)) {
     return UsageError{"--format, --every and --count go with --dump"};

@@ -1,6 +1,7 @@
 // The command line:
 //   pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
 //   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
+//   pmbusmon --scan [PORT]
 //   pmbusmon --list | --help | -h | --version | -V
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
@@ -15,7 +16,7 @@
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, List, Help, Version };
   Mode mode = Mode::Interactive;
   std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
   std::string logPath;                  // --log

@@ -7,39 +7,12 @@
 #include "access/Polling.h"
 #include "app/AdapterStartup.h"
 #include "app/ReadingFormats.h"
+#include "app/ScriptSession.h"
 #include "platform/Host.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemError.h"
 
 namespace {
-
-// The session's events without a screen: nothing is shown, every prompt is
-// answered by giving the reply up, a port failure is kept for the report.
-class DumpView : public MonitorEvents {
- public:
-  void Transmitted(std::string_view) override {}
-  void ReceiveStarted() override {}
-  void Received(std::string_view) override {}
-  std::int32_t Prompt(const LinkPrompt&) override { return KeyAbandon; }
-  void PortFailed(const PortFailure& failed) override {
-    if (!failure) failure = failed;
-  }
-  std::optional<std::int32_t> TakeKey() override { return std::nullopt; }
-  void Idle(std::chrono::milliseconds timeout, bool port) override {
-    CurrentHost().Wait(timeout, port ? WakeOn::InputOrPort : WakeOn::Input);
-  }
-  void Pause(std::chrono::microseconds duration) override { CurrentHost().Pause(duration); }
-  std::int32_t SillyWait() override { return KeyAbandon; }
-  void WriteMessageShown(WriteMessage, std::uint8_t) override {}
-  void ReadingShown(const RegisterEntry&, const Reading&) override {}
-
-  std::optional<PortFailure> failure;
-};
-
-void ReportPortFailure(std::ostream& err, const std::string& port, const PortFailure& failure) {
-  err << "pmbusmon: " << PortFailureText(failure.operation) << ": " << port << ": "
-      << SystemErrorText(static_cast<DWORD>(failure.code)) << " (error code " << failure.code << ")\n";
-}
 
 // One full polling cycle; empty when a stop was asked for before its end.
 std::optional<Cycle> ReadCycle(Monitor& monitor) {
@@ -90,23 +63,14 @@ void Print(std::ostream& out, const CommandLine& line, const Monitor& monitor, c
 
 int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
   const std::string port = PortNameOrDefault(line.port);
-  DumpView view;
+  ScriptView view;
   Monitor monitor(view);
-  monitor.GiveUpOnTrouble = true;
   if (line.address) monitor.DeviceAddress = *line.address;
-
+  if (const auto status = StartScriptSession(monitor, view, port, err)) return *status;
   auto failed = [&](const PortFailure& failure) {
     ReportPortFailure(err, port, failure);
     return DumpPortFailed;
   };
-  if (const auto failure = OpenAdapterPort(monitor.Port, port)) return failed(*failure);
-  const AdapterStart start = StartAdapter(monitor, {}, true);
-  if (start.failure) return failed(*start.failure);
-  if (view.failure) return failed(*view.failure);
-  if (!start.greeted) {
-    err << "pmbusmon: the adapter on " << port << " does not answer its greeting\n";
-    return DumpNoAdapter;
-  }
 
   using Clock = std::chrono::steady_clock;
   const auto interval =

@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/Dump.h"
 #include "app/RunLog.h"
+#include "app/Scan.h"
 #include "app/ScreenView.h"
 #include "app/Startup.h"
 #include "app/Version.h"
@@ -26,6 +27,7 @@ constexpr int UsageStatus = 2;
 constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
                 [--address XX] [PORT]
+       pmbusmon --scan [PORT]
        pmbusmon --list | --help | -h | --version | -V
 )";
 
@@ -54,6 +56,11 @@ Options (--option VALUE or --option=VALUE; -- ends the options):
                     reading; JSON Lines with --every)
   --every S         a reading every S seconds (0 to 31536000) until --count N
                     readings, or until SIGINT or SIGTERM
+  --scan            list the devices that answer on the port's bus, one line
+                    each: address, PMBus revision, MFR_ID, MFR_MODEL. Read-only:
+                    each 7-bit address 08 to 77 gets a PMBUS_REVISION byte read
+                    (CAPABILITY when that is refused), then block reads of the
+                    texts; nothing is written. 0 found some, 4 found none
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version, -V     print the version
@@ -134,6 +141,12 @@ int main(int argc, char** argv) {
       WatchStopSignals();
       Utf8StandardOutput out;
       return RunDump(line, out.Stream(), std::cerr);
+    }
+    case CommandLine::Mode::Scan: {
+      RegisterSimulatorPorts();
+      WatchStopSignals();
+      Utf8StandardOutput out;
+      return RunScan(line.port, out.Stream(), std::cerr);
     }
     case CommandLine::Mode::Interactive: break;
   }

@@ -77,6 +77,7 @@ TEST(CommandLine, TakesTheUsualFormsOfOptions) {
       {{"--", "-odd-name", "x"}, Mode::Interactive, 0xAA, DumpFormat::Table, "-odd-name x"},
       {{"-V"}, Mode::Version, 0xAA, DumpFormat::Table, ""},
       {{"-h"}, Mode::Help, 0xAA, DumpFormat::Table, ""},
+      {{"--scan", "i2c:3"}, Mode::Scan, 0xAA, DumpFormat::Table, "i2c:3"},
   };
   for (const Case& c : cases) {
     const CommandLine line = Valid(c.arguments);
@@ -133,6 +134,8 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowOrWhatDoesNotGoTogether) {
       {"--dump", "--every", "1", "--count", "0"},
       {"-V", "sim"},
       {"--list", "--dump"},
+      {"--scan", "--address", "B0", "sim"},
+      {"--dump", "--scan", "sim"},
   };
   for (const auto& arguments : refused) {
     std::string line;
