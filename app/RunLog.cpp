@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/ScreenView.h"
+#include "app/StatusEvents.h"
 
 std::optional<RunLog> RunLog::Open(const std::string& path, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -37,7 +38,14 @@ void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter) {
     cycle_.push_back({outcome.index, outcome.reading});
   }
   if (pollIndexAfter == 0) {  // the terminator's pass: the cycle is over
-    if (cycleFromStart_) Append(CsvRow(std::chrono::system_clock::now(), entries_, cycle_, true));
+    if (cycleFromStart_) {
+      const auto now = std::chrono::system_clock::now();
+      Append(CsvRow(now, entries_, cycle_, true));
+      // A status change gets a row of its own after the cycle's, with the same readings.
+      const std::string change = StatusChangeText(previousCycle_, cycle_);
+      if (!change.empty()) Append(CsvRow(now, entries_, cycle_, true, change));
+      previousCycle_ = cycle_;
+    }
     cycle_.clear();
     cycleFromStart_ = false;
   }

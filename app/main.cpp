@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Dump.h"
+#include "app/Report.h"
 #include "app/RunLog.h"
 #include "app/ScreenView.h"
 #include "app/Startup.h"
@@ -26,6 +27,7 @@ constexpr int UsageStatus = 2;
 constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE] [PORT]
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
                 [--address XX] [PORT]
+       pmbusmon --report LOG.csv [-o FILE.html]
        pmbusmon --list | --help | --version
 )";
 
@@ -52,6 +54,9 @@ Options:
                     reading; JSON Lines with --every)
   --every S         a reading every S seconds until --count N readings, or
                     until SIGINT or SIGTERM
+  --report LOG      write LOG's charts, fault intervals, events and figures as
+                    one HTML page that needs no network (-o FILE.html; default:
+                    the log's name with .html)
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version         print the version
@@ -112,6 +117,9 @@ int RunInteractive(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--report") {
+    return report::RunReport(argc, const_cast<const char* const*>(argv), std::cerr);
+  }
   const auto parsed = ParseCommandLine(argc, const_cast<const char* const*>(argv));
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     std::cerr << "pmbusmon: " << error->message << "\n" << Synopsis << "Try 'pmbusmon --help' for more.\n";
