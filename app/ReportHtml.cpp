@@ -86,6 +86,7 @@ constexpr std::string_view Script = R"(
     });
     p.addEventListener('dblclick', function () { view(0, 1000); });
   });
+  document.body.setAttribute('data-zoom', 'on');
 })();
 )";
 

@@ -81,7 +81,11 @@ browse() {
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$(mktemp -d -p "$WORK")" \
     "$@" "file://$PAGE" 2> "$WORK/chromium.err"
 }
-browse --log-net-log="$WORK/net.json" --dump-dom > "$WORK/dom.html" || fail "chromium: $(tail -5 "$WORK/chromium.err")"
+browse --log-net-log="$WORK/net.json" --enable-logging=stderr --v=0 --dump-dom > "$WORK/dom.html" ||
+  fail "chromium: $(tail -5 "$WORK/chromium.err")"
+# The page's console stays quiet: no script error, nothing refused by its
+# Content-Security-Policy (its own style and script are allowed).
+! grep -F ':CONSOLE' "$WORK/chromium.err" || fail "the page's console"
 browse --window-size=1200,1100 --hide-scrollbars --screenshot="$WORK/shot.png" > /dev/null ||
   fail "chromium screenshot: $(tail -5 "$WORK/chromium.err")"
 sleep 0.5

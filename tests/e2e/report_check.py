@@ -55,6 +55,7 @@ class Page(HTMLParser):
     def __init__(self):
         super().__init__()
         self.charts, self.tags, self.text, self.loads, self.in_style = [], {}, [], [], False
+        self.zoom = None
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
@@ -63,6 +64,8 @@ class Page(HTMLParser):
         # Anything that names a resource to load.
         self.loads += [(tag, name) for name in attrs if name in LOADING]
         self.loads += [(tag, "style") for value in attrs.values() if value and "url(" in value]
+        if tag == "body":
+            self.zoom = attrs.get("data-zoom")
         if tag == "figure" and attrs.get("class") == "chart":
             self.charts.append({"id": attrs["data-chart"], "t0": int(attrs["data-t0"]), "t1": int(attrs["data-t1"]),
                                 "series": [], "warnings": [], "writes": []})
@@ -90,6 +93,7 @@ assert not written.loads, written.loads
 page = Page()
 page.feed(open(dom_path, encoding="utf-8").read())
 assert not page.loads, page.loads
+assert page.zoom == "on", "the page's script did not run"
 ids = [chart["id"] for chart in page.charts]
 assert ids == ["vout", "vin", "current", "temperature", "fan"], ids
 for chart in page.charts:
