@@ -80,7 +80,7 @@ struct Series {
   std::string name;   // "Read Vout"
   std::string units;  // "V"
   std::size_t column = 0;
-  int chart = 0;  // index into Charts()
+  int chart = 0;  // index into Charts(); -1: in the figures only
   bool limit = false;
   Stats stats;
 };

@@ -140,8 +140,11 @@ const RegisterEntry* FindEntry(std::string_view name) {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The chart a measured quantity goes on, by its units; -1 for none.
+// The chart a measured quantity goes on, by its units; -1 for none (its
+// figures are still given). An adjustment (the output's button offset, about
+// 0 V) is not a level: on the output voltage chart it would squash the scale.
 int MeasurementChart(std::string_view name, std::string_view units) {
+  if (Contains(name, "Adj.")) return -1;
   if (units == "V") return Contains(name, "Vout") ? 0 : 1;
   if (units == "Vac" || units == "Vdc") return 1;
   if (units == "A" || units == "mA") return 2;
@@ -292,7 +295,7 @@ class Reader {
 
  private:
   void AddSeries(std::size_t column, std::string_view name, std::string_view units, int chart, bool limit) {
-    if (chart < 0) return;
+    if (chart < 0 && limit) return;
     Series series;
     series.name = name;
     series.units = units;
