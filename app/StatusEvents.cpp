@@ -31,7 +31,10 @@ bool DeviceSilent(const Cycle& cycle) {
   return std::all_of(cycle.begin(), cycle.end(), [](const CycleReading& item) {
     const RegisterEntry& entry = RegisterTable[item.index];
     if (entry.kind == KIND_ALERT_SIGNAL) return true;  // the line is the adapter's, not the device's
-    return item.reading.kind == Reading::Kind::Failed && item.reading.failure == ReadFailure::Address;
+    // Not acknowledged at the address by the device itself: no link trouble (a
+    // reply given up, the port gone) behind it.
+    return item.reading.kind == Reading::Kind::Failed && item.reading.failure == ReadFailure::Address &&
+           item.reading.trouble == LinkTrouble::None;
   });
 }
 

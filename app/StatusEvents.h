@@ -11,8 +11,8 @@
 // STATUS_VOUT, "Status Fans 1 2" STATUS_FANS_1_2.
 std::string StatusRegisterName(const RegisterEntry& entry);
 
-// Whether every register of a cycle went unacknowledged at the address: the
-// device is not there (or not answering).
+// Whether every register of a cycle went unacknowledged at the address, with
+// the adapter answering: the device is not there (or not answering).
 bool DeviceSilent(const Cycle& cycle);
 
 // The changes from `before` to `after`, for the event column:

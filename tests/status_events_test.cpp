@@ -39,6 +39,13 @@ CycleReading NotAcknowledged(std::string_view name) {
   return {IndexOf(name), reading};
 }
 
+// A read whose reply was given up: the adapter, not the device.
+CycleReading GivenUp(std::string_view name) {
+  CycleReading item = NotAcknowledged(name);
+  item.reading.trouble = LinkTrouble::Timeout;
+  return item;
+}
+
 struct ChangeCase {
   const char* what;
   Cycle before;
@@ -75,6 +82,10 @@ TEST(StatusChangeText, NamesTheBitsSetAndClearedByTheirDumpNames) {
        {Status("Status Vout", 0x00)},
        {NotAcknowledged("Status Vout"), NotAcknowledged("Status Word")},
        "device not answering"},
+      {"an adapter that stops answering is not the device",
+       {Status("Status Vout", 0x00)},
+       {GivenUp("Status Vout"), GivenUp("Status Word")},
+       ""},
       {"and answers again, a bit set meanwhile",
        {NotAcknowledged("Status Vout"), NotAcknowledged("Status Word")},
        {Status("Status Vout", 0x10), Status("Status Word", 0x0000)},
