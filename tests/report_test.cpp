@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,12 +35,14 @@ std::string Html(const report::Record& record, std::string_view name = "log.csv"
 std::vector<std::string> Attributes(const std::string& html, const std::string& tag, const std::string& cls,
                                     const std::string& attribute) {
   std::vector<std::string> values;
-  const std::regex element("<" + tag + " class=\"" + cls + "\"[^>]*>");
-  const std::regex value(" " + attribute + "=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), element); it != std::sregex_iterator(); ++it) {
-    std::smatch match;
-    const std::string text = it->str();
-    if (std::regex_search(text, match, value)) values.push_back(match[1]);
+  const std::string start = "<" + tag + " class=\"" + cls + "\"";
+  const std::string name = " " + attribute + "=\"";
+  for (std::size_t at = html.find(start); at != std::string::npos; at = html.find(start, at + 1)) {
+    const std::string element = html.substr(at, html.find('>', at) - at);
+    const std::size_t value = element.find(name);
+    if (value == std::string::npos) continue;
+    const std::size_t begin = value + name.size();
+    values.push_back(element.substr(begin, element.find('"', begin) - begin));
   }
   return values;
 }
@@ -47,11 +50,23 @@ std::vector<std::string> Attributes(const std::string& html, const std::string& 
 // The points of an SVG path of M/L commands ("h" after a lone point is skipped).
 std::vector<std::pair<double, double>> Points(const std::string& d) {
   std::vector<std::pair<double, double>> points;
-  const std::regex point("[ML]([-0-9.]+),([-0-9.]+)");
-  for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator(); ++it) {
-    points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+  for (std::size_t at = d.find_first_of("ML"); at != std::string::npos; at = d.find_first_of("ML", at + 1)) {
+    char* end = nullptr;
+    const double x = std::strtod(d.c_str() + at + 1, &end);
+    if (*end != ',') continue;
+    points.emplace_back(x, std::strtod(end + 1, nullptr));
   }
   return points;
+}
+
+// Whether an element in the page has an attribute that loads something.
+bool LoadsAnything(const std::string& html) {
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    if (at + 1 >= html.size() || !std::isalpha(static_cast<unsigned char>(html[at + 1]))) continue;
+    const std::string element = html.substr(at, html.find('>', at) - at);
+    if (element.find(" src=") != std::string::npos || element.find(" href=") != std::string::npos) return true;
+  }
+  return false;
 }
 
 TEST(ParseIsoTime, ReadsTheLogsTimesAndRefusesOthers) {
@@ -318,7 +333,7 @@ TEST(ReportHtml, TextsFromTheDeviceAndTheLogAreTextNeverMarkup) {
             std::string::npos);
   EXPECT_EQ(html.find("http://"), std::string::npos);
   EXPECT_EQ(html.find("https://"), std::string::npos);
-  EXPECT_FALSE(std::regex_search(html, std::regex("<[a-z]+[^>]* (src|href)=")));
+  EXPECT_FALSE(LoadsAnything(html));
 }
 
 }  // namespace
