@@ -8,6 +8,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,6 +337,52 @@ TEST(ReportHtml, TextsFromTheDeviceAndTheLogAreTextNeverMarkup) {
   EXPECT_EQ(html.find("http://"), std::string::npos);
   EXPECT_EQ(html.find("https://"), std::string::npos);
   EXPECT_FALSE(LoadsAnything(html));
+}
+
+}  // namespace
+
+namespace {
+
+// The command line: the page beside the log by default, or where -o says;
+// usage errors 2, a log that cannot be read or is not one 1, with the reason.
+TEST(RunReport, WritesThePageBesideTheLogOrWhereToldAndRefusesWithAReason) {
+  const auto folder = std::filesystem::temp_directory_path() / "pmbusmon_run_report_test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string log = (folder / "burn-in.csv").string();
+  const std::string other = (folder / "other.csv").string();
+  std::ofstream(log, std::ios::binary) << "time,Read Vout [V]\r\n" << Time(0) << ",12\r\n" << Time(1000) << ",12.5\r\n";
+  std::ofstream(other, std::ios::binary) << "name,value\r\nx,1\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{log}, 0, ""},
+      {{log, "-o", (folder / "page.html").string()}, 0, ""},
+      {{}, 2, "pmbusmon: usage: pmbusmon --report LOG.csv [-o FILE.html]\n"},
+      {{log, "-o"}, 2, "pmbusmon: usage: pmbusmon --report LOG.csv [-o FILE.html]\n"},
+      {{log, other}, 2, "pmbusmon: usage: pmbusmon --report LOG.csv [-o FILE.html]\n"},
+      {{(folder / "missing.csv").string()}, 1, "pmbusmon: cannot read " + (folder / "missing.csv").string() + "\n"},
+      {{other}, 1, "pmbusmon: " + other + ": not a log of pmbusmon: the first column is not 'time'\n"},
+      {{log, "-o", (folder / "no" / "page.html").string()},
+       1,
+       "pmbusmon: cannot write " + (folder / "no" / "page.html").string() + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"pmbusmon", "--report"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    std::ostringstream err;
+    EXPECT_EQ(report::RunReport(static_cast<int>(argv.size()), argv.data(), err), c.status) << err.str();
+    EXPECT_EQ(err.str(), c.err);
+  }
+  for (const char* page : {"burn-in.html", "page.html"}) {
+    std::ifstream in(folder / page);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<title>pmbusmon report: burn-in.csv</title>"), std::string::npos) << page;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
