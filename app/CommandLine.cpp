@@ -47,9 +47,11 @@ std::optional<DumpFormat> ParseFormat(std::string_view name) {
 enum Code : int {
   Help = 'h',
   Version = 'V',
+  Output = 'o',
   List = 256,
   Dump,
   Scan,
+  Report,
   Address,
   Log,
   LogEvery,
@@ -67,12 +69,14 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 11> Options{{
+constexpr std::array<OptionText, 13> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
     {"dump", false, Dump, ""},
     {"scan", false, Scan, ""},
+    {"report", true, Report, "a log"},
+    {"output", true, Output, "a file"},
     {"address", true, Address, "an address"},
     {"log", true, Log, "a file"},
     {"log-every", true, LogEvery, "seconds"},
@@ -81,7 +85,7 @@ constexpr std::array<OptionText, 11> Options{{
     {"count", true, Count, "a number"},
 }};
 // clang-format on
-constexpr const char* ShortOptions = "+:hV";  // '+': stop at the first word that is not an option
+constexpr const char* ShortOptions = "+:hVo:";  // '+': stop at the first word that is not an option
 
 const OptionText* OptionOf(int code) {
   for (const OptionText& option : Options) {
@@ -143,8 +147,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   int alone = 0;      // --help, --version or --list: they take nothing else
   int scanGiven = 0;  // --scan: takes nothing but the port
   int options = 0;
+  int modes = 0;  // --dump, --scan, --report, --list, --help, --version: one at most
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
     ++options;
+    if (code == Dump || code == Scan || code == Report || code == List || code == Help || code == Version) ++modes;
     const std::string value = scanner.Value();
     switch (code) {
       case Help:
@@ -163,6 +169,15 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
       case Scan:
         line.mode = CommandLine::Mode::Scan;
         ++scanGiven;
+        break;
+      case Report:
+        if (value.empty()) return UsageError{"--report needs a log"};
+        line.mode = CommandLine::Mode::Report;
+        line.reportLog = value;
+        break;
+      case Output:
+        if (value.empty()) return UsageError{"--output needs a file"};
+        line.reportOutput = value;
         break;
       case Address:
         line.address = ParseAddress(value);
@@ -205,8 +220,14 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     if (!line.port.empty()) line.port += ' ';
     line.port += argv[i];
   }
+  if (modes > 1) return UsageError{"one of --dump, --scan, --report, --list, --help and --version at most"};
   if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
   if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
+  const bool report = line.mode == CommandLine::Mode::Report;
+  if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.port.empty())) {
+    return UsageError{"--report takes the log and -o FILE only"};
+  }
+  if (!report && !line.reportOutput.empty()) return UsageError{"-o goes with --report"};
   const bool dump = line.mode == CommandLine::Mode::Dump;
   if (!dump && (formatGiven || line.everySeconds || line.count)) {
     return UsageError{"--format, --every and --count go with --dump"};

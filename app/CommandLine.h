@@ -2,6 +2,7 @@
 //   pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
 //   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
 //   pmbusmon --scan [PORT]
+//   pmbusmon --report LOG.csv [-o FILE.html]
 //   pmbusmon --list | --help | -h | --version | -V
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
@@ -16,7 +17,7 @@
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, Scan, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, Report, List, Help, Version };
   Mode mode = Mode::Interactive;
   std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
   std::string logPath;                  // --log
@@ -24,6 +25,8 @@ struct CommandLine {
   std::optional<double> logEverySeconds;  // --log-every: at most a reading row this often
   std::optional<double> everySeconds;     // --every
   std::optional<std::uint64_t> count;     // --count
+  std::string reportLog;                  // --report: the record to draw
+  std::string reportOutput;               // -o, --output: where its page goes (empty: beside the log)
   std::string port;                       // the tail, before COM1 stands in for an empty one
 };
 

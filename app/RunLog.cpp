@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/ScreenView.h"
+#include "app/StatusEvents.h"
 
 std::optional<RunLog> RunLog::Open(const std::string& path, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -42,6 +43,13 @@ void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter, std::
     if (cycleFromStart_ && due) {
       Append(CsvRow(now, entries_, cycle_, true));
       lastReadingRow_ = now;
+    }
+    if (cycleFromStart_) {
+      // A status change gets a row of its own after the cycle's, with the
+      // same readings, whatever the reading interval.
+      const std::string change = StatusChangeText(previousCycle_, cycle_);
+      if (!change.empty()) Append(CsvRow(now, entries_, cycle_, true, change));
+      previousCycle_ = cycle_;
     }
     cycle_.clear();
     cycleFromStart_ = false;

@@ -1,7 +1,9 @@
 // `--log FILE`: a CSV record of an interactive run, for burn-in. One row per
 // completed polling cycle, one per write or command the operator makes (its
 // `event` column says what was written and how it went), and one per event
-// of the link. Appends, never truncates; the header goes only into a new or
+// of the link. A cycle in which a status register's bits changed, or the
+// device stopped or started answering, is followed by an event row with the
+// same readings that names the change. Appends, never truncates; the header goes only into a new or
 // empty file. Each row is flushed as it is written, so a crash or a kill loses
 // at most the row in progress. A write error does not stop the run: it is kept
 // and reported when the program ends.
@@ -50,6 +52,7 @@ class RunLog {
   std::string path_;
   std::vector<int> entries_;
   Cycle cycle_;
+  Cycle previousCycle_;  // the last complete cycle, for the status changes
   bool cycleFromStart_ = false;
   std::chrono::duration<double> interval_{0};
   std::optional<std::chrono::system_clock::time_point> lastReadingRow_;

@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Dump.h"
+#include "app/Report.h"
 #include "app/RunLog.h"
 #include "app/Scan.h"
 #include "app/ScreenView.h"
@@ -28,6 +29,7 @@ constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE [
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
                 [--address XX] [PORT]
        pmbusmon --scan [PORT]
+       pmbusmon --report LOG.csv [-o FILE.html]
        pmbusmon --list | --help | -h | --version | -V
 )";
 
@@ -61,6 +63,9 @@ Options (--option VALUE or --option=VALUE; -- ends the options):
                     each 7-bit address 08 to 77 gets a PMBUS_REVISION byte read
                     (CAPABILITY when that is refused), then block reads of the
                     texts; nothing is written. 0 found some, 4 found none
+  --report LOG      write LOG's charts, fault intervals, events and figures as
+                    one HTML page that needs no network (-o FILE.html; default:
+                    the log's name with .html)
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version, -V     print the version
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
       Utf8StandardOutput out;
       return RunScan(line.port, out.Stream(), std::cerr);
     }
+    case CommandLine::Mode::Report: return report::RunReport(line.reportLog, line.reportOutput, std::cerr);
     case CommandLine::Mode::Interactive: break;
   }
   return RunInteractive(line);

@@ -86,6 +86,11 @@ TEST(CommandLine, TakesTheUsualFormsOfOptions) {
     EXPECT_EQ(line.format, c.format) << c.arguments.front();
     EXPECT_EQ(line.port, c.port) << c.arguments.front();
   }
+  const CommandLine report = Valid({"--report", "burn-in.csv", "-o", "page.html"});
+  EXPECT_EQ(report.mode, CommandLine::Mode::Report);
+  EXPECT_EQ(report.reportLog, "burn-in.csv");
+  EXPECT_EQ(report.reportOutput, "page.html");
+  EXPECT_EQ(Valid({"--report=burn-in.csv"}).reportOutput, "");
   const CommandLine logged = Valid({"--log=run.csv", "--log-every=60", "sim"});
   EXPECT_EQ(logged.logPath, "run.csv");
   EXPECT_DOUBLE_EQ(logged.logEverySeconds.value_or(-1), 60.0);
@@ -107,6 +112,11 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--log", "x.csv", "--log-every", "31536001"},
        "bad interval '31536001' for --log-every: seconds, 0 to 31536000"},
       {{"--log-every", "5", "sim"}, "--log-every goes with --log"},
+      {{"--report"}, "--report needs a log"},
+      {{"--report", "a.csv", "-o"}, "--output needs a file"},
+      {{"--report", "a.csv", "b.csv"}, "--report takes the log and -o FILE only"},
+      {{"--report", "a.csv", "--dump"}, "one of --dump, --scan, --report, --list, --help and --version at most"},
+      {{"-o", "x.html", "sim"}, "-o goes with --report"},
   };
   for (const Case& c : cases) {
     const auto parsed = Parse(c.arguments);
