@@ -28,13 +28,13 @@ class RunLogTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
-  // One whole polling cycle that ends at `end`.
+  // One whole polling cycle of a device that answers, all zero, ending at `end`.
   void Cycle(Clock::time_point end) {
     const std::vector<int> entries = PolledEntries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       PollOutcome outcome;
       outcome.index = entries[i];
-      outcome.reading.kind = Reading::Kind::Failed;
+      outcome.reading.kind = Reading::Kind::Value;
       log_->Poll(outcome, entries[i] + 1, end);
     }
     log_->Poll(PollOutcome{}, 0, end);  // the terminator's pass
