@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "access/Outcomes.h"
@@ -49,4 +50,16 @@ struct Monitor {
   // register's transaction too, instead of going through every reply it would
   // have had: for readers that answer prompts by themselves.
   bool GiveUpOnTrouble = false;
+
+  // The page (PAGE, 0x00) every device transaction goes to; none: the page
+  // the device is on, and PAGE is never written (Pages.h).
+  std::optional<std::uint8_t> Page;
+  // The device and page PAGE was last written for; forgotten at every
+  // adapter start-up.
+  struct PageState {
+    std::uint8_t address;
+    std::uint8_t page;
+    bool operator==(const PageState&) const = default;
+  };
+  std::optional<PageState> PageWritten;
 };

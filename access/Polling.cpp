@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "access/Pages.h"
 #include "link/Link.h"
 
 namespace {
@@ -264,6 +265,10 @@ bool IsPolled(RegisterKind kind) {
 
 Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
   const RegisterKind kind = entry.kind;
+  // A device register on a page the device does not have is not read.
+  if (kind != KIND_ALERT_SIGNAL && IsPolled(kind) && SelectPage(monitor) == PageSelection::NoSuchPage) {
+    return Failed(ReadFailure::Command);
+  }
   if (const FixedReader* reader = FixedReaderFor(kind)) return ReadFixed(monitor, entry, *reader);
   if ((kind & KIND_BLOCK) != 0) return ReadBlock(monitor, entry);  // read-only and writable blocks alike
   if (IsProcessCall(kind)) return ReadProcessCall(monitor, entry);

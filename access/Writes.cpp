@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "access/Pages.h"
 #include "link/Link.h"
 #include "registers/Pmbus.h"
 #include "registers/Values.h"
@@ -176,7 +177,17 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
       write.Show(NoAdapter);
       return write.Outcome();
     }
+    // On the session's page: PAGE goes first where it is not in force, and
+    // belongs to the write's outcome.
+    std::string pageSent;
+    if (dispatch.writer != ReadAlertResponse && SelectPage(monitor, &pageSent) == PageSelection::NoSuchPage) {
+      write.Show(CommandError);
+      WriteOutcome refused = write.Outcome();
+      refused.sent = pageSent;
+      return refused;
+    }
     WriteOutcome outcome = dispatch.writer(monitor, entry);
+    outcome.sent = pageSent + outcome.sent;
     if (monitor.link.Offline) {  // the adapter went away under the write
       monitor.Events.WriteMessageShown(NoAdapter, 0);
       outcome.message = NoAdapter;

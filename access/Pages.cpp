@@ -1,0 +1,80 @@
+#include "access/Pages.h"
+
+#include <cstdio>
+
+#include "link/Link.h"
+#include "registers/Pmbus.h"
+
+namespace {
+
+enum class PageAnswer { Kept, NoPageCommand, Refused, NoDevice, NotSent };
+
+// One PAGE write and what the device made of it: the acknowledgements of the
+// address, the command and the page.
+PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
+  if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
+  const std::string text = PageWriteText(monitor.DeviceAddress, page);
+  LinkSend(monitor.link, text);
+  if (sent != nullptr) *sent += text;
+  bool acknowledged[3] = {};
+  for (bool& ack : acknowledged) ack = LinkReadChar(monitor.link).Is('K');
+  if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
+  if (!acknowledged[0]) return PageAnswer::NoDevice;
+  if (!acknowledged[1]) return PageAnswer::NoPageCommand;
+  return acknowledged[2] ? PageAnswer::Kept : PageAnswer::Refused;
+}
+
+// PAGE read back: the page the device is on, if it says.
+std::optional<std::uint8_t> ReadPage(Monitor& monitor) {
+  char text[24];
+  std::snprintf(text, sizeof text, "S%.2X%.2XS%.2X01P", monitor.DeviceAddress, pmbus::PAGE,
+                (monitor.DeviceAddress + 1) & 0xFF);
+  LinkSend(monitor.link, text);
+  bool acknowledged = true;
+  for (int i = 0; i < 3; ++i) acknowledged = LinkReadChar(monitor.link).Is('K') && acknowledged;
+  const LinkResult value = LinkExpect(monitor.link, "--\n");
+  if (!acknowledged || !value.Ok()) return std::nullopt;
+  return static_cast<std::uint8_t>(value.value);
+}
+
+}  // namespace
+
+std::string PageWriteText(std::uint8_t address, std::uint8_t page) {
+  char text[16];
+  std::snprintf(text, sizeof text, "S%.2X%.2X%.2XP", address, pmbus::PAGE, page);
+  return text;
+}
+
+PageSelection SelectPage(Monitor& monitor, std::string* sent) {
+  if (!monitor.Page) return PageSelection::Selected;
+  const Monitor::PageState wanted{monitor.DeviceAddress, *monitor.Page};
+  if (monitor.PageWritten == wanted) return PageSelection::Selected;
+  switch (WritePage(monitor, *monitor.Page, sent)) {
+    case PageAnswer::Kept: monitor.PageWritten = wanted; return PageSelection::Selected;
+    case PageAnswer::NoPageCommand:
+      if (*monitor.Page != 0) return PageSelection::NoSuchPage;
+      monitor.PageWritten = wanted;  // one page, the one asked for: not written again
+      return PageSelection::Selected;
+    case PageAnswer::Refused: return PageSelection::NoSuchPage;
+    case PageAnswer::NoDevice: return PageSelection::Selected;  // the transaction that follows says so
+    case PageAnswer::NotSent: return PageSelection::NotSent;
+  }
+  return PageSelection::NotSent;
+}
+
+std::vector<std::uint8_t> FindPages(Monitor& monitor, bool& hasPage) {
+  std::vector<std::uint8_t> pages;
+  hasPage = true;
+  monitor.PageWritten.reset();
+  for (int page = 0; page < MaxPages; ++page) {
+    const PageAnswer answer = WritePage(monitor, static_cast<std::uint8_t>(page), nullptr);
+    if (answer == PageAnswer::NoPageCommand && page == 0) {
+      hasPage = false;
+      return {0};
+    }
+    if (answer != PageAnswer::Kept || ReadPage(monitor) != page) break;
+    pages.push_back(static_cast<std::uint8_t>(page));
+    monitor.PageWritten = Monitor::PageState{monitor.DeviceAddress, static_cast<std::uint8_t>(page)};
+  }
+  return pages;
+}

@@ -1,0 +1,37 @@
+// The rail (page) a session's device transactions go to. A multi-output
+// supply or a multiphase controller answers for each rail on a page, chosen
+// with PAGE (0x00). When the session names a page, PAGE is written before the
+// first device transaction, again whenever the page last written differs (a
+// new page or another device), and again after every adapter start-up, since
+// the device may have been reset meanwhile: the page is never assumed.
+//
+// A device that refuses the PAGE command has one page: page 0 is then taken
+// as selected (and PAGE is not written to it again), any other page refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/Monitor.h"
+
+enum class PageSelection {
+  Selected,    // the device is on the page (or has only page 0, which was asked for)
+  NoSuchPage,  // the device refused the page
+  NotSent,     // the link is offline or silenced: nothing was sent
+};
+
+// Writes PAGE if the session's page is not the one last written to its
+// device. `sent` gets the adapter text when PAGE was written.
+PageSelection SelectPage(Monitor& monitor, std::string* sent = nullptr);
+
+// The pages of the session's device, found by writing PAGE n and reading it
+// back from 0 on until the device refuses the page or does not keep it (at
+// most MaxPages). A device that refuses PAGE has one page: {0}, with
+// `hasPage` false. Leaves the device on the last page that it kept.
+inline constexpr int MaxPages = 32;
+std::vector<std::uint8_t> FindPages(Monitor& monitor, bool& hasPage);
+
+// The adapter text of a PAGE write: "S" address "00" page "P".
+std::string PageWriteText(std::uint8_t address, std::uint8_t page);
