@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -35,6 +36,14 @@ std::optional<std::uint8_t> ParseAddress(const std::string& text) {
   return static_cast<std::uint8_t>(value.integer);
 }
 
+// A PMBus page: 0 to 254 (255 addresses every page at once, for writes only).
+std::optional<std::uint8_t> ParsePage(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 254) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
 std::optional<DumpFormat> ParseFormat(std::string_view name) {
   if (name == "table") return DumpFormat::Table;
   if (name == "csv") return DumpFormat::Csv;
@@ -53,6 +62,7 @@ enum Code : int {
   Scan,
   Report,
   Address,
+  Page,
   Log,
   LogEvery,
   Format,
@@ -69,7 +79,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 13> Options{{
+constexpr std::array<OptionText, 14> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -78,6 +88,7 @@ constexpr std::array<OptionText, 13> Options{{
     {"report", true, Report, "a log"},
     {"output", true, Output, "a file"},
     {"address", true, Address, "an address"},
+    {"page", true, Page, "a page number or all"},
     {"log", true, Log, "a file"},
     {"log-every", true, LogEvery, "seconds"},
     {"format", true, Format, "table, csv or json"},
@@ -179,9 +190,26 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         if (value.empty()) return UsageError{"--output needs a file"};
         line.reportOutput = value;
         break;
-      case Address:
-        line.address = ParseAddress(value);
-        if (!line.address) return UsageError{"bad address '" + value + "': an even hexadecimal byte, 00 to FE"};
+      case Address: {
+        line.addresses.clear();
+        for (std::size_t from = 0; from <= value.size();) {
+          const std::size_t comma = std::min(value.find(',', from), value.size());
+          const std::string one = value.substr(from, comma - from);
+          const std::optional<std::uint8_t> address = ParseAddress(one);
+          if (!address) return UsageError{"bad address '" + one + "': an even hexadecimal byte, 00 to FE"};
+          if (std::find(line.addresses.begin(), line.addresses.end(), *address) != line.addresses.end()) {
+            return UsageError{"address '" + one + "' named twice"};
+          }
+          line.addresses.push_back(*address);
+          from = comma + 1;
+        }
+        line.address = line.addresses.front();
+        break;
+      }
+      case Page:
+        line.allPages = value == "all";
+        line.page = line.allPages ? std::nullopt : ParsePage(value);
+        if (!line.allPages && !line.page) return UsageError{"bad page '" + value + "': 0 to 254, or all"};
         break;
       case Log:
         if (value.empty()) return UsageError{"--log needs a file"};
@@ -234,6 +262,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   }
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
   if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};
+  if (line.addresses.size() > 1 && !dump)
+    return UsageError{"an address list goes with --dump; the screen shows one device"};
+  if (line.allPages && !dump) return UsageError{"--page all goes with --dump; the screen shows one page"};
   if (line.count && !line.everySeconds) return UsageError{"--count goes with --every"};
   return line;
 }

@@ -1,6 +1,7 @@
 // The command line:
 //   pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
-//   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
+//   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
+//                   [--address XX[,XX...]] [--page N|all] [PORT]
 //   pmbusmon --scan [PORT]
 //   pmbusmon --report LOG.csv [-o FILE.html]
 //   pmbusmon --list | --help | -h | --version | -V
@@ -13,13 +14,17 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
   enum class Mode { Interactive, Dump, Scan, Report, List, Help, Version };
   Mode mode = Mode::Interactive;
-  std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
+  std::optional<std::uint8_t> address;  // --address: the (first) device's 8-bit write address
+  std::vector<std::uint8_t> addresses;  // --address XX,XX,...: every device named, in order
+  std::optional<std::uint8_t> page;     // --page N
+  bool allPages = false;                // --page all
   std::string logPath;                  // --log
   DumpFormat format = DumpFormat::Table;
   std::optional<double> logEverySeconds;  // --log-every: at most a reading row this often

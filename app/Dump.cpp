@@ -1,9 +1,11 @@
 #include "app/Dump.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "access/Pages.h"
 #include "access/Polling.h"
 #include "app/AdapterStartup.h"
 #include "app/ReadingFormats.h"
@@ -41,22 +43,63 @@ int CycleStatus(const Cycle& cycle) {
   return anyFailed ? DumpSomeFailed : DumpAllRead;
 }
 
-void Print(std::ostream& out, const CommandLine& line, const Monitor& monitor, const Cycle& cycle,
+// Whether the readings name their device and page: several devices, or pages.
+bool NamesPlaces(const CommandLine& line) { return line.addresses.size() > 1 || line.page || line.allPages; }
+
+void Print(std::ostream& out, const CommandLine& line, const DevicePlace& place, const Cycle& cycle,
            std::chrono::system_clock::time_point time, bool first) {
+  const bool places = NamesPlaces(line);
   switch (line.format) {
-    case DumpFormat::Table:
+    case DumpFormat::Table: {
       if (!first) out << '\n';
+      if (places) {
+        char heading[32];
+        std::snprintf(heading, sizeof heading, "Device %.2X", place.address);
+        out << heading;
+        if (place.page) out << " page " << static_cast<int>(*place.page);
+        out << '\n';
+      }
       out << "Time                   " << Iso8601Utc(time) << '\n' << TableReading(cycle);
       break;
+    }
     case DumpFormat::Csv: {
       const std::vector<int> entries = PolledEntries();
-      if (first) out << CsvHeader(entries, false);
-      out << CsvRow(time, entries, cycle, false);
+      if (first) out << CsvHeader(entries, false, places);
+      out << CsvRow(time, entries, cycle, false, {}, places ? &place : nullptr);
       break;
     }
-    case DumpFormat::Json: out << JsonReading(time, monitor.DeviceAddress, cycle) << '\n'; break;
+    case DumpFormat::Json: out << JsonReading(time, place.address, cycle, place.page) << '\n'; break;
   }
   out.flush();
+}
+
+// The devices and pages a reading goes through, in order: every address
+// named, and on each the page asked for, or every page it has (found once,
+// at the start: PAGE written and read back). A device that does not know
+// PAGE has one page, reported as page 0, and gets no PAGE writes.
+struct Place {
+  DevicePlace shown;
+  std::optional<std::uint8_t> page;  // what the session writes with PAGE
+};
+
+std::vector<Place> PlacesToRead(Monitor& monitor, const CommandLine& line) {
+  std::vector<std::uint8_t> addresses = line.addresses;
+  if (addresses.empty()) addresses.push_back(monitor.DeviceAddress);
+  std::vector<Place> places;
+  for (const std::uint8_t address : addresses) {
+    if (!line.allPages) {
+      places.push_back({{address, line.page}, line.page});
+      continue;
+    }
+    monitor.DeviceAddress = address;
+    bool hasPage = true;
+    std::vector<std::uint8_t> pages = FindPages(monitor, hasPage);
+    if (pages.empty()) pages.push_back(0);  // nothing there: its reading says so
+    for (const std::uint8_t page : pages) {
+      places.push_back({{address, page}, hasPage ? std::optional<std::uint8_t>(page) : std::nullopt});
+    }
+  }
+  return places;
 }
 
 }  // namespace
@@ -72,18 +115,29 @@ int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return DumpPortFailed;
   };
 
+  const std::vector<Place> places = PlacesToRead(monitor, line);
+  if (view.failure) return failed(*view.failure);
+
   using Clock = std::chrono::steady_clock;
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.everySeconds.value_or(0.0)));
   auto next = Clock::now();
   int status = DumpAllRead;
+  bool first = true;
   for (std::uint64_t readings = 0;;) {
-    const auto time = std::chrono::system_clock::now();
-    const std::optional<Cycle> cycle = ReadCycle(monitor);
-    if (view.failure) return failed(*view.failure);
-    if (!cycle) break;  // stopped: no partial reading is printed
-    Print(out, line, monitor, *cycle, time, readings == 0);
-    status = std::max(status, CycleStatus(*cycle));
+    // One reading: every device and page, one after another.
+    for (const Place& place : places) {
+      monitor.DeviceAddress = place.shown.address;
+      monitor.Page = place.page;
+      const auto time = std::chrono::system_clock::now();
+      const std::optional<Cycle> cycle = ReadCycle(monitor);
+      if (view.failure) return failed(*view.failure);
+      if (!cycle) break;  // stopped: no partial reading is printed
+      Print(out, line, place.shown, *cycle, time, first);
+      first = false;
+      // The worst over the devices: an absent one (4) outweighs a failed read (3).
+      status = std::max(status, CycleStatus(*cycle));
+    }
     ++readings;
     if (!line.everySeconds || (line.count && readings >= *line.count) || StopRequested()) break;
     // The next reading starts on the next tick, or at once when this one

@@ -207,16 +207,21 @@ std::string CsvField(std::string_view text) {
   return quoted + '"';
 }
 
-std::string CsvHeader(const std::vector<int>& entries, bool eventColumn) {
+std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns) {
   std::string header = "time";
+  if (placeColumns) header += ",address,page";
   for (const int index : entries) header += "," + CsvField(ColumnName(RegisterTable[index]));
   if (eventColumn) header += ",event";
   return header + "\r\n";
 }
 
 std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
-                   bool eventColumn, std::string_view event) {
+                   bool eventColumn, std::string_view event, const DevicePlace* place) {
   std::string row = Iso8601Utc(time);
+  if (place != nullptr) {
+    row += "," + Hex(place->address, 2) + ",";
+    if (place->page) row += std::to_string(*place->page);
+  }
   for (const int index : entries) {
     row += ',';
     if (const Reading* reading = FindReading(cycle, index)) row += CsvField(PlainValue(RegisterTable[index], *reading));
@@ -225,8 +230,11 @@ std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector
   return row + "\r\n";
 }
 
-std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle) {
-  std::string json = "{\"time\":\"" + Iso8601Utc(time) + "\",\"address\":\"" + Hex(address, 2) + "\",\"registers\":[";
+std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle,
+                        std::optional<std::uint8_t> page) {
+  std::string json = "{\"time\":\"" + Iso8601Utc(time) + "\",\"address\":\"" + Hex(address, 2) + "\",";
+  if (page) json += "\"page\":" + std::to_string(*page) + ",";
+  json += "\"registers\":[";
   bool first = true;
   for (const CycleReading& item : cycle) {
     const RegisterEntry& entry = RegisterTable[item.index];

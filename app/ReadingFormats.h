@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,15 +43,26 @@ std::vector<std::string_view> StatusBits(const RegisterEntry& entry, const Readi
 
 // A field as RFC 4180 wants it: quoted when it holds a comma, quote or line end.
 std::string CsvField(std::string_view text);
-// "time", then one column per entry ("Read Vout [V]"), then "event" if asked.
-std::string CsvHeader(const std::vector<int>& entries, bool eventColumn);
-// One row, ending in CRLF: the cycle's values in the header's order (missing
-// entries empty), then the event if the header has that column.
-std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
-                   bool eventColumn, std::string_view event = {});
+// Which device and page a reading is of, for records of several.
+struct DevicePlace {
+  std::uint8_t address = 0;
+  std::optional<std::uint8_t> page;  // none: the device's page was not chosen
+};
 
-// One JSON object, on one line, without the line end.
-std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle);
+// "time", then "address" and "page" when the record names its devices, then
+// one column per entry ("Read Vout [V]"), then "event" if asked.
+std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns = false);
+// One row, ending in CRLF: the time, the device's address and page when
+// `place` is given (for a header with those columns), the cycle's values in
+// the header's order (missing entries empty), then the event if the header
+// has that column.
+std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
+                   bool eventColumn, std::string_view event = {}, const DevicePlace* place = nullptr);
+
+// One JSON object, on one line, without the line end; "page" after the
+// address when a page is given.
+std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle,
+                        std::optional<std::uint8_t> page = std::nullopt);
 
 // The table: one register a line, aligned.
 std::string TableReading(const Cycle& cycle);

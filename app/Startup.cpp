@@ -197,6 +197,11 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   };
   if (const auto failure = OpenAdapterPort(monitor.Port, portName)) return failed(*failure);
   InitScreen();
+  if (monitor.Page) {
+    // The screen of one rail: the title says which.
+    const std::string title = std::string(ConsoleTitle) + " - page " + std::to_string(*monitor.Page);
+    SetConsoleTitleA(title.c_str());
+  }
   if (monitor.DeviceAddress != DefaultDeviceAddress) ShowDeviceAddress(monitor);
   if (const auto failure = StartScreenAdapter(monitor).failure) return failed(*failure);
 

@@ -25,9 +25,9 @@ namespace {
 
 constexpr int UsageStatus = 2;
 
-constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
+constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--page N] [--log FILE [--log-every SECONDS]] [PORT]
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
-                [--address XX] [PORT]
+                [--address XX[,XX...]] [--page N|all] [PORT]
        pmbusmon --scan [PORT]
        pmbusmon --report LOG.csv [-o FILE.html]
        pmbusmon --list | --help | -h | --version | -V
@@ -47,7 +47,13 @@ PORT (the rest of the command line; COM1 when none is given):
       << R"(
 Options (--option VALUE or --option=VALUE; -- ends the options):
   --address XX      the device's 8-bit I2C write address in hexadecimal, even,
-                    00 to FE (default AA: the 7-bit address 0x55 is AA)
+                    00 to FE (default AA: the 7-bit address 0x55 is AA); with
+                    --dump a list, XX,XX,...: each device read in turn
+  --page N          the device's page (PAGE, 0x00): its rail; PAGE is written
+                    before the first transaction, for every new page or device
+                    and after every adapter start-up. With --dump, --page all
+                    reads every page the device keeps (PAGE written and read
+                    back from 0 on); a device that refuses PAGE has page 0 only
   --log FILE        append a CSV record of the run to FILE: a row per polling
                     cycle and one per write or command, with what it did
   --log-every S     with --log: a reading row at most every S seconds (0 to
@@ -108,6 +114,7 @@ int RunInteractive(const CommandLine& line) {
   ScreenView view;
   Monitor monitor(view);
   if (line.address) monitor.DeviceAddress = *line.address;
+  monitor.Page = line.page;
   std::optional<PortFailure> failure;
   int status = RunMonitor(monitor, line.port, RunOptions{log ? &*log : nullptr, &failure});
   host.Restore();

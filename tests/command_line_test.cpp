@@ -86,6 +86,11 @@ TEST(CommandLine, TakesTheUsualFormsOfOptions) {
     EXPECT_EQ(line.format, c.format) << c.arguments.front();
     EXPECT_EQ(line.port, c.port) << c.arguments.front();
   }
+  const CommandLine devices = Valid({"--dump", "--address=AA,b0,B2", "--page", "all", "sim"});
+  EXPECT_EQ(devices.addresses, (std::vector<std::uint8_t>{0xAA, 0xB0, 0xB2}));
+  EXPECT_EQ(devices.address.value_or(0), 0xAA);
+  EXPECT_TRUE(devices.allPages);
+  EXPECT_EQ(Valid({"--page=3", "sim"}).page.value_or(0), 3);
   const CommandLine report = Valid({"--report", "burn-in.csv", "-o", "page.html"});
   EXPECT_EQ(report.mode, CommandLine::Mode::Report);
   EXPECT_EQ(report.reportLog, "burn-in.csv");
@@ -117,6 +122,13 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--report", "a.csv", "b.csv"}, "--report takes the log and -o FILE only"},
       {{"--report", "a.csv", "--dump"}, "one of --dump, --scan, --report, --list, --help and --version at most"},
       {{"-o", "x.html", "sim"}, "-o goes with --report"},
+      {{"--dump", "--address", "AA,AB"}, "bad address 'AB': an even hexadecimal byte, 00 to FE"},
+      {{"--dump", "--address", "AA,,B0"}, "bad address '': an even hexadecimal byte, 00 to FE"},
+      {{"--dump", "--address", "AA,aa"}, "address 'aa' named twice"},
+      {{"--address", "AA,B0", "sim"}, "an address list goes with --dump; the screen shows one device"},
+      {{"--page", "all", "sim"}, "--page all goes with --dump; the screen shows one page"},
+      {{"--dump", "--page", "255"}, "bad page '255': 0 to 254, or all"},
+      {{"--dump", "--page", "x"}, "bad page 'x': 0 to 254, or all"},
   };
   for (const Case& c : cases) {
     const auto parsed = Parse(c.arguments);
