@@ -4,7 +4,7 @@
 # checked against busybox's i2cget in the same boot.
 #
 # For each device (rig a: i2c-stub; rig b: the isl69260, and the max34451
-# for writes): pmbusmon --dump --format json over i2c:/dev/i2c-N reads
+# for writes; the isl69260's two pages with --page all; --scan of bus 3): pmbusmon --dump --format json over i2c:/dev/i2c-N reads
 # every register; every byte and word it read must be what i2cget reads from
 # that register at the same width (the PMBus models hand leftover bytes to the
 # next read, so no register is read at another width). Then
@@ -109,6 +109,60 @@ write_back() {
   [ ! -s /tmp/adapter.err ] || echo "     adapter: $(head -3 /tmp/adapter.err)"
 }
 
+# pages ADDR7 NAME VOUT0 VOUT1: VOUT_COMMAND set apart on pages 0 and 1 with
+# i2cset; pmbusmon --dump --page all reads both pages (and no other), and
+# every byte and word of each as i2cget reads it with PAGE set first.
+pages() {
+  a="$1"; name="$2"
+  i2cset -y "$b" "$a" 0x00 0x00 b && i2cset -y "$b" "$a" 0x21 "$3" w
+  i2cset -y "$b" "$a" 0x00 0x01 b && i2cset -y "$b" "$a" 0x21 "$4" w
+  pmbusmon --dump --format json --address "$(printf '%02X' $((a * 2)))" --page all "i2c:$dev" > /tmp/pages.json 2> /tmp/pages.err
+  status=$?
+  case "$status" in
+    0|3) ok "$name: --page all exit status $status" ;;
+    *) bad "$name: --page all exit status $status: $(cat /tmp/pages.err)"; return ;;
+  esac
+  [ "$(grep -c '"page":' /tmp/pages.json)" = 2 ] && ok "$name: two pages read" ||
+    bad "$name: pages read: $(grep -o '"page":[0-9]*' /tmp/pages.json | tr '\n' ' ')"
+  for page in 0 1; do
+    grep "\"page\":$page," /tmp/pages.json > /tmp/page.json
+    want="$(eval echo "\$$((page + 3))" | sed 's/^0x//')"
+    want="$(echo "$want" | tr 'a-f' 'A-F')"
+    vout="$(registers /tmp/page.json | sed -n 's/^33 //p')"
+    [ "$vout" = "$want" ] && ok "$name: page $page VOUT_COMMAND 0x$vout" ||
+      bad "$name: page $page VOUT_COMMAND 0x$vout, not 0x$want"
+    count=0
+    mismatches=0
+    registers /tmp/page.json > /tmp/regs
+    while read -r cmd raw; do
+      [ "$cmd" = 0 ] && continue
+      i2cset -y "$b" "$a" 0x00 "$page" b
+      case "${#raw}" in
+        2) got="$(i2cget -y "$b" "$a" "$(printf '0x%02x' "$cmd")" b 2>&1)" ;;
+        4) got="$(i2cget -y "$b" "$a" "$(printf '0x%02x' "$cmd")" w 2>&1)" ;;
+        *) continue ;;
+      esac
+      count=$((count + 1))
+      if [ "$got" != "0x$(lower "$raw")" ]; then
+        mismatches=$((mismatches + 1))
+        echo "     page $page command $(printf '0x%02X' "$cmd"): pmbusmon $raw, i2cget $got"
+      fi
+    done < /tmp/regs
+    [ "$count" -gt 20 ] && [ "$mismatches" = 0 ] && ok "$name: page $page: $count registers as i2cget reads them" ||
+      bad "$name: page $page: $mismatches of $count registers differ from i2cget"
+  done
+  i2cset -y "$b" "$a" 0x00 0x00 b  # back on page 0 for what follows
+}
+
+# scan EXPECTED: pmbusmon --scan lists exactly these 8-bit addresses.
+scan() {
+  pmbusmon --scan "i2c:$dev" > /tmp/scan.out 2> /tmp/scan.err
+  status=$?
+  found="$(sed -n 's/^\([0-9A-F][0-9A-F]\) .*/\1/p' /tmp/scan.out | tr '\n' ' ')"
+  [ "$status" = 0 ] && [ "$found" = "$1" ] && ok "--scan lists $found" ||
+    bad "--scan: exit status $status, found '$found', not '$1': $(cat /tmp/scan.err)"
+}
+
 # absent ADDR7: nothing there.
 absent() {
   dump "$1" /tmp/absent.json
@@ -136,8 +190,10 @@ case "$RIG" in
     # bad block counts and leaves the rest of them to later reads, and a read of
     # MFR_LOCATION crashes QEMU's adm1272 model (FINDINGS.md).
     compare 0x40 "isl69260 0x40"
+    pages 0x40 "isl69260 0x40" 0x0300 0x0180
     write_back 0x40 "isl69260 0x40"
     write_back 0x4e "max34451 0x4e"
+    scan "20 80 9C "
     ;;
 esac
 absent "$RIG_ABSENT"
