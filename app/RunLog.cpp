@@ -7,14 +7,27 @@
 #include "app/ScreenView.h"
 #include "app/StatusEvents.h"
 
-std::optional<RunLog> RunLog::Open(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+std::optional<RunLog> RunLog::Open(const std::string& path, std::string& error, std::optional<DevicePlace> place) {
+  std::FILE* file = std::fopen(path.c_str(), "a+b");
   if (file == nullptr) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  RunLog log(file, path);
-  if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) log.Append(CsvHeader(log.entries_, true));
+  RunLog log(file, path, place);
+  const std::string header = CsvHeader(log.entries_, true, place.has_value());
+  if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) {
+    log.Append(header);
+  } else {
+    // Appending: the record's columns must be these.
+    std::string first(header.size(), '\0');
+    std::rewind(file);
+    first.resize(std::fread(first.data(), 1, first.size(), file));
+    if (first != header) {
+      error = path + ": holds a record with other columns; give another file";
+      return std::nullopt;
+    }
+    std::fseek(file, 0, SEEK_END);  // from reading back to writing
+  }
   if (!log.error_.empty()) {
     error = log.error_;
     return std::nullopt;
@@ -41,14 +54,14 @@ void RunLog::Poll(const PollOutcome& outcome, std::int32_t pollIndexAfter, std::
     // A clock set back starts the interval over rather than holding rows back.
     const bool due = !lastReadingRow_ || now - *lastReadingRow_ >= interval_ || now < *lastReadingRow_;
     if (cycleFromStart_ && due) {
-      Append(CsvRow(now, entries_, cycle_, true));
+      Append(CsvRow(now, entries_, cycle_, true, {}, Place()));
       lastReadingRow_ = now;
     }
     if (cycleFromStart_) {
       // A status change gets a row of its own after the cycle's, with the
       // same readings, whatever the reading interval.
       const std::string change = StatusChangeText(previousCycle_, cycle_);
-      if (!change.empty()) Append(CsvRow(now, entries_, cycle_, true, change));
+      if (!change.empty()) Append(CsvRow(now, entries_, cycle_, true, change, Place()));
       previousCycle_ = cycle_;
     }
     cycle_.clear();
@@ -61,7 +74,7 @@ void RunLog::Write(const RegisterEntry& entry, std::string_view typed, const Wri
 }
 
 void RunLog::Event(std::string_view text) {
-  Append(CsvRow(std::chrono::system_clock::now(), entries_, {}, true, text));
+  Append(CsvRow(std::chrono::system_clock::now(), entries_, {}, true, text, Place()));
 }
 
 std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome) {

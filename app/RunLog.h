@@ -23,7 +23,11 @@
 class RunLog {
  public:
   // Opens `path` for appending; nullopt and the reason when it cannot be.
-  static std::optional<RunLog> Open(const std::string& path, std::string& error);
+  // With `place`, every row names the device and page after its time (the
+  // columns `address` and `page`). A file that already holds a record with
+  // other columns is refused rather than mixed.
+  static std::optional<RunLog> Open(const std::string& path, std::string& error,
+                                    std::optional<DevicePlace> place = std::nullopt);
 
   // At most one reading row every `interval` (--log-every); event rows are
   // never held back.
@@ -45,12 +49,15 @@ class RunLog {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
-  RunLog(std::FILE* file, std::string path) : file_(file), path_(std::move(path)), entries_(PolledEntries()) {}
+  RunLog(std::FILE* file, std::string path, std::optional<DevicePlace> place)
+      : file_(file), path_(std::move(path)), entries_(PolledEntries()), place_(place) {}
+  const DevicePlace* Place() const { return place_ ? &*place_ : nullptr; }
   void Append(const std::string& row);
 
   std::unique_ptr<std::FILE, Closer> file_;
   std::string path_;
   std::vector<int> entries_;
+  std::optional<DevicePlace> place_;
   Cycle cycle_;
   Cycle previousCycle_;  // the last complete cycle, for the status changes
   bool cycleFromStart_ = false;

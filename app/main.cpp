@@ -100,7 +100,10 @@ int RunInteractive(const CommandLine& line) {
   std::optional<RunLog> log;
   if (!line.logPath.empty()) {
     std::string error;
-    log = RunLog::Open(line.logPath, error);
+    const std::optional<DevicePlace> place =
+        line.page ? std::optional<DevicePlace>(DevicePlace{line.address.value_or(DefaultDeviceAddress), line.page})
+                  : std::nullopt;
+    log = RunLog::Open(line.logPath, error, place);
     if (!log) {
       std::fprintf(stderr, "pmbusmon: cannot open the log: %s\n", error.c_str());
       return 1;

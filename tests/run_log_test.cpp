@@ -82,6 +82,30 @@ TEST_F(RunLogTest, AnIntervalKeepsOneReadingRowPerIntervalAndEveryEvent) {
   EXPECT_TRUE(rows.back().second) << "the event row is written at once";
 }
 
+TEST_F(RunLogTest, ARecordOfAPageNamesItAndIsNeverMixedWithAnother) {
+  log_.reset();
+  std::filesystem::remove(path_);
+  std::string error;
+  log_ = RunLog::Open(path_.string(), error, DevicePlace{0xB0, 1});
+  ASSERT_TRUE(log_) << error;
+  Cycle(Start);
+  log_->Event("adapter back: sim");
+  log_.reset();  // closed
+  std::ifstream in(path_);
+  std::string header, row, event;
+  std::getline(in, header);
+  std::getline(in, row);
+  std::getline(in, event);
+  EXPECT_EQ(header.rfind("time,address,page,Software Version [Txt],", 0), 0u) << header;
+  EXPECT_EQ(row.rfind(Iso8601Utc(Start) + ",B0,1,", 0), 0u) << row;
+  EXPECT_NE(event.find(",B0,1,"), std::string::npos) << event;
+
+  // Appending: the same columns again, or refused.
+  EXPECT_TRUE(RunLog::Open(path_.string(), error, DevicePlace{0xB0, 1})) << error;
+  EXPECT_FALSE(RunLog::Open(path_.string(), error));
+  EXPECT_NE(error.find("holds a record with other columns"), std::string::npos) << error;
+}
+
 TEST_F(RunLogTest, AClockSetBackDoesNotHoldRowsBack) {
   log_->SetReadingInterval(std::chrono::seconds(60));
   Cycle(Start);
