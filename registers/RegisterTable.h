@@ -110,13 +110,19 @@ constexpr RegisterFacts FactsOf(RegisterKind kind, std::uint8_t commandCode) {
   return facts;
 }
 
+// Copies as much of `text` as fits before the closing NUL.
+template <std::size_t N>
+constexpr void CopyName(std::string_view text, char (&to)[N]) {
+  for (std::size_t i = 0; i < N - 1 && i < text.size(); ++i) to[i] = text[i];
+}
+
 struct RegisterEntry {
   constexpr RegisterEntry() = default;
   constexpr RegisterEntry(std::uint32_t column, std::uint32_t row, RegisterKind kind, std::uint8_t commandCode,
                           std::string_view name, std::string_view units)
       : column(column), row(row), kind(kind), commandCode(commandCode), facts(FactsOf(kind, commandCode)) {
-    Copy(name, this->name);
-    Copy(units, this->units);
+    CopyName(name, this->name);
+    CopyName(units, this->units);
   }
 
   std::uint32_t column = 0;
@@ -128,12 +134,6 @@ struct RegisterEntry {
   // The kind's and the code's facts, worked out when the entry is made (for
   // the table: at compile time).
   RegisterFacts facts;
-
- private:
-  template <std::size_t N>
-  static constexpr void Copy(std::string_view text, char (&to)[N]) {
-    for (std::size_t i = 0; i < N - 1 && i < text.size(); ++i) to[i] = text[i];
-  }
 };
 
 inline constexpr int RegisterCount = 64;
