@@ -30,8 +30,19 @@ class Write {
     monitor_.Events.WriteMessageShown(message, value);
   }
   LinkResult Expect(std::string_view pattern) { return Note(LinkExpect(monitor_.link, pattern)); }
+  // Expect for acknowledgements: each character received is one, in order.
+  LinkResult ExpectAcknowledgements(std::string_view pattern) {
+    std::string reply;
+    const LinkResult result = Note(LinkExpect(monitor_.link, pattern, &reply));
+    for (const char c : reply) NoteAcknowledgement(c == 'K');
+    return result;
+  }
   LinkResult ReadChar() { return Note(LinkReadChar(monitor_.link)); }
-  bool Acknowledged() { return ReadChar().Is('K'); }
+  bool Acknowledged() {
+    const LinkResult result = ReadChar();
+    if (result.Ok()) NoteAcknowledgement(result.Is('K'));
+    return result.Is('K');
+  }
 
   // Reads one acknowledgement at a time; at the first that is not 'K' shows
   // that position's message and consumes the acknowledgements still to come.
@@ -63,8 +74,20 @@ class Write {
     return result;
   }
 
+  // The acknowledgements come in the order of the bytes: the address, the
+  // command code, then the data.
+  void NoteAcknowledgement(bool acknowledged) {
+    if (!acknowledged && !outcome_.refused) {
+      outcome_.refused = acknowledgements_ == 0   ? RefusedByte::Address
+                         : acknowledgements_ == 1 ? RefusedByte::Command
+                                                  : RefusedByte::Data;
+    }
+    ++acknowledgements_;
+  }
+
   Monitor& monitor_;
   WriteOutcome outcome_;
+  int acknowledgements_ = 0;
 };
 
 // What tells the value writers apart: the value's format, the clearing
@@ -121,7 +144,7 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, const Valu
   }
   write.Send(transaction);
   write.Show(writer.clear);
-  if (writer.acknowledgements[0] != '\0') write.Expect(writer.acknowledgements);
+  if (writer.acknowledgements[0] != '\0') write.ExpectAcknowledgements(writer.acknowledgements);
   write.CheckOneByOne(writer.oneByOne);
   return write.Outcome();
 }
@@ -259,7 +282,7 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
   }
   write.Send("P");
 
-  write.Expect("KK");
+  write.ExpectAcknowledgements("KK");
   // The count's acknowledgement and those of all data bytes but the last.
   for (std::size_t i = 0; i < length; ++i) {
     if (!write.Acknowledged()) write.Show(ReadOnlyError);

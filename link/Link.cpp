@@ -97,7 +97,7 @@ void LinkSend(Link& link, std::string_view text) {
   if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, PortOperation::Send);
 }
 
-LinkResult LinkExpect(Link& link, std::string_view pattern) {
+LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) {
   if (link.Silenced) return Silenced;
   if (link.Offline) return Offline;
   link.Events.ReceiveStarted();
@@ -132,6 +132,7 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
         }
       }
       if (position == length) done = true;
+      if (reply != nullptr) reply->append(buffer.data(), received);
       link.Events.Received(std::string_view(buffer.data(), received));
     }
     // A reply that is complete is no time-out, and one that has arrived by
