@@ -24,7 +24,7 @@ void Prompt(Link& link, const LinkPrompt& prompt) {
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
 // What the pause for a whole reply allows beyond its line time: the adapter's
 // turn-around and the scheduler's lateness.
-constexpr std::chrono::microseconds PauseSlack{200};
+constexpr std::chrono::microseconds PauseSlack{300};
 // How many more characters a first wait takes in one go when a block read's
 // length is open.
 constexpr std::size_t OpenEndedBatch = 16;
