@@ -70,6 +70,13 @@ enum class WriteMessage {
   NoAdapter,     // the port has gone: nothing was sent, or the write was cut off
 };
 
+// The first byte of a write that the device did not acknowledge.
+enum class RefusedByte {
+  Address,  // the address byte
+  Command,  // the command code
+  Data,     // a data byte (a block's count, a process call's sub-command included)
+};
+
 struct WriteOutcome {
   // False when the entry's kind has no writer: nothing happened at all.
   bool handled = false;
@@ -80,4 +87,7 @@ struct WriteOutcome {
   std::uint8_t messageValue = 0;
   // A reply of the write that was given up, or the port failing under it.
   LinkTrouble trouble = LinkTrouble::None;
+  // The first byte not acknowledged, whether or not the edit line says so
+  // (some writes check only the first acknowledgements).
+  std::optional<RefusedByte> refused;
 };

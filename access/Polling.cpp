@@ -117,9 +117,9 @@ constexpr std::array<FixedReader, 9> FixedReaders{{
     {KIND_EIGHTHS, &WordShape},
 }};
 
-const FixedReader* FixedReaderFor(RegisterKind kind) {
+const FixedReader* FixedReaderFor(const RegisterFacts& facts) {
   for (const FixedReader& reader : FixedReaders) {
-    if (kind == reader.format || kind == Writable(reader.format)) return &reader;
+    if (facts.format == reader.format) return &reader;
   }
   return nullptr;
 }
@@ -128,7 +128,7 @@ Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry, const FixedReade
   const FixedShape& shape = *reader.shape;
   Transaction transaction(monitor);
   char text[24];
-  std::snprintf(text, sizeof text, shape.transaction, monitor.DeviceAddress, entry.commandCode,
+  std::snprintf(text, sizeof text, shape.transaction, monitor.DeviceAddress, *entry.facts.command,
                 monitor.DeviceAddress + 1);
   transaction.Send(text);
 
@@ -170,7 +170,7 @@ std::string CollectBlockText(Transaction& transaction) {
 Reading ReadBlock(Monitor& monitor, const RegisterEntry& entry) {
   Transaction transaction(monitor);
   char text[24];
-  std::snprintf(text, sizeof text, "S%.2X%.2XS%.2X00P", monitor.DeviceAddress, entry.commandCode,
+  std::snprintf(text, sizeof text, "S%.2X%.2XS%.2X00P", monitor.DeviceAddress, *entry.facts.command,
                 monitor.DeviceAddress + 1);
   transaction.Send(text);
 
@@ -215,10 +215,10 @@ constexpr std::array<ProcessCallFailure, 5> ProcessCallFailures{{
 }};
 
 Reading ReadProcessCall(Monitor& monitor, const RegisterEntry& entry) {
-  const unsigned subCommand = entry.kind & 0xFF;
+  const unsigned subCommand = entry.facts.subCommand;
   Transaction transaction(monitor);
   char text[24];
-  std::snprintf(text, sizeof text, "S%.2X%.2X01%.2XS%.2X02P", monitor.DeviceAddress, entry.commandCode, subCommand,
+  std::snprintf(text, sizeof text, "S%.2X%.2X01%.2XS%.2X02P", monitor.DeviceAddress, *entry.facts.command, subCommand,
                 monitor.DeviceAddress + 1);
   transaction.Send(text);
 
@@ -254,25 +254,25 @@ Reading ReadAlertSignal(Monitor& monitor) {
   return transaction.Finish(reading);
 }
 
-bool IsProcessCall(RegisterKind kind) { return (kind & 0xFF00) == Writable(KIND_PROCESS_CALL); }
+bool IsAlertSignal(const RegisterFacts& facts) { return facts.format == KIND_ALERT_SIGNAL && !facts.writable; }
 
 }  // namespace
 
 bool IsPolled(RegisterKind kind) {
-  return FixedReaderFor(kind) != nullptr || (kind & KIND_BLOCK) != 0 || IsProcessCall(kind) ||
-         kind == KIND_ALERT_SIGNAL;
+  const RegisterFacts facts = FactsOf(kind, 0);
+  return FixedReaderFor(facts) != nullptr || facts.block || facts.format == KIND_PROCESS_CALL || IsAlertSignal(facts);
 }
 
 Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
-  const RegisterKind kind = entry.kind;
+  const RegisterFacts& facts = entry.facts;
   // A device register on a page the device does not have is not read.
-  if (kind != KIND_ALERT_SIGNAL && IsPolled(kind) && SelectPage(monitor) == PageSelection::NoSuchPage) {
+  if (facts.command && IsPolled(entry.kind) && SelectPage(monitor) == PageSelection::NoSuchPage) {
     return Failed(ReadFailure::Command);
   }
-  if (const FixedReader* reader = FixedReaderFor(kind)) return ReadFixed(monitor, entry, *reader);
-  if ((kind & KIND_BLOCK) != 0) return ReadBlock(monitor, entry);  // read-only and writable blocks alike
-  if (IsProcessCall(kind)) return ReadProcessCall(monitor, entry);
-  if (kind == KIND_ALERT_SIGNAL) return ReadAlertSignal(monitor);
+  if (const FixedReader* reader = FixedReaderFor(facts)) return ReadFixed(monitor, entry, *reader);
+  if (facts.block) return ReadBlock(monitor, entry);  // read-only and writable blocks alike
+  if (facts.format == KIND_PROCESS_CALL) return ReadProcessCall(monitor, entry);
+  if (IsAlertSignal(facts)) return ReadAlertSignal(monitor);
   // Every other kind (send-byte, alert response, device address, inert
   // kinds and the terminator) is not read.
   return {};

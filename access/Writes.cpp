@@ -31,8 +31,19 @@ class Write {
     monitor_.Events.WriteMessageShown(message, value);
   }
   LinkResult Expect(std::string_view pattern) { return Note(LinkExpect(monitor_.link, pattern)); }
+  // Expect for acknowledgements: each character received is one, in order.
+  LinkResult ExpectAcknowledgements(std::string_view pattern) {
+    std::string reply;
+    const LinkResult result = Note(LinkExpect(monitor_.link, pattern, &reply));
+    for (const char c : reply) NoteAcknowledgement(c == 'K');
+    return result;
+  }
   LinkResult ReadChar() { return Note(LinkReadChar(monitor_.link)); }
-  bool Acknowledged() { return ReadChar().Is('K'); }
+  bool Acknowledged() {
+    const LinkResult result = ReadChar();
+    if (result.Ok()) NoteAcknowledgement(result.Is('K'));
+    return result.Is('K');
+  }
 
   // Reads one acknowledgement at a time; at the first that is not 'K' shows
   // that position's message and consumes the acknowledgements still to come.
@@ -64,8 +75,20 @@ class Write {
     return result;
   }
 
+  // The acknowledgements come in the order of the bytes: the address, the
+  // command code, then the data.
+  void NoteAcknowledgement(bool acknowledged) {
+    if (!acknowledged && !outcome_.refused) {
+      outcome_.refused = acknowledgements_ == 0   ? RefusedByte::Address
+                         : acknowledgements_ == 1 ? RefusedByte::Command
+                                                  : RefusedByte::Data;
+    }
+    ++acknowledgements_;
+  }
+
   Monitor& monitor_;
   WriteOutcome outcome_;
+  int acknowledgements_ = 0;
 };
 
 // What tells the value writers apart: the value's format, the clearing
@@ -98,6 +121,7 @@ constexpr ValueWriter Linear11Writer{KIND_LINEAR11, LongClear, "KK", Linear11Dat
 constexpr ValueWriter ProcessCallWriter{KIND_PROCESS_CALL, ShortClear, "K---", {}};
 
 WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, const ValueWriter& writer) {
+  if (!entry.facts.command) return {};  // not a register: nothing to write to
   Write write(monitor);
   const OperatorValue value = ParseOperatorValue(writer.format, write.Text());
   if (!value.valid) {
@@ -107,21 +131,21 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, const Valu
   const EncodedValue encoded = EncodeRegisterValue(writer.format, value);
   std::array<unsigned, 3> data{};
   std::size_t count = 0;
-  if (writer.format == KIND_PROCESS_CALL) data[count++] = entry.kind & 0xFF;
+  if (writer.format == KIND_PROCESS_CALL) data[count++] = entry.facts.subCommand;
   for (int i = 0; i < encoded.count && i < 2; ++i) data[count++] = encoded.bytes[i];
 
   char transaction[24];
   if (count == 1) {
-    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2XP", write.Address(), entry.commandCode, data[0]);
+    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2XP", write.Address(), *entry.facts.command, data[0]);
   } else if (count == 2) {
-    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2X%.2XP", write.Address(), entry.commandCode, data[0],
+    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2X%.2XP", write.Address(), *entry.facts.command, data[0],
                   data[1]);
   } else {
     return write.Outcome();  // no encoding of this format
   }
   write.Send(transaction);
   write.Show(writer.clear);
-  if (writer.acknowledgements[0] != '\0') write.Expect(writer.acknowledgements);
+  if (writer.acknowledgements[0] != '\0') write.ExpectAcknowledgements(writer.acknowledgements);
   write.CheckOneByOne(writer.oneByOne);
   return write.Outcome();
 }
@@ -136,42 +160,46 @@ constexpr std::int32_t BlockWriteWaitMs = 250;
 
 using Writer = WriteOutcome (*)(Monitor&, const RegisterEntry&);
 
-// CommitEdit's choice of writer, tested in this order. Whole-kind tests
-// (mask ~0) match only a zero low byte; the block and process-call tests
-// leave the low byte (width, sub-command) free.
+// CommitEdit's writer for each format of a writable entry; writable blocks
+// have WriteBlock.
 struct Dispatch {
-  RegisterKind mask;
-  RegisterKind kind;
+  RegisterKind format;
   Writer writer;
 };
 
-constexpr RegisterKind WholeKind = ~RegisterKind{0};
-
-constexpr std::array<Dispatch, 14> Dispatches{{
-    {WholeKind, Writable(KIND_BYTE_HEX), WriteByteHex},
-    {WholeKind, Writable(KIND_WORD_HEX), WriteWordHex},
-    {WholeKind, Writable(KIND_BYTE_DECIMAL), WriteByteDecimal},
-    {WholeKind, Writable(KIND_VOUT_UNSIGNED), WriteVoutUnsigned},
-    {WholeKind, Writable(KIND_VOUT_SIGNED), WriteVoutSigned},
-    {WholeKind, Writable(KIND_LINEAR11), WriteLinear11},
-    {WholeKind, Writable(KIND_WORD_DECIMAL), WriteWordDecimal},
-    {WholeKind, Writable(KIND_SIGNED_WORD_DECIMAL), WriteSignedWordDecimal},
-    {WholeKind, Writable(KIND_EIGHTHS), WriteEighths},
-    {WholeKind, Writable(KIND_SEND_BYTE), SendCommand},
-    {KIND_WRITABLE | KIND_BLOCK, KIND_WRITABLE | KIND_BLOCK, WriteBlock},
-    {0xFF00, Writable(KIND_PROCESS_CALL), WriteProcessCall},
-    {WholeKind, Writable(KIND_DEVICE_ADDRESS), SetDeviceAddress},
-    {WholeKind, Writable(KIND_ALERT_RESPONSE), ReadAlertResponse},
+constexpr std::array<Dispatch, 13> Dispatches{{
+    {KIND_BYTE_HEX, WriteByteHex},
+    {KIND_WORD_HEX, WriteWordHex},
+    {KIND_BYTE_DECIMAL, WriteByteDecimal},
+    {KIND_VOUT_UNSIGNED, WriteVoutUnsigned},
+    {KIND_VOUT_SIGNED, WriteVoutSigned},
+    {KIND_LINEAR11, WriteLinear11},
+    {KIND_WORD_DECIMAL, WriteWordDecimal},
+    {KIND_SIGNED_WORD_DECIMAL, WriteSignedWordDecimal},
+    {KIND_EIGHTHS, WriteEighths},
+    {KIND_SEND_BYTE, SendCommand},
+    {KIND_PROCESS_CALL, WriteProcessCall},
+    {KIND_DEVICE_ADDRESS, SetDeviceAddress},
+    {KIND_ALERT_RESPONSE, ReadAlertResponse},
 }};
+
+// The writer of a writable entry, or none.
+Writer WriterFor(const RegisterFacts& facts) {
+  if (!facts.writable) return nullptr;
+  if (facts.block) return WriteBlock;
+  for (const Dispatch& dispatch : Dispatches) {
+    if (dispatch.format == facts.format) return dispatch.writer;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
-  for (const Dispatch& dispatch : Dispatches) {
-    if ((entry.kind & dispatch.mask) != dispatch.kind) continue;
+  if (const Writer writer = WriterFor(entry.facts)) {
     // Setting the device address sends nothing, so it works without an
     // adapter too; everything else needs the port.
-    if (dispatch.writer == SetDeviceAddress) return SetDeviceAddress(monitor, entry);
+    if (writer == SetDeviceAddress) return SetDeviceAddress(monitor, entry);
     Write write(monitor);
     if (monitor.link.Offline) {
       write.Show(NoAdapter);
@@ -180,13 +208,13 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
     // On the session's page: PAGE goes first where it is not in force, and
     // belongs to the write's outcome.
     std::string pageSent;
-    if (dispatch.writer != ReadAlertResponse && SelectPage(monitor, &pageSent) == PageSelection::NoSuchPage) {
+    if (writer != ReadAlertResponse && SelectPage(monitor, &pageSent) == PageSelection::NoSuchPage) {
       write.Show(CommandError);
       WriteOutcome refused = write.Outcome();
       refused.sent = pageSent;
       return refused;
     }
-    WriteOutcome outcome = dispatch.writer(monitor, entry);
+    WriteOutcome outcome = writer(monitor, entry);
     outcome.sent = pageSent + outcome.sent;
     if (monitor.link.Offline) {  // the adapter went away under the write
       monitor.Events.WriteMessageShown(NoAdapter, 0);
@@ -218,16 +246,18 @@ WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e) { return Write
 
 // A command without data (PMBus send byte), given by Enter on an empty line.
 WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry) {
+  if (!entry.facts.command) return {};
+  const std::uint8_t command = *entry.facts.command;
   Write write(monitor);
   if (write.Text()[0] != '\0') {
     write.Show(InvalidInput);
     return write.Outcome();
   }
   char transaction[16];
-  std::snprintf(transaction, sizeof transaction, "S%.2X%.2XP", write.Address(), entry.commandCode);
+  std::snprintf(transaction, sizeof transaction, "S%.2X%.2XP", write.Address(), command);
   write.Send(transaction);
   if (!write.CheckOneByOne(SendByteAcknowledgements)) return write.Outcome();
-  if (IsStoreCommand(entry.commandCode)) {
+  if (IsStoreCommand(command)) {
     write.Show(Busy);
     WaitMsWatchingKeys(write.link(), StoreWaitMs);
     write.Show(Done);
@@ -240,6 +270,7 @@ WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry) {
 // A PMBus block write of the typed text: the count, then the characters.
 // The transaction goes out in pieces, one character of the block at a time.
 WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
+  if (!entry.facts.command) return {};
   Write write(monitor);
   const std::size_t length = strnlen(write.Text(), EditCapacity);
   if (length == 0) {
@@ -254,7 +285,7 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
   }
 
   char head[16];
-  std::snprintf(head, sizeof head, "S%.2X%.2X", write.Address(), entry.commandCode);
+  std::snprintf(head, sizeof head, "S%.2X%.2X", write.Address(), *entry.facts.command);
   write.Send(head);
   for (const char* digit = block; *digit != '\0'; ++digit) {
     const char piece[2] = {*digit, '\0'};
@@ -262,7 +293,7 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
   }
   write.Send("P");
 
-  write.Expect("KK");
+  write.ExpectAcknowledgements("KK");
   // The count's acknowledgement and those of all data bytes but the last.
   for (std::size_t i = 0; i < length; ++i) {
     if (!write.Acknowledged()) write.Show(ReadOnlyError);

@@ -32,7 +32,7 @@ int CycleStatus(const Cycle& cycle) {
   bool anyFailed = false;
   bool allAddressFailed = true;
   for (const CycleReading& item : cycle) {
-    const bool deviceRegister = RegisterTable[item.index].kind != KIND_ALERT_SIGNAL;
+    const bool deviceRegister = RegisterTable[item.index].facts.command.has_value();
     const Reading& reading = item.reading;
     if (ReadingFailed(reading)) anyFailed = true;
     if (deviceRegister && !(reading.kind == Reading::Kind::Failed && reading.failure == ReadFailure::Address)) {

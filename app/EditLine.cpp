@@ -42,7 +42,7 @@ void SelectEntry(Monitor& monitor, int index) {
 
 std::optional<WriteOutcome> EditKey(Monitor& monitor, int ch) {
   if (monitor.SelectedEntry == NoEntry) return std::nullopt;
-  if ((RegisterTable[monitor.SelectedEntry].kind & KIND_WRITABLE) == 0) {
+  if (!RegisterTable[monitor.SelectedEntry].facts.writable) {
     GotoXY(EditFieldColumn, EditRow);
     ConsolePrintf("READ ONLY COMMAND%c   ", FullBlock);
     return std::nullopt;

@@ -14,7 +14,12 @@ namespace {
 
 using Kind = Reading::Kind;
 
-RegisterKind FormatOf(const Reading& reading) { return reading.format & KIND_FORMAT_MASK; }
+RegisterKind FormatOf(const Reading& reading) { return reading.format; }
+
+// The status bits' names of an entry that reads a status register, or null.
+const pmbus::BitNames* StatusBitsOf(const RegisterEntry& entry) {
+  return entry.facts.command ? pmbus::StatusBitNames(*entry.facts.command) : nullptr;
+}
 
 bool IsHexFormat(RegisterKind format) {
   return format == KIND_BYTE_HEX || format == KIND_WORD_HEX || format == KIND_PROCESS_CALL ||
@@ -187,7 +192,7 @@ std::string RawHex(const Reading& reading) {
 
 std::vector<std::string_view> StatusBits(const RegisterEntry& entry, const Reading& reading) {
   std::vector<std::string_view> names;
-  const pmbus::BitNames* bits = pmbus::StatusBitNames(entry.commandCode);
+  const pmbus::BitNames* bits = StatusBitsOf(entry);
   if (bits == nullptr || reading.kind != Kind::Value || !IsHexFormat(FormatOf(reading))) return names;
   const std::uint32_t value = reading.Value();
   const int width = IsWordFormat(reading.format) ? 16 : 8;
@@ -244,7 +249,7 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
     json += "\"name\":";
     AppendJsonString(json, entry.name);
     json += ",\"command\":";
-    json += entry.kind == KIND_ALERT_SIGNAL ? std::string("null") : std::to_string(entry.commandCode);
+    json += entry.facts.command ? std::to_string(*entry.facts.command) : std::string("null");
     json += ",\"units\":";
     AppendJsonString(json, entry.units);
     json += ",\"value\":";
@@ -262,7 +267,7 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
     } else {
       AppendJsonString(json, RawHex(reading));
     }
-    if (pmbus::StatusBitNames(entry.commandCode) != nullptr && entry.kind != KIND_ALERT_SIGNAL) {
+    if (StatusBitsOf(entry) != nullptr) {
       // Only a register that was read can say which bits are set: a failed read
       // has none to tell, which is not the same as none set.
       if (ReadingFailed(reading)) {
@@ -311,7 +316,7 @@ std::string TableReading(const Cycle& cycle) {
     } else {
       line += "  " + RawHex(reading);
       const auto bits = StatusBits(entry, reading);
-      if (pmbus::StatusBitNames(entry.commandCode) != nullptr && entry.kind != KIND_ALERT_SIGNAL) {
+      if (StatusBitsOf(entry) != nullptr) {
         line += "  ";
         if (bits.empty()) line += "-";
         for (std::size_t i = 0; i < bits.size(); ++i) line += (i > 0 ? " " : "") + std::string(bits[i]);

@@ -48,7 +48,7 @@ std::string Printed(const char* format, int width, int precision, std::string_vi
 }
 
 FieldText BlockValueField(const RegisterEntry& entry, const Reading& reading) {
-  const int width = static_cast<int>(entry.kind & KIND_BLOCK_WIDTH_MASK);
+  const int width = entry.facts.blockWidth;
   const int column = Column(entry);
   if (reading.kind == Reading::Kind::Text) {
     if (width <= NarrowBlockWidth) {
@@ -81,10 +81,10 @@ std::string_view FailureLabel(ReadFailure failure) {
 
 FieldText ValueField(const RegisterEntry& entry, const Reading& reading) {
   const int column = Column(entry);
-  const bool block = (entry.kind & KIND_BLOCK) != 0;
+  const bool block = entry.facts.block;
   switch (reading.kind) {
     case Reading::Kind::Value: {
-      const RegisterKind format = reading.format & KIND_FORMAT_MASK;
+      const RegisterKind format = reading.format;
       const int offset = format == KIND_LINEAR11 || format == KIND_ALERT_RESPONSE ? WideFieldOffset
                          : format == KIND_DEVICE_ADDRESS                          ? DeviceAddressOffset
                                                                                   : FieldOffset;
@@ -99,7 +99,7 @@ FieldText ValueField(const RegisterEntry& entry, const Reading& reading) {
                                     : reading.alert == AlertState::Active ? "  ACTIVE"
                                                                           : "   ERROR"};
     case Reading::Kind::Blank:
-      if ((entry.kind & KIND_FORMAT_MASK) == KIND_ALERT_RESPONSE) return {column + WideFieldOffset, "        "};
+      if (entry.facts.format == KIND_ALERT_RESPONSE) return {column + WideFieldOffset, "        "};
       return {};
   }
   return {};

@@ -24,7 +24,7 @@ void Prompt(Link& link, const LinkPrompt& prompt) {
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
 // What the pause for a whole reply allows beyond its line time: the adapter's
 // turn-around and the scheduler's lateness.
-constexpr std::chrono::microseconds PauseSlack{200};
+constexpr std::chrono::microseconds PauseSlack{300};
 // How many more characters a first wait takes in one go when a block read's
 // length is open.
 constexpr std::size_t OpenEndedBatch = 16;
@@ -100,7 +100,7 @@ void LinkSend(Link& link, std::string_view text) {
   if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, PortOperation::Send);
 }
 
-LinkResult LinkExpect(Link& link, std::string_view pattern) {
+LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) {
   if (link.Silenced) return Silenced;
   if (link.Offline) return Offline;
   link.Events.ReceiveStarted();
@@ -135,6 +135,7 @@ LinkResult LinkExpect(Link& link, std::string_view pattern) {
         }
       }
       if (position == length) done = true;
+      if (reply != nullptr) reply->append(buffer.data(), received);
       link.Events.Received(std::string_view(buffer.data(), received));
     }
     // A reply that is complete is no time-out, and one that has arrived by

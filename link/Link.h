@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "link/LinkEvents.h"
@@ -82,8 +83,8 @@ struct Link {
 
 void LinkSend(Link& link, std::string_view text);
 // Matches the reply against `pattern` ('-' takes any character and folds it
-// into the value).
-LinkResult LinkExpect(Link& link, std::string_view pattern);
+// into the value); with `reply`, the characters received are appended to it.
+LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply = nullptr);
 // The next reply character (signed); 0 when the operator gave up waiting.
 LinkResult LinkReadChar(Link& link);
 // The next character; -1 after a second without one.

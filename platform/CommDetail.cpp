@@ -116,23 +116,6 @@ DWORD ErrorCode(int error) {
   }
 }
 
-DCB DefaultDcb() {
-  DCB dcb{};
-  dcb.DCBlength = sizeof(DCB);
-  dcb.BaudRate = 9600;
-  dcb.fBinary = 1;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.XonLim = 2048;
-  dcb.XoffLim = 512;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
-  return dcb;
-}
-
 DWORD TermiosFromDcb(const DCB& dcb, termios& state) {
   const auto speed = SpeedFor(dcb.BaudRate);
   if (!speed) return ERROR_INVALID_PARAMETER;

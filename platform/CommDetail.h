@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/Comm.h"
+#include "platform/DefaultDcb.h"
 
 namespace comm {
 
@@ -23,9 +24,6 @@ DeviceNode DeviceNodeFor(std::string_view name);
 // that is open.
 DWORD OpenErrorFromErrno(int error);
 DWORD ErrorFromErrno(int error);
-
-// 9600 baud, 8N1, no flow control, DTR and RTS on, XON 0x11, XOFF 0x13.
-DCB DefaultDcb();
 
 // Rewrites `state` for `dcb` (raw mode, line format, flow control; the rest of
 // `state` such as the line discipline stays). Returns 0, or

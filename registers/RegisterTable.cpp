@@ -1,5 +1,7 @@
 #include "registers/RegisterTable.h"
 
+#include <cstring>
+
 #include "registers/Pmbus.h"
 
 namespace {
@@ -87,19 +89,19 @@ constexpr std::array<RegisterEntry, RegisterCount + 1> RegisterTable = {{
 
 namespace {
 
-constexpr bool IsBlock(RegisterKind kind) { return (kind & KIND_BLOCK) != 0; }
-
 constexpr bool TableHoldsItsInvariants() {
   for (int i = 0; i < RegisterCount; ++i) {
     const RegisterEntry& e = RegisterTable[i];
     if (e.kind == 0 || (e.kind & 0xFFFF0000u) != 0) return false;
+    // Every entry means something: a block or a known format, never inert.
+    if (!e.facts.block && e.facts.format == 0) return false;
     if (e.row < 2 || e.row > 33) return false;
     if (e.column != 1 && e.column != 37 && e.column != 73) return false;
     const std::size_t name = std::string_view(e.name).size();
     if (std::string_view(e.units).size() > 4 || name > 25) return false;
-    if (IsBlock(e.kind)) {
-      if (name + (e.kind & KIND_BLOCK_WIDTH_MASK) > 29) return false;
-    } else if ((e.kind & 0x7FFF) == KIND_LINEAR11 ? name > 20 : name > 21) {
+    if (e.facts.block) {
+      if (name + static_cast<std::size_t>(e.facts.blockWidth) > 29) return false;
+    } else if (e.facts.format == KIND_LINEAR11 ? name > 20 : name > 21) {
       return false;
     }
     for (int j = 0; j < i; ++j) {
@@ -107,17 +109,41 @@ constexpr bool TableHoldsItsInvariants() {
     }
   }
   const RegisterEntry& end = RegisterTable[RegisterCount];
+  if (end.facts.command || end.facts.block || end.facts.format != 0) return false;
   return end.kind == 0 && end.column == 0 && end.row == 0 && end.commandCode == 0 && end.name[0] == 0;
 }
 
 static_assert(TableHoldsItsInvariants(), "register table: positions, kinds, label widths or terminator");
+
+// The facts of the entries that send no register's code, and of a few that do.
+constexpr const RegisterEntry& Named(std::string_view name) {
+  for (const RegisterEntry& e : RegisterTable) {
+    if (std::string_view(e.name) == name) return e;
+  }
+  return RegisterTable[RegisterCount];
+}
+static_assert(!Named("SMBALERT signal").facts.command && !Named("SMBALERT signal").facts.writable);
+static_assert(!Named("Alert Response Add.").facts.command && Named("Alert Response Add.").facts.writable);
+static_assert(!Named("Device Address").facts.command && Named("Device Address").facts.format == KIND_DEVICE_ADDRESS);
+static_assert(Named("Read Vout").facts.command == READ_VOUT && !Named("Read Vout").facts.writable);
+static_assert(Named("Vout Command").facts.format == KIND_VOUT_UNSIGNED && Named("Vout Command").facts.writable);
+static_assert(Named("MFR Model").facts.block && Named("MFR Model").facts.blockWidth == 20 &&
+              Named("MFR Model").facts.command == MFR_MODEL);
+static_assert(Named("Clear Faults").facts.format == KIND_SEND_BYTE &&
+              Named("Clear Faults").facts.command == CLEAR_FAULTS);
+// Kinds the table does not hold come apart the same way.
+static_assert(FactsOf(ProcessCall(0x12), 0xE0).subCommand == 0x12 && FactsOf(ProcessCall(0x12), 0xE0).command == 0xE0);
+static_assert(FactsOf(KIND_PROCESS_CALL, 0xE0).format == 0, "a process call is writable or inert");
+static_assert(FactsOf(KIND_BYTE_HEX | 0x01, 0x40).format == 0 && !FactsOf(KIND_BYTE_HEX | 0x01, 0x40).command);
+static_assert(FactsOf(0x0B00, 0x40).format == 0, "an unknown format code is inert");
 static_assert(RegisterCount < NoEntry, "an index must never read as 'no entry'");
 
 }  // namespace
 
 int EntryIndex(std::string_view name) {
   for (int i = 0; i < RegisterCount; ++i) {
-    if (RegisterTable[i].name == name) return i;
+    const char* entryName = RegisterTable[i].name;
+    if (std::string_view(entryName, strnlen(entryName, sizeof RegisterTable[i].name)) == name) return i;
   }
   return NoEntry;
 }
@@ -129,10 +155,7 @@ const RegisterEntry& EntryNamed(std::string_view name) {
 
 int EntryIndexOfCommand(std::uint8_t code) {
   for (int i = 0; i < RegisterCount; ++i) {
-    const RegisterKind kind = RegisterTable[i].kind;
-    const bool sent =
-        kind != KIND_ALERT_SIGNAL && kind != Writable(KIND_ALERT_RESPONSE) && kind != Writable(KIND_DEVICE_ADDRESS);
-    if (sent && RegisterTable[i].commandCode == code) return i;
+    if (RegisterTable[i].facts.command == code) return i;
   }
   return NoEntry;
 }

@@ -9,12 +9,17 @@
 // compare whole kinds, so a fixed format with a non-zero low byte matches
 // nothing and its entry is inert.
 //
+// Consumers never take a kind apart: an entry's facts (RegisterFacts, worked
+// out when the entry is made) name what its kind and command code say.
+//
 // An entry's index is its identity (the selection holds it, polling goes in
 // index order); code outside the table finds entries by name or command code.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 using RegisterKind = std::uint32_t;
@@ -47,13 +52,88 @@ constexpr RegisterKind Block(RegisterKind width) { return KIND_BLOCK | (width & 
 // A process call with its sub-command.
 constexpr RegisterKind ProcessCall(std::uint8_t subCommand) { return KIND_WRITABLE | KIND_PROCESS_CALL | subCommand; }
 
+// The bits of a kind that hold its format code (times 256). Only the entry
+// facts below and the value encodings, which take whole kinds, look at them.
+constexpr RegisterKind FormatBits(RegisterKind kind) { return kind & KIND_FORMAT_MASK; }
+
+// What an entry's kind and command code say, each fact named; every consumer
+// asks these instead of taking the kind's bits apart.
+struct RegisterFacts {
+  bool writable = false;
+  // The value format (a KIND_ format code: KIND_BYTE_HEX ... KIND_DEVICE_ADDRESS),
+  // or 0: a block text, or a kind that means nothing (inert: never read or written).
+  RegisterKind format = 0;
+  bool block = false;
+  int blockWidth = 0;  // a block's display width
+  // The PMBus command code sent; none for the entries that send no register's
+  // code (the SMBALERT line, the alert response, the device address) and for
+  // inert kinds.
+  std::optional<std::uint8_t> command;
+  std::uint8_t subCommand = 0;  // a process call's sub-command
+};
+
+constexpr RegisterFacts FactsOf(RegisterKind kind, std::uint8_t commandCode) {
+  RegisterFacts facts;
+  facts.writable = (kind & KIND_WRITABLE) != 0;
+  if ((kind & KIND_BLOCK) != 0) {
+    facts.block = true;
+    facts.blockWidth = static_cast<int>(kind & KIND_BLOCK_WIDTH_MASK);
+    facts.command = commandCode;
+    return facts;
+  }
+  constexpr RegisterKind LowByte = 0xFF;
+  if (facts.writable && FormatBits(kind) == KIND_PROCESS_CALL && (kind & 0xC000) == KIND_WRITABLE) {
+    facts.format = KIND_PROCESS_CALL;
+    facts.subCommand = static_cast<std::uint8_t>(kind & LowByte);
+    facts.command = commandCode;
+    return facts;
+  }
+  // Any other kind is a whole format code, perhaps writable; with any other
+  // bit set it is inert.
+  if ((kind & ~(KIND_WRITABLE | KIND_FORMAT_MASK)) != 0) return facts;
+  switch (FormatBits(kind)) {
+    case KIND_VOUT_UNSIGNED:
+    case KIND_VOUT_SIGNED:
+    case KIND_WORD_DECIMAL:
+    case KIND_SIGNED_WORD_DECIMAL:
+    case KIND_EIGHTHS:
+    case KIND_LINEAR11:
+    case KIND_BYTE_DECIMAL:
+    case KIND_BYTE_HEX:
+    case KIND_WORD_HEX:
+    case KIND_SEND_BYTE: facts.command = commandCode; [[fallthrough]];
+    case KIND_ALERT_SIGNAL:
+    case KIND_ALERT_RESPONSE:
+    case KIND_DEVICE_ADDRESS: facts.format = FormatBits(kind); break;
+    default: break;  // no format: inert
+  }
+  return facts;
+}
+
+// Copies as much of `text` as fits before the closing NUL.
+template <std::size_t N>
+constexpr void CopyName(std::string_view text, char (&to)[N]) {
+  for (std::size_t i = 0; i < N - 1 && i < text.size(); ++i) to[i] = text[i];
+}
+
 struct RegisterEntry {
-  std::uint32_t column;
-  std::uint32_t row;
-  RegisterKind kind;
-  std::uint8_t commandCode;
-  char name[40];
-  char units[11];
+  constexpr RegisterEntry() = default;
+  constexpr RegisterEntry(std::uint32_t column, std::uint32_t row, RegisterKind kind, std::uint8_t commandCode,
+                          std::string_view name, std::string_view units)
+      : column(column), row(row), kind(kind), commandCode(commandCode), facts(FactsOf(kind, commandCode)) {
+    CopyName(name, this->name);
+    CopyName(units, this->units);
+  }
+
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
+  RegisterKind kind = 0;
+  std::uint8_t commandCode = 0;  // as the table gives it; facts.command is what is sent
+  char name[40] = {};
+  char units[11] = {};
+  // The kind's and the code's facts, worked out when the entry is made (for
+  // the table: at compile time).
+  RegisterFacts facts;
 };
 
 inline constexpr int RegisterCount = 64;

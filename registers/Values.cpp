@@ -6,15 +6,12 @@
 
 namespace {
 
-// Bits 8-13 of a kind: the format code times 256.
-constexpr RegisterKind FormatMask = 0x3F00;
-
 // 2^25: the smallest magnitude whose exponent no longer fits LINEAR11's N.
 constexpr float Linear11Limit = 33554432.0f;
 constexpr std::uint16_t Linear11LargestPositive = 0x7BFF;  // 1023 * 2^15
 constexpr std::uint16_t Linear11LargestNegative = 0x7C01;  // -1023 * 2^15
 
-RegisterKind FormatOf(RegisterKind kind) { return kind & FormatMask; }
+RegisterKind FormatOf(RegisterKind kind) { return FormatBits(kind); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

@@ -45,24 +45,6 @@ ReadRule RuleFor(const COMMTIMEOUTS& t, DWORD count) {
 
 }  // namespace
 
-DCB DefaultDcb() {
-  DCB dcb{};
-  dcb.DCBlength = sizeof(DCB);
-  dcb.BaudRate = 9600;
-  dcb.fBinary = 1;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fTXContinueOnXoff = 1;
-  dcb.XonLim = 2048;
-  dcb.XoffLim = 512;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
-  return dcb;
-}
-
 DWORD CheckDcb(const DCB& dcb) {
   if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
   if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return ERROR_INVALID_PARAMETER;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/CommDevice.h"
+#include "platform/DefaultDcb.h"
 #include "platform/windows/WinTypes.h"
 
 namespace comm {
@@ -39,10 +40,6 @@ struct DevicePort {
   DWORD history = 0;                  // events seen and not yet reported
   std::deque<std::uint8_t> received;  // taken from the device, not yet read
 };
-
-// 9600 baud, 8N1, no flow control, DTR and RTS on, XON 0x11, XOFF 0x13: the
-// state of a port just opened.
-DCB DefaultDcb();
 
 // Whether `dcb` describes a line format a UART can have; 0 or
 // ERROR_INVALID_PARAMETER.
