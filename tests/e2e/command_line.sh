@@ -16,7 +16,7 @@ fail() {
 
 for option in --help -h; do
   "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
-  grep -q '^Usage: pmbusmon \[--address XX\] \[--log FILE \[--log-every SECONDS\]\] \[PORT\]' "$WORK/out" ||
+  grep -q '^Usage: pmbusmon \[--address XX\] \[--page N\] \[--log FILE \[--log-every SECONDS\]\] \[PORT\]' "$WORK/out" ||
     fail "$option: no usage line"
   grep -q 'sim:OPTIONS' "$WORK/out" || fail "$option: no simulator options"
   grep -q 'Exit status' "$WORK/out" || fail "$option: no exit statuses"
