@@ -50,6 +50,7 @@ enum Code : int {
   List = 256,
   Dump,
   Scan,
+  Serve,
   Address,
   Log,
   LogEvery,
@@ -67,12 +68,13 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 11> Options{{
+constexpr std::array<OptionText, 12> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
     {"dump", false, Dump, ""},
     {"scan", false, Scan, ""},
+    {"serve", true, Serve, "[HOST:]PORT"},
     {"address", true, Address, "an address"},
     {"log", true, Log, "a file"},
     {"log-every", true, LogEvery, "seconds"},
@@ -136,6 +138,18 @@ class OptionScanner {
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::uint16_t>> ParseListen(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? std::string_view{} : text.substr(0, colon);
+  const std::string_view digits = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (colon != std::string_view::npos && host.empty()) return std::nullopt;
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+  return std::pair{std::string(host), static_cast<std::uint16_t>(port)};
+}
+
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   OptionScanner scanner(argc, argv);
@@ -164,9 +178,21 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.mode = CommandLine::Mode::Scan;
         ++scanGiven;
         break;
+      case Serve:
+        line.mode = CommandLine::Mode::Serve;
+        line.serve = value;
+        if (!ParseListen(value)) return UsageError{"bad listen address '" + value + "': [HOST:]PORT, PORT 1 to 65535"};
+        break;
       case Address:
-        line.address = ParseAddress(value);
-        if (!line.address) return UsageError{"bad address '" + value + "': an even hexadecimal byte, 00 to FE"};
+        line.addresses.clear();
+        for (std::size_t start = 0; start <= value.size();) {
+          const std::size_t end = std::min(value.find(',', start), value.size());
+          const std::optional<std::uint8_t> address = ParseAddress(value.substr(start, end - start));
+          if (!address) return UsageError{"bad address '" + value + "': an even hexadecimal byte, 00 to FE"};
+          line.addresses.push_back(*address);
+          start = end + 1;
+        }
+        line.address = line.addresses.front();
         break;
       case Log:
         if (value.empty()) return UsageError{"--log needs a file"};
@@ -204,9 +230,16 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   for (int i = scanner.Rest(); i < argc; ++i) {
     if (!line.port.empty()) line.port += ' ';
     line.port += argv[i];
+    line.ports.emplace_back(argv[i]);
   }
   if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
   if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
+  if (line.mode == CommandLine::Mode::Serve) {
+    if (line.ports.empty()) return UsageError{"--serve needs one port name or more"};
+    if (!line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --serve"};
+  } else if (line.addresses.size() > 1) {
+    return UsageError{"an address list goes with --serve"};
+  }
   const bool dump = line.mode == CommandLine::Mode::Dump;
   if (!dump && (formatGiven || line.everySeconds || line.count)) {
     return UsageError{"--format, --every and --count go with --dump"};

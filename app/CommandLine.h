@@ -2,6 +2,7 @@
 //   pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
 //   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
 //   pmbusmon --scan [PORT]
+//   pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
 //   pmbusmon --list | --help | -h | --version | -V
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
@@ -11,12 +12,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, Scan, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, Serve, List, Help, Version };
   Mode mode = Mode::Interactive;
   std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
   std::string logPath;                  // --log
@@ -25,6 +28,9 @@ struct CommandLine {
   std::optional<double> everySeconds;     // --every
   std::optional<std::uint64_t> count;     // --count
   std::string port;                       // the tail, before COM1 stands in for an empty one
+  std::string serve;                      // --serve: [HOST:]PORT to listen on
+  std::vector<std::uint8_t> addresses;    // --address with --serve: every device, in order
+  std::vector<std::string> ports;         // with --serve: the tail's words, one port each
 };
 
 // The longest interval --every and --log-every take: a year.
@@ -33,5 +39,8 @@ inline constexpr double MaxIntervalSeconds = 86400.0 * 365;
 struct UsageError {
   std::string message;
 };
+
+// --serve's "[HOST:]PORT": the host (empty: every interface) and the TCP port.
+std::optional<std::pair<std::string, std::uint16_t>> ParseListen(std::string_view text);
 
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv);

@@ -19,6 +19,9 @@
 #include "platform/Utf8StandardOutput.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPorts.h"
+#if defined(PMBUSMON_SERVE)
+#include "serve/Exporter.h"
+#endif
 
 namespace {
 
@@ -28,6 +31,7 @@ constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--log FILE [
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
                 [--address XX] [PORT]
        pmbusmon --scan [PORT]
+       pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
        pmbusmon --list | --help | -h | --version | -V
 )";
 
@@ -61,6 +65,13 @@ Options (--option VALUE or --option=VALUE; -- ends the options):
                     each 7-bit address 08 to 77 gets a PMBUS_REVISION byte read
                     (CAPABILITY when that is refused), then block reads of the
                     texts; nothing is written. 0 found some, 4 found none
+  --serve [HOST:]PORT  a Prometheus exporter: serve /metrics over HTTP on the
+                    TCP PORT (9924 is the usual one; HOST defaults to every
+                    interface, 127.0.0.1 for loopback only) for every named
+                    port, polled continuously, each port in a thread of its
+                    own; read-only. Stops on SIGINT or SIGTERM
+  --address LIST    with --serve: the devices on every port, comma-separated
+                    (AA,B0,B2); they are read one after another
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version, -V     print the version
@@ -128,7 +139,14 @@ int main(int argc, char** argv) {
     return UsageStatus;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
-  if (const auto error = PortOptionsError(line.port)) {
+  if (line.mode == CommandLine::Mode::Serve) {
+    for (const std::string& port : line.ports) {
+      if (const auto error = PortOptionsError(port)) {
+        std::cerr << "pmbusmon: " << *error << " in port '" << port << "'\nTry 'pmbusmon --help' for the options.\n";
+        return UsageStatus;
+      }
+    }
+  } else if (const auto error = PortOptionsError(line.port)) {
     std::cerr << "pmbusmon: " << *error << " in port '" << line.port << "'\nTry 'pmbusmon --help' for the options.\n";
     return UsageStatus;
   }
@@ -147,6 +165,17 @@ int main(int argc, char** argv) {
       WatchStopSignals();
       Utf8StandardOutput out;
       return RunScan(line.port, out.Stream(), std::cerr);
+    }
+    case CommandLine::Mode::Serve: {
+#if defined(PMBUSMON_SERVE)
+      const auto listen = ParseListen(line.serve);
+      RegisterSimulatorPorts();
+      WatchStopSignals();
+      return RunServe(ServeSettings{listen->first, listen->second, line.addresses, line.ports}, std::cerr);
+#else
+      std::cerr << "pmbusmon: --serve is not available in this build\n";
+      return UsageStatus;
+#endif
     }
     case CommandLine::Mode::Interactive: break;
   }
