@@ -18,6 +18,12 @@ promtool check metrics < "$WORK/metrics.txt" > "$WORK/promtool.out" 2>&1 || {
 }
 [ ! -s "$WORK/promtool.out" ] || { cat "$WORK/promtool.out" >&2; fail "promtool's lint has warnings"; }
 
+# The README lists every family with its help text.
+README=$(dirname "$0")/../../README.md
+while read -r _ _ name help; do
+  grep -qF -- "| \`$name\` | $help |" "$README" || fail "README's metric list lacks $name: $help"
+done < <(grep '^# HELP ' "$WORK/metrics.txt")
+
 m() { grep -F "$1" "$WORK/metrics.txt" || true; }
 [ "$(m 'pmbus_up{port="sim:fast,frozen,hostile-texts,supply=B0,supply=B2:2",address="B0",page="0"} 1')" ] ||
   fail "B0 is not up"
