@@ -86,6 +86,7 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
   record.cycleEnd = end;
   record.cycleTook = took;
   record.portUp = true;
+  ++record.cycles;
 }
 
 void ReadingStore::PortDown(std::string_view port) {
@@ -109,6 +110,7 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
       device.cycleSeconds = std::chrono::duration<double>(record.cycleTook).count();
     }
     device.errors = record.errors;
+    device.cycles = record.cycles;
   }
   return devices;
 }

@@ -55,6 +55,7 @@ class ReadingStore {
     Clock::duration cycleTook{};
     std::optional<Clock::time_point> lastAnswer;
     std::map<std::string, std::uint64_t, std::less<>> errors;
+    std::uint64_t cycles = 0;
   };
   mutable std::mutex mutex_;
   std::map<DeviceKey, Record> records_;

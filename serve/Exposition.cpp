@@ -11,7 +11,7 @@ namespace {
 using Kind = Reading::Kind;
 
 // clang-format off
-constexpr std::array<MetricFamily, 39> Families{{
+constexpr std::array<MetricFamily, 40> Families{{
     {"pmbus_up", "gauge", "", "1 when the device's last reading succeeded, else 0"},
     {"pmbus_output_voltage_volts", "gauge", "volts", "Output voltage (READ_VOUT)"},
     {"pmbus_output_current_amperes", "gauge", "amperes", "Output current (READ_IOUT)"},
@@ -50,6 +50,7 @@ constexpr std::array<MetricFamily, 39> Families{{
     {"pmbus_status", "gauge", "", "1 when the named bit of the STATUS_* register is set, else 0"},
     {"pmbus_device_info", "gauge", "", "The device's identification texts; always 1"},
     {"pmbus_read_errors", "counter", "", "Register reads that failed since the start, by reason"},
+    {"pmbus_readings", "counter", "", "Complete readings of the device (polling cycles) since the start"},
     {"pmbus_reading_age_seconds", "gauge", "seconds", "Seconds since the device's last complete reading ended"},
     {"pmbus_scrape_duration_seconds", "gauge", "seconds", "Seconds the device's last complete reading took on the bus"},
 }};
@@ -240,6 +241,8 @@ void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceS
         writer.Sample("pmbus_read_errors_total", key, Label("reason", reason),
                       static_cast<double>(count == device.errors.end() ? 0 : count->second));
       }
+    } else if (name == "pmbus_readings") {
+      writer.Sample("pmbus_readings_total", key, "", static_cast<double>(device.cycles));
     } else if (name == "pmbus_reading_age_seconds") {
       if (device.ageSeconds) writer.Sample(name, key, "", *device.ageSeconds);
     } else if (name == "pmbus_scrape_duration_seconds") {

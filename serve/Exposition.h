@@ -35,6 +35,7 @@ struct DeviceSnapshot {
   std::optional<double> ageSeconds;                          // since the last complete reading ended
   std::optional<double> cycleSeconds;                        // how long that reading took
   std::map<std::string, std::uint64_t, std::less<>> errors;  // failed reads so far, by reason
+  std::uint64_t cycles = 0;                                  // complete readings so far
 };
 
 struct MetricFamily {

@@ -137,6 +137,7 @@ TEST(Exposition, AFailedRegisterIsLeftOutAndCountedByReason) {
   EXPECT_EQ(ValueOf(out, Sample("pmbus_output_current_amperes")), "15");
   EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="nack")")), "2");
   EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="timeout")")), "2");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_readings_total")), "2");
   EXPECT_EQ(ValueOf(out, Sample("pmbus_up")), "1");  // it answered
 }
 
