@@ -67,6 +67,11 @@ void ReadingStore::Add(const DeviceKey& key) {
   records_.try_emplace(key);
 }
 
+void ReadingStore::CycleStarted(const DeviceKey& key, Clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  records_[key].readingSince = when;
+}
+
 void ReadingStore::Answered(const DeviceKey& key, Clock::time_point when) {
   std::lock_guard lock(mutex_);
   Record& record = records_[key];
@@ -85,6 +90,7 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
   record.cycle = std::move(cycle);
   record.cycleEnd = end;
   record.cycleTook = took;
+  record.readingSince.reset();
   record.portUp = true;
   ++record.cycles;
 }
@@ -92,7 +98,10 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
 void ReadingStore::PortDown(std::string_view port) {
   std::lock_guard lock(mutex_);
   for (auto& [key, record] : records_) {
-    if (key.port == port) record.portUp = false;
+    if (key.port == port) {
+      record.portUp = false;
+      record.readingSince.reset();
+    }
   }
 }
 
@@ -103,7 +112,12 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
   for (const auto& [key, record] : records_) {
     DeviceSnapshot& device = devices.emplace_back();
     device.key = key;
-    device.up = record.portUp && record.cycleAnswered && record.lastAnswer && now - *record.lastAnswer <= staleAfter;
+    bool silent = false;
+    if (record.readingSince) {
+      const Clock::time_point heard = std::max(*record.readingSince, record.lastAnswer.value_or(*record.readingSince));
+      silent = now - heard > staleAfter;
+    }
+    device.up = record.portUp && record.cycleAnswered && !silent;
     device.cycle = record.cycle;
     if (record.cycleEnd) {
       device.ageSeconds = std::chrono::duration<double>(now - *record.cycleEnd).count();
@@ -141,6 +155,7 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
         monitor.PollIndex = 0;
         Cycle cycle;
         const auto start = Clock::now();
+        store.CycleStarted(key, start);
         do {
           const PollOutcome outcome = PollNextEntry(monitor);
           if (outcome.index == NoEntry) continue;

@@ -36,6 +36,8 @@ class ReadingStore {
   using Clock = std::chrono::steady_clock;
 
   void Add(const DeviceKey& key);
+  // A polling cycle of the device begins.
+  void CycleStarted(const DeviceKey& key, Clock::time_point when);
   // A register of the device answered (a reading that did not fail).
   void Answered(const DeviceKey& key, Clock::time_point when);
   // A full polling cycle of the device ended at `end` after `took`.
@@ -43,7 +45,9 @@ class ReadingStore {
   // The port is offline: its devices are down until they answer again.
   void PortDown(std::string_view port);
   // Every device as the exposition wants it. A device is up when its last
-  // cycle had an answer and it answered within `staleAfter` of `now`.
+  // cycle had an answer, its port is there, and, while it is being read, it
+  // has answered within `staleAfter` of `now` (a device waiting for its turn
+  // on a busy port is not held against).
   std::vector<DeviceSnapshot> Snapshot(Clock::time_point now, Clock::duration staleAfter) const;
 
  private:
@@ -54,6 +58,7 @@ class ReadingStore {
     std::optional<Clock::time_point> cycleEnd;
     Clock::duration cycleTook{};
     std::optional<Clock::time_point> lastAnswer;
+    std::optional<Clock::time_point> readingSince;  // the cycle in progress began
     std::map<std::string, std::uint64_t, std::less<>> errors;
     std::uint64_t cycles = 0;
   };

@@ -196,17 +196,30 @@ TEST(Exposition, OpenMetricsHasUnitsCounterFamiliesAndEof) {
 TEST(ReadingStore, UpOnlyWhileTheDeviceAnswersAndItsPortIsThere) {
   const auto start = Clock::now();
   const auto stale = std::chrono::seconds(10);
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
   auto up = [&](const ReadingStore& store, Clock::time_point now) { return store.Snapshot(now, stale).at(0).up; };
   ReadingStore store;
   store.Add(Supply);
   EXPECT_FALSE(up(store, start));  // nothing read yet
   EXPECT_FALSE(store.Snapshot(start, stale).at(0).ageSeconds);
 
+  store.CycleStarted(Supply, start);
   store.Answered(Supply, start);
-  store.CycleDone(Supply, {Value("Read Vout", 12 * 1024)}, start, std::chrono::milliseconds(130));
-  EXPECT_TRUE(up(store, start + stale));
-  EXPECT_FALSE(up(store, start + stale + std::chrono::milliseconds(1)));  // no answer since
+  store.CycleDone(Supply, {Value("Read Vout", 12 * 1024)}, start, ms(130));
+  // Waiting for its turn while other devices on the port are read.
+  EXPECT_TRUE(up(store, start + 3 * stale));
   EXPECT_DOUBLE_EQ(*store.Snapshot(start + std::chrono::seconds(3), stale).at(0).ageSeconds, 3.0);
+
+  // Its next cycle hangs: down once it has been silent longer than `stale`.
+  const auto next = start + std::chrono::seconds(1);
+  store.CycleStarted(Supply, next);
+  EXPECT_TRUE(up(store, next + stale));
+  EXPECT_FALSE(up(store, next + stale + ms(1)));
+  store.Answered(Supply, next + stale);
+  EXPECT_TRUE(up(store, next + stale + ms(1)));
+  EXPECT_FALSE(up(store, next + 2 * stale + ms(1)));
+  store.CycleDone(Supply, {Value("Read Vout", 12 * 1024)}, next + 2 * stale, ms(130));
+  EXPECT_TRUE(up(store, next + 5 * stale));
 
   store.PortDown("sim:other");
   EXPECT_TRUE(up(store, start));
@@ -217,7 +230,7 @@ TEST(ReadingStore, UpOnlyWhileTheDeviceAnswersAndItsPortIsThere) {
 
   // A whole cycle without an answer: the device has gone.
   store.CycleDone(Supply, {Failed("Read Vout", ReadFailure::Address), Failed("Read Iout", ReadFailure::Address)}, start,
-                  std::chrono::milliseconds(130));
+                  ms(130));
   EXPECT_FALSE(up(store, start));
 }
 

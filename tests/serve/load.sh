@@ -9,7 +9,7 @@ start_sim bus supply=B0 paced
 PORT=$(free_port)
 start_serve "$PORT" --address B0 "$(sim_port bus)"
 timeout $((LOAD_SECONDS + 60)) python3 - "$PORT" "$SERVE_PID" "$LOAD_SECONDS" <<'PY' || fail "under load"
-import socket, sys, threading, time, urllib.request
+import os, socket, sys, threading, time, urllib.request
 
 port, pid, load_seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
 url = f"http://127.0.0.1:{port}/metrics"
@@ -63,6 +63,9 @@ def slow_client():
         except OSError:
             pass
 
+# The clients yield to the exporter and the simulator on a small machine: the
+# check is whether serving slows polling, not how the scheduler shares cores.
+os.nice(19)
 threads = [threading.Thread(target=client) for _ in range(50)] + [threading.Thread(target=slow_client) for _ in range(5)]
 for t in threads:
     t.start()
