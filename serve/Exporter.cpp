@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -47,6 +48,25 @@ void SleepUnlessStopped(Clock::duration duration, const std::atomic<bool>& stop)
     std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
   }
 }
+
+// The session's events in a poller. Waits for the port nap in steps of a
+// millisecond instead of waking on any readable port: the host's wait watches
+// every open port, and the pollers of other ports have data waiting most of
+// the time, so waking on it would spin. The first wait for a reply already
+// sleeps for its whole line time; these naps only cover stragglers.
+class PollerView final : public ScriptView {
+ public:
+  void Idle(std::chrono::milliseconds timeout, bool port) override {
+    if (!port) {
+      ScriptView::Idle(timeout, port);
+      return;
+    }
+    std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), PortNap));
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds PortNap{1};
+};
 
 bool Answer(const Reading& reading) {
   return !ReadingFailed(reading) && reading.kind != Reading::Kind::Blank && reading.kind != Reading::Kind::Alert;
@@ -134,7 +154,7 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
   bool everOnline = false;
   bool toldOffline = false;
   while (!stop) {
-    ScriptView view;
+    PollerView view;
     Monitor monitor(view);
     std::ostringstream report;
     if (StartScriptSession(monitor, view, port, report)) {
