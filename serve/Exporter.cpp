@@ -1,6 +1,8 @@
 #include "serve/Exporter.h"
 
 #include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -24,6 +26,7 @@ constexpr std::size_t MaxRequestBody = 1024;
 constexpr std::size_t MaxHeaders = 64;
 constexpr double DefaultScrapeTimeoutSeconds = 10;
 constexpr auto ReopenInterval = std::chrono::milliseconds(500);
+constexpr int HttpNice = 10;
 
 constexpr const char* IndexPage =
     "<!DOCTYPE html>\n<html><head><title>pmbusmon exporter</title></head>\n"
@@ -71,6 +74,10 @@ class PollerView final : public ScriptView {
 bool Answer(const Reading& reading) {
   return !ReadingFailed(reading) && reading.kind != Reading::Kind::Blank && reading.kind != Reading::Kind::Alert;
 }
+
+// HTTP work yields to the pollers: however hard the exporter is scraped,
+// the buses keep their pace. Linux takes a thread's id for a nice value.
+void YieldToPollers() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice); }
 
 double ScrapeTimeout(const httplib::Request& request) {
   const std::string header = request.get_header_value("X-Prometheus-Scrape-Timeout-Seconds");
@@ -216,6 +223,7 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   server.set_keep_alive_max_count(100);
   server.set_payload_max_length(MaxRequestBody);
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    YieldToPollers();
     if (request.headers.size() <= MaxHeaders) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 431;
     return httplib::Server::HandlerResponse::Handled;

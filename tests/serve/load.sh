@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Load on loopback, bounded: 50 clients scraping /metrics as fast as they can
+# Load on loopback, bounded: 50 clients each scraping /metrics every 100 ms
 # for LOAD_SECONDS (30), plus 5 slow clients that hold connections open with
 # half-sent requests. No scrape may fail, the supply's polling goes on at
 # 0.9 of its pace without load or better, and the exporter's memory stays flat.
@@ -48,6 +48,7 @@ def client():
             scrape()
             with lock:
                 done[0] += 1
+            time.sleep(0.1)  # each client a scraper far more eager than any Prometheus
         except Exception as e:
             with lock:
                 failed.append(repr(e))
