@@ -61,6 +61,7 @@ enum Code : int {
   Dump,
   Scan,
   Report,
+  Serve,
   Address,
   Page,
   Log,
@@ -79,7 +80,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 14> Options{{
+constexpr std::array<OptionText, 15> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -87,6 +88,7 @@ constexpr std::array<OptionText, 14> Options{{
     {"scan", false, Scan, ""},
     {"report", true, Report, "a log"},
     {"output", true, Output, "a file"},
+    {"serve", true, Serve, "[HOST:]PORT"},
     {"address", true, Address, "an address"},
     {"page", true, Page, "a page number or all"},
     {"log", true, Log, "a file"},
@@ -151,6 +153,18 @@ class OptionScanner {
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::uint16_t>> ParseListen(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? std::string_view{} : text.substr(0, colon);
+  const std::string_view digits = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (colon != std::string_view::npos && host.empty()) return std::nullopt;
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+  return std::pair{std::string(host), static_cast<std::uint16_t>(port)};
+}
+
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   OptionScanner scanner(argc, argv);
@@ -158,10 +172,13 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   int alone = 0;      // --help, --version or --list: they take nothing else
   int scanGiven = 0;  // --scan: takes nothing but the port
   int options = 0;
-  int modes = 0;  // --dump, --scan, --report, --list, --help, --version: one at most
+  int modes = 0;  // --dump, --scan, --report, --serve, --list, --help, --version: one at most
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
     ++options;
-    if (code == Dump || code == Scan || code == Report || code == List || code == Help || code == Version) ++modes;
+    if (code == Dump || code == Scan || code == Report || code == Serve || code == List || code == Help ||
+        code == Version) {
+      ++modes;
+    }
     const std::string value = scanner.Value();
     switch (code) {
       case Help:
@@ -189,6 +206,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
       case Output:
         if (value.empty()) return UsageError{"--output needs a file"};
         line.reportOutput = value;
+        break;
+      case Serve:
+        line.mode = CommandLine::Mode::Serve;
+        line.serve = value;
+        if (!ParseListen(value)) return UsageError{"bad listen address '" + value + "': [HOST:]PORT, PORT 1 to 65535"};
         break;
       case Address: {
         line.addresses.clear();
@@ -247,8 +269,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   for (int i = scanner.Rest(); i < argc; ++i) {
     if (!line.port.empty()) line.port += ' ';
     line.port += argv[i];
+    line.ports.emplace_back(argv[i]);
   }
-  if (modes > 1) return UsageError{"one of --dump, --scan, --report, --list, --help and --version at most"};
+  if (modes > 1) return UsageError{"one of --dump, --scan, --report, --serve, --list, --help and --version at most"};
   if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
   if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
   const bool report = line.mode == CommandLine::Mode::Report;
@@ -256,14 +279,21 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     return UsageError{"--report takes the log and -o FILE only"};
   }
   if (!report && !line.reportOutput.empty()) return UsageError{"-o goes with --report"};
+  if (line.mode == CommandLine::Mode::Serve) {
+    if (line.ports.empty()) return UsageError{"--serve needs one port name or more"};
+    if (!line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --serve"};
+    if (line.page || line.allPages) return UsageError{"--page does not go with --serve yet: every series is page 0"};
+  }
   const bool dump = line.mode == CommandLine::Mode::Dump;
   if (!dump && (formatGiven || line.everySeconds || line.count)) {
     return UsageError{"--format, --every and --count go with --dump"};
   }
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
   if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};
-  if (line.addresses.size() > 1 && !dump)
-    return UsageError{"an address list goes with --dump; the screen shows one device"};
+  const bool serve = line.mode == CommandLine::Mode::Serve;
+  if (line.addresses.size() > 1 && !dump && !serve) {
+    return UsageError{"an address list goes with --dump and --serve; the screen shows one device"};
+  }
   if (line.allPages && !dump) return UsageError{"--page all goes with --dump; the screen shows one page"};
   if (line.count && !line.everySeconds) return UsageError{"--count goes with --every"};
   return line;

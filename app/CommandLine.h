@@ -4,6 +4,7 @@
 //                   [--address XX[,XX...]] [--page N|all] [PORT]
 //   pmbusmon --scan [PORT]
 //   pmbusmon --report LOG.csv [-o FILE.html]
+//   pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
 //   pmbusmon --list | --help | -h | --version | -V
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
@@ -13,16 +14,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, Scan, Report, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, Report, Serve, List, Help, Version };
   Mode mode = Mode::Interactive;
   std::optional<std::uint8_t> address;  // --address: the (first) device's 8-bit write address
-  std::vector<std::uint8_t> addresses;  // --address XX,XX,...: every device named, in order
+  std::vector<std::uint8_t> addresses;  // --address XX,XX,...: every device named, in order (--dump, --serve)
   std::optional<std::uint8_t> page;     // --page N
   bool allPages = false;                // --page all
   std::string logPath;                  // --log
@@ -33,6 +35,8 @@ struct CommandLine {
   std::string reportLog;                  // --report: the record to draw
   std::string reportOutput;               // -o, --output: where its page goes (empty: beside the log)
   std::string port;                       // the tail, before COM1 stands in for an empty one
+  std::string serve;                      // --serve: [HOST:]PORT to listen on
+  std::vector<std::string> ports;         // with --serve: the tail's words, one port each
 };
 
 // The longest interval --every and --log-every take: a year.
@@ -41,5 +45,8 @@ inline constexpr double MaxIntervalSeconds = 86400.0 * 365;
 struct UsageError {
   std::string message;
 };
+
+// --serve's "[HOST:]PORT": the host (empty: every interface) and the TCP port.
+std::optional<std::pair<std::string, std::uint16_t>> ParseListen(std::string_view text);
 
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv);

@@ -20,6 +20,9 @@
 #include "platform/Utf8StandardOutput.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPorts.h"
+#if defined(PMBUSMON_SERVE)
+#include "serve/Exporter.h"
+#endif
 
 namespace {
 
@@ -30,6 +33,7 @@ constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--page N] [-
                 [--address XX[,XX...]] [--page N|all] [PORT]
        pmbusmon --scan [PORT]
        pmbusmon --report LOG.csv [-o FILE.html]
+       pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
        pmbusmon --list | --help | -h | --version | -V
 )";
 
@@ -72,6 +76,11 @@ Options (--option VALUE or --option=VALUE; -- ends the options):
   --report LOG      write LOG's charts, fault intervals, events and figures as
                     one HTML page that needs no network (-o FILE.html; default:
                     the log's name with .html)
+  --serve [HOST:]PORT  a Prometheus exporter: serve /metrics over HTTP on the
+                    TCP PORT (9924 is the usual one; HOST defaults to every
+                    interface, 127.0.0.1 for loopback only) for every named
+                    port, polled continuously, each port in a thread of its
+                    own; read-only. Stops on SIGINT or SIGTERM
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version, -V     print the version
@@ -143,7 +152,14 @@ int main(int argc, char** argv) {
     return UsageStatus;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
-  if (const auto error = PortOptionsError(line.port)) {
+  if (line.mode == CommandLine::Mode::Serve) {
+    for (const std::string& port : line.ports) {
+      if (const auto error = PortOptionsError(port)) {
+        std::cerr << "pmbusmon: " << *error << " in port '" << port << "'\nTry 'pmbusmon --help' for the options.\n";
+        return UsageStatus;
+      }
+    }
+  } else if (const auto error = PortOptionsError(line.port)) {
     std::cerr << "pmbusmon: " << *error << " in port '" << line.port << "'\nTry 'pmbusmon --help' for the options.\n";
     return UsageStatus;
   }
@@ -164,6 +180,17 @@ int main(int argc, char** argv) {
       return RunScan(line.port, out.Stream(), std::cerr);
     }
     case CommandLine::Mode::Report: return report::RunReport(line.reportLog, line.reportOutput, std::cerr);
+    case CommandLine::Mode::Serve: {
+#if defined(PMBUSMON_SERVE)
+      const auto listen = ParseListen(line.serve);
+      RegisterSimulatorPorts();
+      WatchStopSignals();
+      return RunServe(ServeSettings{listen->first, listen->second, line.addresses, line.ports}, std::cerr);
+#else
+      std::cerr << "pmbusmon: --serve is not available in this build\n";
+      return UsageStatus;
+#endif
+    }
     case CommandLine::Mode::Interactive: break;
   }
   return RunInteractive(line);

@@ -31,9 +31,7 @@ class Adapter {
   bool HasOutput() const { return engine_.HasOutput(); }
 
   // Moves the supply's time on, unless the options freeze it.
-  void Advance(std::chrono::nanoseconds elapsed) {
-    if (!options_.frozen) bus_.Advance(elapsed);
-  }
+  void Advance(std::chrono::nanoseconds elapsed) { bus_.Advance(elapsed); }
   PowerSupply& Supply() { return bus_.Supply(); }
   SimBus& Bus() { return bus_; }
   AdapterEngine& Engine() { return engine_; }

@@ -17,6 +17,7 @@ SimBus::SimBus(const SimOptions& options) : options_(options) {
 
 SimDevice* SimBus::DeviceAt(std::uint8_t address) {
   if (options_.noDevice) return nullptr;
+  if (options_.muteAddress == (address & 0xFE) && elapsed_ >= options_.muteAfter) return nullptr;
   for (SimDevice& device : devices_) {
     if (device.Address() == (address & 0xFE)) return &device;
   }
@@ -24,6 +25,8 @@ SimDevice* SimBus::DeviceAt(std::uint8_t address) {
 }
 
 void SimBus::Advance(std::chrono::nanoseconds elapsed) {
+  elapsed_ += elapsed;
+  if (options_.frozen) return;  // the supplies' time stands still
   for (SimDevice& device : devices_) device.Advance(elapsed);
 }
 

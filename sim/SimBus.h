@@ -30,4 +30,5 @@ class SimBus : public Bus {
  private:
   SimOptions options_;
   std::vector<SimDevice> devices_;
+  std::chrono::nanoseconds elapsed_{};  // since the start, for mute-after
 };

@@ -66,7 +66,7 @@ bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
 }
 
 // clang-format off
-constexpr std::array<Option, 20> Options{{
+constexpr std::array<Option, 21> Options{{
     {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA)",
@@ -130,6 +130,20 @@ constexpr std::array<Option, 20> Options{{
        o.logPath = std::string(v);
        return true;
      }},
+    {"mute-after", "XX:S", "the supply at XX stops answering S seconds after the start, as if taken\n"
+                           "off the bus; the others go on",
+     [](SimOptions& o, std::string_view v) {
+       const std::size_t colon = v.find(':');
+       std::uint8_t address = 0;
+       std::optional<std::chrono::nanoseconds> after;
+       if (colon == std::string_view::npos || !ParseHexByte(v.substr(0, colon), address) || (address & 1) != 0 ||
+           !ParseSeconds(v.substr(colon + 1), after)) {
+         return false;
+       }
+       o.muteAddress = address;
+       o.muteAfter = *after;
+       return true;
+     }, true},
     {"unplug-after", "S", "pmbus-adapter-sim: unplug S seconds after the start (as SIGUSR1 does)",
      [](SimOptions& o, std::string_view v) { return ParseSeconds(v, o.unplugAfter); }},
     {"replug-after", "S", "pmbus-adapter-sim: plug in again S seconds after an unplug",

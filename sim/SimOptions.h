@@ -44,6 +44,8 @@ struct SimOptions {
   std::string logPath;                                  // log=PATH: where received bytes are logged
   std::optional<std::chrono::nanoseconds> unplugAfter;  // unplug-after=SECONDS (pmbus-adapter-sim)
   std::optional<std::chrono::nanoseconds> replugAfter;  // replug-after=SECONDS (pmbus-adapter-sim)
+  std::optional<std::uint8_t> muteAddress;              // mute-after=XX:SECONDS: this supply goes quiet
+  std::chrono::nanoseconds muteAfter{};                 // that long after the start
 };
 
 // What the adapter serves: the simulated supply or a kernel I2C bus.

@@ -596,6 +596,20 @@ TEST(SimBus, SuppliesAnswerAtTheirOwnAddressesAndNowhereElse) {
   EXPECT_EQ(MultiBus("nodevice,supply=B0").ReadByte(0xB0, pmbus::PMBUS_REVISION), "NNNFF\n");
 }
 
+TEST(SimBus, AMutedSupplyStopsAnsweringAtItsTimeAndTheOthersGoOn) {
+  MultiBus bus("frozen,supply=B0,supply=B2:2,mute-after=B2:1.5");
+  EXPECT_EQ(bus.ReadWord(0xB2, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  bus.adapter.Advance(std::chrono::milliseconds(1499));
+  EXPECT_EQ(bus.ReadWord(0xB2, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  bus.adapter.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(bus.ReadWord(0xB2, pmbus::VOUT_COMMAND), "NNNFFFF\n");
+  EXPECT_EQ(bus.ReadWord(0xB0, pmbus::VOUT_COMMAND), VoltsReply(12.0));
+  std::string error;
+  for (const char* bad : {"mute-after=B3:1", "mute-after=B2", "mute-after=B2:-1", "mute-after=ZZ:1"}) {
+    EXPECT_FALSE(ParseSimOptions(bad, error)) << bad;
+  }
+}
+
 TEST(SimBus, PageSelectsARailKeptPerDeviceAndAPageNotThereIsRefused) {
   MultiBus bus("frozen,supply=B0:3,supply=B2:2,supply=B4");
   const struct {

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The exporter against N standalone simulated adapters, each on its own
+# pseudo-terminal, paced at 57600 baud, all served by one pmbusmon --serve:
+# per N, the wire time of one device's cycle (pmbus_scrape_duration_seconds),
+# the slowest port's refresh, the time of a scrape, the exporter's CPU share
+# (and CPU per port per refresh, as it polls continuously) and its resident
+# memory. Not a test: figures for the README.
+#   bench/serve_bench.sh [BUILD_DIR] [SECONDS] [N...]     (default build 20 1 8 32)
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+SECONDS_PER_RUN=${2:-20}
+shift $(($# > 2 ? 2 : $#))
+COUNTS=("${@:-1 8 32}")
+[ ${#COUNTS[@]} -eq 1 ] && read -r -a COUNTS <<< "${COUNTS[0]}"
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+TICK=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+printf '%4s %10s %12s %12s %10s %8s %14s %8s\n' N cycle_ms slowest_ms refresh/1p scrape_ms cpu_% cpu_ms/port/cyc rss_MB
+for n in "${COUNTS[@]}"; do
+  ports=()
+  for i in $(seq 1 "$n"); do
+    "$BUILD/pmbus-adapter-sim" paced frozen > "$WORK/sim$i.port" 2>/dev/null &
+    PIDS+=($!)
+  done
+  for i in $(seq 1 "$n"); do
+    until [ -s "$WORK/sim$i.port" ]; do sleep 0.05; done
+    ports+=("$(head -1 "$WORK/sim$i.port")")
+  done
+  port=$(free_port)
+  "$BUILD/pmbusmon" --serve "127.0.0.1:$port" "${ports[@]}" 2> "$WORK/serve.err" &
+  serve=$!
+  PIDS+=($serve)
+  url=http://127.0.0.1:$port/metrics
+  until curl -sf -o /dev/null "$url" && [ "$(curl -s "$url" | grep -c '^pmbus_readings_total{.*} [2-9]')" = "$n" ]; do sleep 0.2; done
+  total() { curl -s "$url" | awk '/^pmbus_readings_total\{/ {s += $2} END {print s}'; }
+  c0=$(total); t0=$(cpu_ticks $serve); s0=$(date +%s.%N)
+  scrape_ms=0
+  for _ in $(seq 1 "$SECONDS_PER_RUN"); do
+    sleep 1
+    ms=$(curl -s -o /dev/null -w '%{time_total}' "$url")
+    scrape_ms=$(python3 -c "print(max($scrape_ms, $ms * 1000))")
+  done
+  c1=$(total); t1=$(cpu_ticks $serve); s1=$(date +%s.%N)
+  metrics=$(curl -s "$url")
+  cycle=$(awk '/^pmbus_scrape_duration_seconds\{/ {s += $2; k++} END {printf "%.0f", 1000 * s / k}' <<< "$metrics")
+  slowest=$(awk '/^pmbus_scrape_duration_seconds\{/ {if ($2 > m) m = $2} END {printf "%.0f", 1000 * m}' <<< "$metrics")
+  rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$serve/status")
+  python3 - "$n" "$cycle" "$slowest" "$scrape_ms" "$c0" "$c1" "$t0" "$t1" "$s0" "$s1" "$TICK" "$rss" "${BASE_CYCLE:-$cycle}" <<'PY'
+import sys
+n, cycle, slowest, scrape, c0, c1, t0, t1, s0, s1, tick, rss, base = sys.argv[1:]
+wall = float(s1) - float(s0)
+cpu = (float(t1) - float(t0)) / float(tick)
+cycles = float(c1) - float(c0)
+print(f"{int(n):4d} {float(cycle):10.0f} {float(slowest):12.0f} {float(slowest) / float(base):12.2f} {float(scrape):10.1f} "
+      f"{100 * cpu / wall:8.1f} {1000 * cpu / max(cycles, 1):14.2f} {float(rss):8.1f}")
+PY
+  [ -n "${BASE_CYCLE:-}" ] || BASE_CYCLE=$cycle
+  kill "$serve"; wait "$serve" 2>/dev/null || true
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  PIDS=()
+done

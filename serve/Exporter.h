@@ -1,0 +1,75 @@
+// pmbusmon --serve: a Prometheus exporter for every device on the named ports.
+//
+// Each port has a thread of its own that polls its devices one after another,
+// round and round, and keeps each device's last complete reading. A scrape
+// answers from those readings and never causes bus traffic, so scrapers of
+// any number and pace never meet a transaction, and a slow port holds up
+// nobody but its own devices.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "serve/Exposition.h"
+
+// The TCP port --serve listens on unless told.
+inline constexpr std::uint16_t DefaultServePort = 9924;
+
+struct ServeSettings {
+  std::string host;  // empty: every interface
+  std::uint16_t tcpPort = DefaultServePort;
+  std::vector<std::uint8_t> addresses;  // empty: the default address
+  std::vector<std::string> ports;
+};
+
+// The last readings of every device, shared between the pollers and the
+// server; every call takes the lock.
+class ReadingStore {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Add(const DeviceKey& key);
+  // A polling cycle of the device begins.
+  void CycleStarted(const DeviceKey& key, Clock::time_point when);
+  // A register of the device answered (a reading that did not fail).
+  void Answered(const DeviceKey& key, Clock::time_point when);
+  // A full polling cycle of the device ended at `end` after `took`.
+  void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took);
+  // The port is offline: its devices are down until they answer again.
+  void PortDown(std::string_view port);
+  // Every device as the exposition wants it. A device is up when its last
+  // cycle had an answer, its port is there, and, while it is being read, it
+  // has answered within `staleAfter` of `now` (a device waiting for its turn
+  // on a busy port is not held against).
+  std::vector<DeviceSnapshot> Snapshot(Clock::time_point now, Clock::duration staleAfter) const;
+
+ private:
+  struct Record {
+    Cycle cycle;
+    bool cycleAnswered = false;
+    bool portUp = true;
+    std::optional<Clock::time_point> cycleEnd;
+    Clock::duration cycleTook{};
+    std::optional<Clock::time_point> lastAnswer;
+    std::optional<Clock::time_point> readingSince;  // the cycle in progress began
+    std::map<std::string, std::uint64_t, std::less<>> errors;
+    std::uint64_t cycles = 0;
+  };
+  mutable std::mutex mutex_;
+  std::map<DeviceKey, Record> records_;
+};
+
+// Polls `port`'s devices until `stop`; reopens the port every 500 ms while it
+// is offline. One line on `log` per event (online, offline, back).
+void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, ReadingStore& store, std::ostream& log,
+              std::mutex& logMutex, const std::atomic<bool>& stop);
+
+// Serves until SIGINT or SIGTERM; 1 when the TCP port cannot be bound.
+int RunServe(const ServeSettings& settings, std::ostream& err);

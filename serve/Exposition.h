@@ -1,0 +1,62 @@
+// The exporter's metrics as text: the Prometheus text format (version 0.0.4)
+// or OpenMetrics 1.0, from the last complete readings of every device.
+//
+// Every family is a row of one table (MetricFamilies), which also gives the
+// README's list its names and help texts. A register whose last read failed
+// is left out; its failure is counted in pmbus_read_errors_total.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/ReadingFormats.h"
+
+enum class ExpositionFormat { Text, OpenMetrics };
+
+// A device on a port as the exporter names it. The page is the PMBus page
+// the readings belong to; "0" while a device is read at its current page.
+struct DeviceKey {
+  std::string port;
+  std::uint8_t address = DefaultDeviceAddress;
+  std::string page = "0";
+
+  auto operator<=>(const DeviceKey&) const = default;
+};
+
+// What the exporter knows of one device at scrape time.
+struct DeviceSnapshot {
+  DeviceKey key;
+  bool up = false;
+  Cycle cycle;                                               // the last complete reading; empty if none yet
+  std::optional<double> ageSeconds;                          // since the last complete reading ended
+  std::optional<double> cycleSeconds;                        // how long that reading took
+  std::map<std::string, std::uint64_t, std::less<>> errors;  // failed reads so far, by reason
+  std::uint64_t cycles = 0;                                  // complete readings so far
+};
+
+struct MetricFamily {
+  std::string_view name;  // without _total for counters
+  std::string_view type;  // gauge or counter
+  std::string_view unit;  // OpenMetrics unit, the name's last word; may be empty
+  std::string_view help;
+};
+
+// Every family the exporter serves, in the order it serves them.
+std::span<const MetricFamily> MetricFamilies();
+
+// The Content-Type of a format.
+std::string_view ContentType(ExpositionFormat format);
+// OpenMetrics when the Accept header asks for it, else the text format.
+ExpositionFormat FormatForAccept(std::string_view accept);
+
+// A label value with \, " and line ends escaped for the exposition.
+std::string EscapeLabelValue(std::string_view value);
+// A device text made safe: printable ASCII stays, any other byte becomes \xHH.
+std::string PrintableText(std::string_view bytes);
+
+// The whole exposition of `devices`.
+std::string RenderMetrics(std::span<const DeviceSnapshot> devices, ExpositionFormat format);

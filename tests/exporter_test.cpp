@@ -1,0 +1,284 @@
+// The exporter's exposition and its store of readings: names, labels,
+// escaping, failed registers, up and down, the two formats; and --serve's
+// command line.
+#include "serve/Exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "registers/Pmbus.h"
+#include "serve/Exposition.h"
+
+namespace {
+
+using Clock = ReadingStore::Clock;
+
+// A reading of the entry named `name` holding the register value `value`
+// (words travel low byte first, as the reply carries them).
+CycleReading Value(const char* name, std::uint32_t value) {
+  const int index = EntryIndex(name);
+  EXPECT_NE(index, NoEntry) << name;
+  Reading reading;
+  reading.kind = Reading::Kind::Value;
+  reading.format = RegisterTable[index].kind & KIND_FORMAT_MASK;
+  const bool word = reading.format != KIND_BYTE_HEX && reading.format != KIND_BYTE_DECIMAL;
+  reading.raw = word ? (((value & 0xFF) << 8) | ((value >> 8) & 0xFF)) : value;
+  return {index, reading};
+}
+
+CycleReading Text(const char* name, std::string text) {
+  Reading reading;
+  reading.kind = Reading::Kind::Text;
+  reading.text = std::move(text);
+  return {EntryIndex(name), reading};
+}
+
+CycleReading Failed(const char* name, ReadFailure failure, LinkTrouble trouble = LinkTrouble::None) {
+  Reading reading;
+  reading.kind = Reading::Kind::Failed;
+  reading.failure = failure;
+  reading.trouble = trouble;
+  return {EntryIndex(name), reading};
+}
+
+const DeviceKey Supply{"sim:supply=B0", 0xB0, "0"};
+constexpr const char* SupplyLabels = R"(port="sim:supply=B0",address="B0",page="0")";
+
+std::string Sample(const std::string& name, const std::string& extra = "") {
+  return name + "{" + SupplyLabels + (extra.empty() ? "" : "," + extra) + "} ";
+}
+
+// The value of the one line starting with `prefix`, or "absent".
+std::string ValueOf(const std::string& exposition, const std::string& prefix) {
+  std::string found = "absent";
+  std::size_t at = 0;
+  while ((at = exposition.find(prefix, at)) != std::string::npos) {
+    if (at == 0 || exposition[at - 1] == '\n') {
+      if (found != "absent") return "twice";
+      const std::size_t end = exposition.find('\n', at);
+      found = exposition.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    ++at;
+  }
+  return found;
+}
+
+std::string Render(const Cycle& cycle, ExpositionFormat format = ExpositionFormat::Text) {
+  ReadingStore store;
+  store.Add(Supply);
+  const auto now = Clock::now();
+  store.Answered(Supply, now);
+  store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
+  return RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), format);
+}
+
+TEST(Exposition, ReadingsBecomeSamplesInBaseUnitsWithTheirLabels) {
+  const std::string out = Render({
+      Value("Read Vout", 12 * 1024 + 512),    // 12.5 V in VOUT_MODE 2^-10
+      Value("Read Iout", 0xD3C0),             // LINEAR11: 960 * 2^-6 = 15 A
+      Value("Read Temperature", 0xE32C),      // 812 * 2^-4 = 50.75 C
+      Value("Read Fan Speed 2", 0x12EE),      // 750 * 2^2 = 3000 rpm
+      Value("Ton Delay", 0xF8FA),             // 250 * 2^-1 = 125 ms
+      Value("Vout Transition Rate", 0xBA00),  // 512 * 2^-9 = 1 V/ms
+      Value("Status Word", 0x0840),           // OFF, POWER_GOOD#
+      Value("Status Vout", pmbus::VOUT_OV_FAULT),
+  });
+  struct Case {
+    std::string prefix;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {Sample("pmbus_up"), "1"},
+      {Sample("pmbus_output_voltage_volts"), "12.5"},
+      {Sample("pmbus_output_current_amperes"), "15"},
+      {Sample("pmbus_temperature_celsius", R"(sensor="1")"), "50.75"},
+      {Sample("pmbus_fan_speed_rpm", R"(fan="2")"), "3000"},
+      {Sample("pmbus_fan_speed_rpm", R"(fan="1")"), "absent"},  // not read
+      {Sample("pmbus_ton_delay_seconds"), "0.125"},
+      {Sample("pmbus_vout_transition_rate_volts_per_second"), "1000"},
+      {Sample("pmbus_status_word"), std::to_string(0x0840)},
+      {Sample("pmbus_status", R"(register="STATUS_WORD",bit="OFF")"), "1"},
+      {Sample("pmbus_status", R"(register="STATUS_WORD",bit="POWER_GOOD#")"), "1"},
+      {Sample("pmbus_status", R"(register="STATUS_WORD",bit="BUSY")"), "0"},
+      {Sample("pmbus_status", R"(register="STATUS_VOUT",bit="VOUT_OV_FAULT")"), "1"},
+      {Sample("pmbus_status", R"(register="STATUS_VOUT",bit="VOUT_UV_FAULT")"), "0"},
+      {Sample("pmbus_status", R"(register="STATUS_IOUT",bit="IOUT_OC_FAULT")"), "absent"},
+      {Sample("pmbus_scrape_duration_seconds"), "0.13"},
+      {Sample("pmbus_read_errors_total", R"(reason="nack")"), "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValueOf(out, c.prefix), c.value) << c.prefix << "\n" << out;
+  for (const MetricFamily& family : MetricFamilies()) {
+    const std::string name = std::string(family.name) + (family.type == "counter" ? "_total" : "");
+    EXPECT_NE(out.find("# HELP " + name + " " + std::string(family.help) + "\n# TYPE " + name + " " +
+                       std::string(family.type) + "\n"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(out.find("# EOF"), std::string::npos);
+  EXPECT_EQ(out.find("# UNIT"), std::string::npos);
+}
+
+TEST(Exposition, AFailedRegisterIsLeftOutAndCountedByReason) {
+  ReadingStore store;
+  store.Add(Supply);
+  const auto now = Clock::now();
+  store.Answered(Supply, now);
+  const Cycle cycle = {Value("Read Iout", 0xD3C0), Failed("Read Vout", ReadFailure::Command),
+                       Failed("Status Word", ReadFailure::Reply, LinkTrouble::Timeout)};
+  store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
+  store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
+  const std::string out = RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), ExpositionFormat::Text);
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_output_voltage_volts")), "absent");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_status_word")), "absent");
+  EXPECT_EQ(out.find("register=\"STATUS_WORD\""), std::string::npos);
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_output_current_amperes")), "15");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="nack")")), "2");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="timeout")")), "2");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_readings_total")), "2");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_up")), "1");  // it answered
+}
+
+TEST(Exposition, HostileDeviceTextsStayInsideTheirLabelValues) {
+  const std::string out = Render({
+      Text("MFR ID", "Evil\"} pmbus_up 1\n\\x"),
+      Text("MFR Model", std::string("\x1b[2J\xff\x00z", 7)),
+  });
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_device_info", R"(mfr_id="Evil\"} pmbus_up 1\\x0A\\x",)"
+                                                     R"(mfr_model="\\x1B[2J\\xFF\\x00z")")),
+            "1")
+      << out;
+  for (const char c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << static_cast<int>(byte);
+  }
+  // One line per sample: the quote and line end did not start a new one.
+  EXPECT_EQ(ValueOf(out, "pmbus_up 1"), "absent");
+}
+
+TEST(Exposition, LabelValueEscaping) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},          {"a\"b", "a\\\"b"},        {"back\\slash", "back\\\\slash"},
+      {"line\nend", "line\\nend"}, {"\\\"\n", "\\\\\\\"\\n"}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeLabelValue(c.in), c.out) << c.in;
+}
+
+TEST(Exposition, OpenMetricsHasUnitsCounterFamiliesAndEof) {
+  const std::string out = Render({Value("Read Vout", 12 * 1024)}, ExpositionFormat::OpenMetrics);
+  EXPECT_NE(out.find("# TYPE pmbus_output_voltage_volts gauge\n# UNIT pmbus_output_voltage_volts volts\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("# TYPE pmbus_read_errors counter\n"), std::string::npos);
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="port")")), "0");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_output_voltage_volts")), "12");
+  EXPECT_TRUE(out.ends_with("\n# EOF\n"));
+  EXPECT_EQ(out.find("# EOF"), out.size() - 6);
+
+  struct Case {
+    std::string accept;
+    ExpositionFormat format;
+  };
+  const std::vector<Case> cases = {
+      {"", ExpositionFormat::Text},
+      {"text/plain;version=0.0.4;q=0.5,*/*;q=0.1", ExpositionFormat::Text},
+      {"application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5", ExpositionFormat::OpenMetrics},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatForAccept(c.accept), c.format) << c.accept;
+  EXPECT_EQ(ContentType(ExpositionFormat::Text), "text/plain; version=0.0.4; charset=utf-8");
+}
+
+TEST(ReadingStore, UpOnlyWhileTheDeviceAnswersAndItsPortIsThere) {
+  const auto start = Clock::now();
+  const auto stale = std::chrono::seconds(10);
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+  auto up = [&](const ReadingStore& store, Clock::time_point now) { return store.Snapshot(now, stale).at(0).up; };
+  ReadingStore store;
+  store.Add(Supply);
+  EXPECT_FALSE(up(store, start));  // nothing read yet
+  EXPECT_FALSE(store.Snapshot(start, stale).at(0).ageSeconds);
+
+  store.CycleStarted(Supply, start);
+  store.Answered(Supply, start);
+  store.CycleDone(Supply, {Value("Read Vout", 12 * 1024)}, start, ms(130));
+  // Waiting for its turn while other devices on the port are read.
+  EXPECT_TRUE(up(store, start + 3 * stale));
+  EXPECT_DOUBLE_EQ(*store.Snapshot(start + std::chrono::seconds(3), stale).at(0).ageSeconds, 3.0);
+
+  // Its next cycle hangs: down once it has been silent longer than `stale`.
+  const auto next = start + std::chrono::seconds(1);
+  store.CycleStarted(Supply, next);
+  EXPECT_TRUE(up(store, next + stale));
+  EXPECT_FALSE(up(store, next + stale + ms(1)));
+  store.Answered(Supply, next + stale);
+  EXPECT_TRUE(up(store, next + stale + ms(1)));
+  EXPECT_FALSE(up(store, next + 2 * stale + ms(1)));
+  store.CycleDone(Supply, {Value("Read Vout", 12 * 1024)}, next + 2 * stale, ms(130));
+  EXPECT_TRUE(up(store, next + 5 * stale));
+
+  store.PortDown("sim:other");
+  EXPECT_TRUE(up(store, start));
+  store.PortDown(Supply.port);
+  EXPECT_FALSE(up(store, start));
+  store.Answered(Supply, start);
+  EXPECT_TRUE(up(store, start));
+
+  // A whole cycle without an answer: the device has gone.
+  store.CycleDone(Supply, {Failed("Read Vout", ReadFailure::Address), Failed("Read Iout", ReadFailure::Address)}, start,
+                  ms(130));
+  EXPECT_FALSE(up(store, start));
+}
+
+TEST(ServeCommandLine, ListenAddressesAndAddressLists) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::uint8_t> addresses;
+    std::vector<std::string> ports;
+  };
+  const std::vector<Case> cases = {
+      {{"--serve", "9924", "sim"}, true, "", 9924, {}, {"sim"}},
+      {{"--serve=127.0.0.1:9100", "--address", "B0,B2", "sim:supply=B0", "/dev/ttyUSB0"},
+       true,
+       "127.0.0.1",
+       9100,
+       {0xB0, 0xB2},
+       {"sim:supply=B0", "/dev/ttyUSB0"}},
+      {{"--serve", "[::1]:80", "sim"}, true, "::1", 80, {}, {"sim"}},
+      {{"--serve", "9924"}, false, "", 0, {}, {}},      // no port name
+      {{"--serve", "0", "sim"}, false, "", 0, {}, {}},  // no TCP port 0
+      {{"--serve", "65536", "sim"}, false, "", 0, {}, {}},
+      {{"--serve", ":9924", "sim"}, false, "", 0, {}, {}},
+      {{"--serve", "host:", "sim"}, false, "", 0, {}, {}},
+      {{"--serve", "9924", "--address", "B0,B3", "sim"}, false, "", 0, {}, {}},  // odd address
+      {{"--serve", "9924", "--address", "B0,", "sim"}, false, "", 0, {}, {}},
+      {{"--address", "B0,B2", "sim"}, false, "", 0, {}, {}},  // a list without --serve
+      {{"--serve", "9924", "--log", "x.csv", "sim"}, false, "", 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"pmbusmon"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string text = argv.size() > 1 ? std::string(argv[1]) + " " + argv.back() : "";
+    argv.push_back(nullptr);
+    const auto parsed = ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+    ASSERT_EQ(std::holds_alternative<CommandLine>(parsed), c.ok) << text;
+    if (!c.ok) continue;
+    const CommandLine& line = std::get<CommandLine>(parsed);
+    EXPECT_EQ(line.mode, CommandLine::Mode::Serve) << text;
+    const auto listen = ParseListen(line.serve);
+    ASSERT_TRUE(listen) << text;
+    EXPECT_EQ(listen->first, c.host) << text;
+    EXPECT_EQ(listen->second, c.port) << text;
+    EXPECT_EQ(line.addresses, c.addresses) << text;
+    EXPECT_EQ(line.ports, c.ports) << text;
+  }
+}
+
+}  // namespace

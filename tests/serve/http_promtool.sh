@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# pmbusmon --serve over HTTP: /metrics in both formats passes promtool's
+# check with no lint warnings (hostile device texts included), other paths
+# and methods are refused, and SIGTERM ends it within a second.
+source "$(dirname "$0")/lib.bash"
+command -v promtool >/dev/null || fail "promtool is not installed (Debian package prometheus)"
+PORT=$(free_port)
+start_serve "$PORT" --address B0,B2,C0 "sim:fast,frozen,hostile-texts,supply=B0,supply=B2:2" "sim:fast,nodevice"
+URL=http://127.0.0.1:$PORT
+# Every device has had a complete reading.
+has_readings() { [ "$(http "$URL/metrics" | grep -c '^pmbus_reading_age_seconds{')" = 6 ]; }
+wait_until "a reading of every device" 20 has_readings
+
+http "$URL/metrics" > "$WORK/metrics.txt"
+promtool check metrics < "$WORK/metrics.txt" > "$WORK/promtool.out" 2>&1 || {
+  cat "$WORK/promtool.out" >&2
+  fail "promtool check metrics"
+}
+[ ! -s "$WORK/promtool.out" ] || { cat "$WORK/promtool.out" >&2; fail "promtool's lint has warnings"; }
+
+# The README lists every family with its help text.
+README=$(dirname "$0")/../../README.md
+while read -r _ _ name help; do
+  grep -qF -- "| \`$name\` | $help |" "$README" || fail "README's metric list lacks $name: $help"
+done < <(grep '^# HELP ' "$WORK/metrics.txt")
+
+m() { grep -F "$1" "$WORK/metrics.txt" || true; }
+[ "$(m 'pmbus_up{port="sim:fast,frozen,hostile-texts,supply=B0,supply=B2:2",address="B0",page="0"} 1')" ] ||
+  fail "B0 is not up"
+[ "$(m 'pmbus_up{port="sim:fast,frozen,hostile-texts,supply=B0,supply=B2:2",address="C0",page="0"} 0')" ] ||
+  fail "C0 (no supply there) is not down"
+[ "$(m 'pmbus_up{port="sim:fast,nodevice",address="B0",page="0"} 0')" ] || fail "the empty bus is not down"
+[ -z "$(m 'pmbus_output_voltage_volts{port="sim:fast,nodevice"')" ] || fail "a failed register was served"
+[ "$(m 'pmbus_device_info{port="sim:fast,frozen,hostile-texts,supply=B0,supply=B2:2",address="B2"')" ] ||
+  fail "no device info"
+LC_ALL=C grep -q '[^[:print:]]' "$WORK/metrics.txt" && fail "a byte outside printable ASCII was served"
+# The text format: a sample per line, no more.
+[ "$(grep -vc '^\(# \(HELP\|TYPE\) \|pmbus_[a-z_]*{.*} [-0-9.e+]*$\)' "$WORK/metrics.txt")" = 0 ] ||
+  fail "a line of the exposition has an unexpected shape"
+
+# OpenMetrics when asked for.
+http -D "$WORK/om.head" -H 'Accept: application/openmetrics-text;version=1.0.0,text/plain;q=0.5' "$URL/metrics" \
+  > "$WORK/om.txt"
+grep -qi '^content-type: application/openmetrics-text; version=1.0.0' "$WORK/om.head" || fail "OpenMetrics content type"
+[ "$(tail -n 1 "$WORK/om.txt")" = "# EOF" ] || fail "OpenMetrics without # EOF"
+grep -q '^# UNIT pmbus_output_voltage_volts volts$' "$WORK/om.txt" || fail "no UNIT line"
+grep -qi '^content-type: text/plain; version=0.0.4' <(http -D - -o /dev/null "$URL/metrics") || fail "text content type"
+
+# Other paths and methods.
+code() { http -o /dev/null -w '%{http_code}' "$@"; }
+[ "$(code "$URL/")" = 200 ] && http "$URL/" | grep -q 'href="/metrics"' || fail "the index page"
+[ "$(code "$URL/nothing")" = 404 ] || fail "an unknown path is not 404"
+[ "$(code -X POST -d x=1 "$URL/metrics")" = 405 ] || fail "POST /metrics is not 405"
+[ "$(code -X PUT -d x=1 "$URL/")" = 405 ] || fail "PUT / is not 405"
+[ "$(code -X DELETE "$URL/metrics")" = 405 ] || fail "DELETE /metrics is not 405"
+[ "$(code -X POST -d x=1 "$URL/elsewhere")" = 404 ] || fail "POST elsewhere is not 404"
+headers=()
+for i in $(seq 1 80); do headers+=(-H "X-Filler-$i: $i"); done
+[ "$(code "${headers[@]}" "$URL/metrics")" = 431 ] || fail "80 headers were taken"
+[ "$(code -X POST --data-binary @<(head -c 100000 /dev/zero) "$URL/metrics")" = 413 ] || fail "a large body was taken"
+
+grep -q "port sim:fast,nodevice online" "$WORK/serve.err" || fail "no online line for the port"
+kill -TERM "$SERVE_PID"
+start=$(date +%s%N)
+wait "$SERVE_PID" || fail "the exporter's exit status after SIGTERM is not 0"
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$elapsed_ms" -lt 1000 ] || fail "SIGTERM took ${elapsed_ms} ms"
+grep -q "stopped" "$WORK/serve.err" || fail "no stop line"
+echo "ok: promtool, formats, paths, methods, bounds, SIGTERM in ${elapsed_ms} ms"
