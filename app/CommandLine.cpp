@@ -56,6 +56,13 @@ enum Code : int {
   Format,
   Every,
   Count,
+  Save,
+  Compare,
+  Apply,
+  Set,
+  Yes,
+  Store,
+  Force,
 };
 
 // name, takes a value, code, what the value is (for "needs ...")
@@ -67,7 +74,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 11> Options{{
+constexpr std::array<OptionText, 18> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -79,6 +86,13 @@ constexpr std::array<OptionText, 11> Options{{
     {"format", true, Format, "table, csv or json"},
     {"every", true, Every, "seconds"},
     {"count", true, Count, "a number"},
+    {"save", true, Save, "a file"},
+    {"compare", true, Compare, "a file"},
+    {"apply", true, Apply, "a file"},
+    {"set", true, Set, "NAME=VALUE or a command's name"},
+    {"yes", false, Yes, ""},
+    {"store", false, Store, ""},
+    {"force", false, Force, ""},
 }};
 // clang-format on
 constexpr const char* ShortOptions = "+:hV";  // '+': stop at the first word that is not an option
@@ -143,6 +157,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   int alone = 0;      // --help, --version or --list: they take nothing else
   int scanGiven = 0;  // --scan: takes nothing but the port
   int options = 0;
+  int configurationModes = 0;  // --save, --compare, --apply, --set: one of them
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
     ++options;
     const std::string value = scanner.Value();
@@ -191,6 +206,25 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.count = ParseCount(value);
         if (!line.count) return UsageError{"bad count '" + value + "': a whole number, 1 or more"};
         break;
+      case Save:
+      case Compare:
+      case Apply:
+        if (value.empty()) return UsageError{Spelled(code) + " needs a file"};
+        line.mode = code == Save      ? CommandLine::Mode::Save
+                    : code == Compare ? CommandLine::Mode::Compare
+                                      : CommandLine::Mode::Apply;
+        line.file = value;
+        ++configurationModes;
+        break;
+      case Set:
+        if (value.empty()) return UsageError{"--set needs NAME=VALUE or a command's name"};
+        if (line.mode != CommandLine::Mode::Set) ++configurationModes;
+        line.mode = CommandLine::Mode::Set;
+        line.sets.push_back(value);
+        break;
+      case Yes: line.yes = true; break;
+      case Store: line.store = true; break;
+      case Force: line.force = true; break;
       case ':': {
         // mingw-w64's getopt_long also answers ':' for a value given to an
         // option that takes none.
@@ -207,9 +241,24 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   }
   if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
   if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
-  const bool dump = line.mode == CommandLine::Mode::Dump;
-  if (!dump && (formatGiven || line.everySeconds || line.count)) {
-    return UsageError{"--format, --every and --count go with --dump"};
+  using Mode = CommandLine::Mode;
+  const bool dump = line.mode == Mode::Dump;
+  const bool compare = line.mode == Mode::Compare;
+  const bool writes = line.mode == Mode::Apply || line.mode == Mode::Set;
+  if (configurationModes > 1 || (configurationModes == 1 && (dump || scanGiven > 0))) {
+    return UsageError{"--dump, --scan, --save, --compare, --apply and --set go one at a time"};
+  }
+  if (compare && formatGiven && line.format == DumpFormat::Csv) return UsageError{"--compare prints table or json"};
+  if (!dump && !(compare && !line.everySeconds && !line.count) && (formatGiven || line.everySeconds || line.count)) {
+    return UsageError{"--format, --every and --count go with --dump (--format also with --compare)"};
+  }
+  if (line.yes && !writes) return UsageError{"--yes goes with --apply and --set"};
+  if (line.store && !(line.mode == Mode::Apply && line.yes)) return UsageError{"--store goes with --apply --yes"};
+  if (line.force && line.mode != Mode::Save && line.mode != Mode::Apply) {
+    return UsageError{"--force goes with --save and --apply"};
+  }
+  if ((line.mode == Mode::Save || compare) && !line.logPath.empty()) {
+    return UsageError{"--log goes with the interactive tool, --apply and --set"};
   }
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
   if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};

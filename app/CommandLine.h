@@ -2,6 +2,10 @@
 //   pmbusmon [--address XX] [--log FILE [--log-every SECONDS]] [PORT]
 //   pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]] [--address XX] [PORT]
 //   pmbusmon --scan [PORT]
+//   pmbusmon --save FILE [--force] [--address XX] [PORT]
+//   pmbusmon --compare FILE [--format table|json] [--address XX] [PORT]
+//   pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE] [--address XX] [PORT]
+//   pmbusmon --set "NAME=VALUE" [--set ...] [--yes] [--log FILE] [--address XX] [PORT]
 //   pmbusmon --list | --help | -h | --version | -V
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
@@ -12,11 +16,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, Scan, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, Save, Compare, Apply, Set, List, Help, Version };
   Mode mode = Mode::Interactive;
   std::optional<std::uint8_t> address;  // --address: the device's 8-bit write address
   std::string logPath;                  // --log
@@ -25,6 +30,11 @@ struct CommandLine {
   std::optional<double> everySeconds;     // --every
   std::optional<std::uint64_t> count;     // --count
   std::string port;                       // the tail, before COM1 stands in for an empty one
+  std::string file;                       // --save, --compare, --apply
+  std::vector<std::string> sets;          // --set, in order
+  bool yes = false;                       // --yes: write (--apply, --set)
+  bool store = false;                     // --store: STORE_USER_ALL after --apply --yes
+  bool force = false;                     // --force: replace a file (--save), another model (--apply)
 };
 
 // The longest interval --every and --log-every take: a year.
