@@ -258,8 +258,10 @@ int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* l
       tellWritten();
       return ScriptPortFailed;
     }
-    if (outcome.message != WriteMessage::Done) {
-      err << "pmbusmon: " << Quoted(entry.name) << " was not written (the device refused it); stopped\n";
+    const bool cleared = outcome.message == WriteMessage::ShortClear || outcome.message == WriteMessage::LongClear ||
+                         outcome.message == WriteMessage::Done;
+    if (!outcome.handled || !cleared || outcome.trouble != LinkTrouble::None) {
+      err << "pmbusmon: " << Quoted(entry.name) << " was not written (the device refused it or its reply went wrong); stopped\n";
       tellWritten();
       return ConfigurationDiffers;
     }
