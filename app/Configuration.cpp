@@ -261,7 +261,8 @@ int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* l
     const bool cleared = outcome.message == WriteMessage::ShortClear || outcome.message == WriteMessage::LongClear ||
                          outcome.message == WriteMessage::Done;
     if (!outcome.handled || !cleared || outcome.trouble != LinkTrouble::None) {
-      err << "pmbusmon: " << Quoted(entry.name) << " was not written (the device refused it or its reply went wrong); stopped\n";
+      err << "pmbusmon: " << Quoted(entry.name)
+          << " was not written (the device refused it or its reply went wrong); stopped\n";
       tellWritten();
       return ConfigurationDiffers;
     }
