@@ -279,7 +279,7 @@ int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* l
       tellWritten();
       return ScriptPortFailed;
     }
-    if (!back || *back != change.target->raw) {
+    if (!back || (*back != change.target->raw && *back != change.target->written)) {
       err << "pmbusmon: " << Quoted(entry.name) << " reads back "
           << (back ? DecodedText(entry, *back) : std::string("nothing (the read failed)")) << ", not "
           << DecodedText(entry, change.target->raw) << "; stopped\n";
@@ -393,6 +393,7 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
     return error = where + ": raw " + RawText(entry, *reg.raw) + " is no value the register takes", false;
   }
   target.raw = *encoded;
+  target.written = *encoded;
   // A raw value that says what the value says is kept as it is: a number has
   // more than one encoding in some formats (LINEAR11's zero: 0000 and B000).
   if (reg.raw && *reg.raw <= (IsWordFormat(entry.kind) ? 0xFFFFu : 0xFFu) &&
@@ -408,7 +409,7 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
 }
 
 bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue) {
-  if (deviceValue == target.raw) return true;
+  if (deviceValue == target.raw || deviceValue == target.written) return true;
   if (!target.tolerance) return false;
   const RegisterEntry& entry = RegisterTable[target.index];
   const auto want = NumberOf(entry, target.raw);
@@ -426,7 +427,7 @@ int RunSave(const CommandLine& line, std::ostream& out, std::ostream& err) {
   if (const auto status = Start(session, line, line.address.value_or(DefaultDeviceAddress), err)) return *status;
   std::vector<ConfigurationTarget> targets;
   for (int i = 0; i < RegisterCount; ++i) {
-    if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, {}, {}});
+    if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, 0, {}, {}});
   }
   GoldenDevice device;
   device.address = session.monitor.DeviceAddress;
@@ -556,7 +557,7 @@ int RunApply(const CommandLine& line, std::ostream& out, std::ostream& err) {
   int status = WriteChanges(session, changes, logged, out, err);
   if (status == ConfigurationSame && line.store) {
     const int store = EntryIndexOfCommand(pmbus::STORE_USER_ALL);
-    const ConfigurationTarget storeTarget{store, {}, 0, {}, {}};
+    const ConfigurationTarget storeTarget{store, {}, 0, 0, {}, {}};
     status = WriteChanges(session, {Change{&storeTarget, 0}}, logged, out, err);
   } else if (line.store) {
     err << "pmbusmon: Store User All not sent\n";
@@ -600,6 +601,7 @@ int RunSet(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return ConfigurationRefused;
       }
       target.raw = *encoded;
+      target.written = *encoded;
     }
     targets.push_back(std::move(target));
   }

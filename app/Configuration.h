@@ -42,8 +42,9 @@ std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string
 // A register a file or a --set names, resolved against the table.
 struct ConfigurationTarget {
   int index = NoEntry;
-  std::string typed;  // what the edit line gets
-  std::uint32_t raw = 0;
+  std::string typed;          // what the edit line gets
+  std::uint32_t raw = 0;      // the file's raw value, or what `typed` encodes to
+  std::uint32_t written = 0;  // what `typed` encodes to (some values have two encodings)
   std::optional<double> tolerance;
   std::string inexact;  // when the value cannot be held exactly: what it is held as
 };

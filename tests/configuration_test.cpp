@@ -203,6 +203,8 @@ TEST_F(Configuration, RandomInRangeValuesSavedEditedAppliedAndComparedMatch) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
+  const std::string factory = PathOf("factory.json");
+  ASSERT_EQ(Run({"--save", factory}), 0) << err;
   ASSERT_EQ(Run({"--save", golden}), 0) << err;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -248,6 +250,10 @@ TEST_F(Configuration, RandomInRangeValuesSavedEditedAppliedAndComparedMatch) {
     for (const GoldenRegister& reg : saved->devices[0].registers) held.push_back(reg.raw.value_or(0x10000));
     EXPECT_EQ(held, expected);
   }
+  // Back to the factory's file, whose raw words (LINEAR11's zero as 0000)
+  // are not always the ones the values encode to.
+  EXPECT_EQ(Run({"--apply", factory, "--yes"}), 0) << err;
+  EXPECT_EQ(Run({"--compare", factory}), 0) << out << err;
 }
 
 TEST_F(Configuration, CompareUsesTheRawWordOrTheToleranceAndNamesWhatDiffers) {
