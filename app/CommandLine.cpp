@@ -158,6 +158,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   int scanGiven = 0;  // --scan: takes nothing but the port
   int options = 0;
   int configurationModes = 0;  // --save, --compare, --apply, --set: one of them
+  bool dumpGiven = false;
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
     ++options;
     const std::string value = scanner.Value();
@@ -174,7 +175,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.mode = CommandLine::Mode::List;
         ++alone;
         break;
-      case Dump: line.mode = CommandLine::Mode::Dump; break;
+      case Dump:
+        line.mode = CommandLine::Mode::Dump;
+        dumpGiven = true;
+        break;
       case Scan:
         line.mode = CommandLine::Mode::Scan;
         ++scanGiven;
@@ -245,7 +249,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   const bool dump = line.mode == Mode::Dump;
   const bool compare = line.mode == Mode::Compare;
   const bool writes = line.mode == Mode::Apply || line.mode == Mode::Set;
-  if (configurationModes > 1 || (configurationModes == 1 && (dump || scanGiven > 0))) {
+  if (configurationModes > 1 || (configurationModes == 1 && (dumpGiven || scanGiven > 0))) {
     return UsageError{"--dump, --scan, --save, --compare, --apply and --set go one at a time"};
   }
   if (compare && formatGiven && line.format == DumpFormat::Csv) return UsageError{"--compare prints table or json"};

@@ -107,6 +107,15 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--log", "x.csv", "--log-every", "31536001"},
        "bad interval '31536001' for --log-every: seconds, 0 to 31536000"},
       {{"--log-every", "5", "sim"}, "--log-every goes with --log"},
+      {{"--save"}, "--save needs a file"},
+      {{"--save", "g.json", "--compare", "g.json", "sim"},
+       "--dump, --scan, --save, --compare, --apply and --set go one at a time"},
+      {{"--dump", "--set", "Clear Faults"}, "--dump, --scan, --save, --compare, --apply and --set go one at a time"},
+      {{"--compare", "g.json", "--format", "csv"}, "--compare prints table or json"},
+      {{"--yes", "sim"}, "--yes goes with --apply and --set"},
+      {{"--apply", "g.json", "--store", "sim"}, "--store goes with --apply --yes"},
+      {{"--compare", "g.json", "--force", "sim"}, "--force goes with --save and --apply"},
+      {{"--save", "g.json", "--log", "x.csv"}, "--log goes with the interactive tool, --apply and --set"},
   };
   for (const Case& c : cases) {
     const auto parsed = Parse(c.arguments);
