@@ -69,6 +69,13 @@ enum Code : int {
   Format,
   Every,
   Count,
+  Save,
+  Compare,
+  Apply,
+  Set,
+  Yes,
+  Store,
+  Force,
 };
 
 // name, takes a value, code, what the value is (for "needs ...")
@@ -80,7 +87,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 15> Options{{
+constexpr std::array<OptionText, 22> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -96,6 +103,13 @@ constexpr std::array<OptionText, 15> Options{{
     {"format", true, Format, "table, csv or json"},
     {"every", true, Every, "seconds"},
     {"count", true, Count, "a number"},
+    {"save", true, Save, "a file"},
+    {"compare", true, Compare, "a file"},
+    {"apply", true, Apply, "a file"},
+    {"set", true, Set, "NAME=VALUE or a command's name"},
+    {"yes", false, Yes, ""},
+    {"store", false, Store, ""},
+    {"force", false, Force, ""},
 }};
 // clang-format on
 constexpr const char* ShortOptions = "+:hVo:";  // '+': stop at the first word that is not an option
@@ -172,12 +186,14 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   int alone = 0;      // --help, --version or --list: they take nothing else
   int scanGiven = 0;  // --scan: takes nothing but the port
   int options = 0;
-  int modes = 0;  // --dump, --scan, --report, --serve, --list, --help, --version: one at most
+  int modes = 0;            // the things to do (--dump, --save, --serve, ...): one at most
+  bool setCounted = false;  // --set may be repeated: one thing to do
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
     ++options;
     if (code == Dump || code == Scan || code == Report || code == Serve || code == List || code == Help ||
-        code == Version) {
+        code == Version || code == Save || code == Compare || code == Apply || (code == Set && !setCounted)) {
       ++modes;
+      setCounted = setCounted || code == Set;
     }
     const std::string value = scanner.Value();
     switch (code) {
@@ -256,6 +272,23 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.count = ParseCount(value);
         if (!line.count) return UsageError{"bad count '" + value + "': a whole number, 1 or more"};
         break;
+      case Save:
+      case Compare:
+      case Apply:
+        if (value.empty()) return UsageError{Spelled(code) + " needs a file"};
+        line.mode = code == Save      ? CommandLine::Mode::Save
+                    : code == Compare ? CommandLine::Mode::Compare
+                                      : CommandLine::Mode::Apply;
+        line.file = value;
+        break;
+      case Set:
+        if (value.empty()) return UsageError{"--set needs NAME=VALUE or a command's name"};
+        line.mode = CommandLine::Mode::Set;
+        line.sets.push_back(value);
+        break;
+      case Yes: line.yes = true; break;
+      case Store: line.store = true; break;
+      case Force: line.force = true; break;
       case ':': {
         // mingw-w64's getopt_long also answers ':' for a value given to an
         // option that takes none.
@@ -271,7 +304,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     line.port += argv[i];
     line.ports.emplace_back(argv[i]);
   }
-  if (modes > 1) return UsageError{"one of --dump, --scan, --report, --serve, --list, --help and --version at most"};
+  if (modes > 1) {
+    return UsageError{
+        "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
+        "most"};
+  }
   if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
   if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
   const bool report = line.mode == CommandLine::Mode::Report;
@@ -284,9 +321,21 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     if (!line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --serve"};
     if (line.page || line.allPages) return UsageError{"--page does not go with --serve yet: every series is page 0"};
   }
-  const bool dump = line.mode == CommandLine::Mode::Dump;
-  if (!dump && (formatGiven || line.everySeconds || line.count)) {
-    return UsageError{"--format, --every and --count go with --dump"};
+  using Mode = CommandLine::Mode;
+  const bool dump = line.mode == Mode::Dump;
+  const bool compare = line.mode == Mode::Compare;
+  const bool writes = line.mode == Mode::Apply || line.mode == Mode::Set;
+  if (compare && formatGiven && line.format == DumpFormat::Csv) return UsageError{"--compare prints table or json"};
+  if (!dump && !(compare && !line.everySeconds && !line.count) && (formatGiven || line.everySeconds || line.count)) {
+    return UsageError{"--format, --every and --count go with --dump (--format also with --compare)"};
+  }
+  if (line.yes && !writes) return UsageError{"--yes goes with --apply and --set"};
+  if (line.store && !(line.mode == Mode::Apply && line.yes)) return UsageError{"--store goes with --apply --yes"};
+  if (line.force && line.mode != Mode::Save && line.mode != Mode::Apply) {
+    return UsageError{"--force goes with --save and --apply"};
+  }
+  if ((line.mode == Mode::Save || compare) && !line.logPath.empty()) {
+    return UsageError{"--log goes with the interactive tool, --apply and --set"};
   }
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
   if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};

@@ -5,6 +5,10 @@
 //   pmbusmon --scan [PORT]
 //   pmbusmon --report LOG.csv [-o FILE.html]
 //   pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
+//   pmbusmon --save FILE [--force] [--address XX] [PORT]
+//   pmbusmon --compare FILE [--format table|json] [--address XX] [PORT]
+//   pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE] [--address XX] [PORT]
+//   pmbusmon --set "NAME=VALUE" [--set ...] [--yes] [--log FILE] [--address XX] [PORT]
 //   pmbusmon --list | --help | -h | --version | -V
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
@@ -21,7 +25,7 @@
 enum class DumpFormat { Table, Csv, Json };
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, Scan, Report, Serve, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, Report, Serve, Save, Compare, Apply, Set, List, Help, Version };
   Mode mode = Mode::Interactive;
   std::optional<std::uint8_t> address;  // --address: the (first) device's 8-bit write address
   std::vector<std::uint8_t> addresses;  // --address XX,XX,...: every device named, in order (--dump, --serve)
@@ -37,6 +41,11 @@ struct CommandLine {
   std::string port;                       // the tail, before COM1 stands in for an empty one
   std::string serve;                      // --serve: [HOST:]PORT to listen on
   std::vector<std::string> ports;         // with --serve: the tail's words, one port each
+  std::string file;                       // --save, --compare, --apply
+  std::vector<std::string> sets;          // --set, in order
+  bool yes = false;                       // --yes: write (--apply, --set)
+  bool store = false;                     // --store: STORE_USER_ALL after --apply --yes
+  bool force = false;                     // --force: replace a file (--save), another model (--apply)
 };
 
 // The longest interval --every and --log-every take: a year.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/CommandLine.h"
+#include "app/Configuration.h"
 #include "app/Dump.h"
 #include "app/Report.h"
 #include "app/RunLog.h"
@@ -34,6 +35,12 @@ constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--page N] [-
        pmbusmon --scan [PORT]
        pmbusmon --report LOG.csv [-o FILE.html]
        pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
+       pmbusmon --save FILE [--force] [--address XX] [PORT]
+       pmbusmon --compare FILE [--format table|json] [--address XX] [PORT]
+       pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE]
+                [--address XX] [PORT]
+       pmbusmon --set "NAME=VALUE" [--set ...] [--yes] [--log FILE]
+                [--address XX] [PORT]
        pmbusmon --list | --help | -h | --version | -V
 )";
 
@@ -81,6 +88,19 @@ Options (--option VALUE or --option=VALUE; -- ends the options):
                     interface, 127.0.0.1 for loopback only) for every named
                     port, polled continuously, each port in a thread of its
                     own; read-only. Stops on SIGINT or SIGTERM
+  --save FILE       read every writable register and the identity texts and
+                    write them to FILE (JSON, docs/configuration.schema.json);
+                    an existing FILE is replaced only with --force
+  --compare FILE    read the registers FILE names and print those that differ
+                    (--format json: as JSON); 0 all match, 3 some differ
+  --apply FILE      a dry run: print what would be written (3 when something
+                    would change); --yes writes the differing registers, as
+                    Enter would, and reads each back; --store then sends Store
+                    User All when every write read back. A file for another
+                    MFR Model is refused unless --force
+  --set NAME=VALUE  the same for named registers (screen or PMBus name, any
+                    case: "Vout Command=12.5", VOUT_COMMAND=12.5), or a command
+                    by its name ("Clear Faults"); a dry run unless --yes
   --list            print the serial ports and I2C buses present
   --help, -h        print this text
   --version, -V     print the version
@@ -97,7 +117,18 @@ Exit status: 0 after Escape, 1 when the serial port cannot be opened or set
 up or the log cannot be written, 2 for a usage error or when standard input
 or output is not a terminal. With --dump: 0 every register read, 3 some
 failed, 4 the device answered nothing, 5 the adapter does not answer, 1 the
-port cannot be opened, set up or read, 2 a usage error.
+port cannot be opened, set up or read, 2 a usage error. With --save,
+--compare, --apply and --set: 0 done (or matches), 3 differs, would change,
+a read failed or a read-back differed, 4 the device answered nothing, 5 the
+adapter does not answer, 1 the port failed (or the file could not be
+written), 2 a usage error or a file or value refused (nothing was sent).
+
+A golden file on a production line:
+  pmbusmon --save golden.json /dev/ttyUSB0         once, on the golden unit
+  pmbusmon --compare golden.json /dev/ttyUSB0      each unit: 0 it matches
+  pmbusmon --apply golden.json /dev/ttyUSB0        what would change
+  pmbusmon --apply golden.json --yes --store /dev/ttyUSB0
+                                                   make it so, and store it
 )";
 }
 
@@ -190,6 +221,20 @@ int main(int argc, char** argv) {
       std::cerr << "pmbusmon: --serve is not available in this build\n";
       return UsageStatus;
 #endif
+    }
+    case CommandLine::Mode::Save:
+    case CommandLine::Mode::Compare:
+    case CommandLine::Mode::Apply:
+    case CommandLine::Mode::Set: {
+      RegisterSimulatorPorts();
+      WatchStopSignals();
+      Utf8StandardOutput out;
+      switch (line.mode) {
+        case CommandLine::Mode::Save: return RunSave(line, out.Stream(), std::cerr);
+        case CommandLine::Mode::Compare: return RunCompare(line, out.Stream(), std::cerr);
+        case CommandLine::Mode::Apply: return RunApply(line, out.Stream(), std::cerr);
+        default: return RunSet(line, out.Stream(), std::cerr);
+      }
     }
     case CommandLine::Mode::Interactive: break;
   }

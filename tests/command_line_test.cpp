@@ -121,7 +121,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--report", "a.csv", "-o"}, "--output needs a file"},
       {{"--report", "a.csv", "b.csv"}, "--report takes the log and -o FILE only"},
       {{"--report", "a.csv", "--dump"},
-       "one of --dump, --scan, --report, --serve, --list, --help and --version at most"},
+       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
+       "most"},
       {{"-o", "x.html", "sim"}, "-o goes with --report"},
       {{"--dump", "--address", "AA,AB"}, "bad address 'AB': an even hexadecimal byte, 00 to FE"},
       {{"--dump", "--address", "AA,,B0"}, "bad address '': an even hexadecimal byte, 00 to FE"},
@@ -130,6 +131,18 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--page", "all", "sim"}, "--page all goes with --dump; the screen shows one page"},
       {{"--dump", "--page", "255"}, "bad page '255': 0 to 254, or all"},
       {{"--dump", "--page", "x"}, "bad page 'x': 0 to 254, or all"},
+      {{"--save"}, "--save needs a file"},
+      {{"--save", "g.json", "--compare", "g.json", "sim"},
+       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
+       "most"},
+      {{"--dump", "--set", "Clear Faults"},
+       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
+       "most"},
+      {{"--compare", "g.json", "--format", "csv"}, "--compare prints table or json"},
+      {{"--yes", "sim"}, "--yes goes with --apply and --set"},
+      {{"--apply", "g.json", "--store", "sim"}, "--store goes with --apply --yes"},
+      {{"--compare", "g.json", "--force", "sim"}, "--force goes with --save and --apply"},
+      {{"--save", "g.json", "--log", "x.csv"}, "--log goes with the interactive tool, --apply and --set"},
   };
   for (const Case& c : cases) {
     const auto parsed = Parse(c.arguments);

@@ -54,6 +54,7 @@ packages=(
   ninja-build:/usr/bin/ninja
   gcc:/usr/bin/gcc
   python3:/usr/bin/python3
+  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
 )
 missing=()
 for entry in "${packages[@]}"; do

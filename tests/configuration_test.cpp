@@ -1,0 +1,300 @@
+// --save, --compare, --apply and --set on the in-process simulator: the
+// refusals (each told, nothing written), and random configurations saved,
+// edited, applied and compared.
+#include "app/Configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/GoldenFile.h"
+#include "platform/CommDevice.h"
+#include "platform/HeadlessHost.h"
+#include "registers/Values.h"
+#include "sim/InProcessAdapter.h"
+
+namespace {
+
+constexpr const char* Port = "configuration-sim";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The transactions in a transcript that are neither register reads nor the
+// start-up's alert response read: the writes.
+std::vector<std::string> Writes(const std::string& transcript) {
+  std::vector<std::string> writes;
+  const std::regex transaction("S[0-9A-FS]+P");
+  const std::regex read("SAA[0-9A-F]{2}SAB[0-9A-F]{2}P|S1901P");
+  for (auto it = std::sregex_iterator(transcript.begin(), transcript.end(), transaction); it != std::sregex_iterator();
+       ++it) {
+    if (!std::regex_match(it->str(), read)) writes.push_back(it->str());
+  }
+  return writes;
+}
+
+class Configuration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterPortResolver([this](std::string_view name) -> std::optional<PortTarget> {
+      if (name != Port) return std::nullopt;
+      PortTarget target;
+      target.device = adapter;
+      return target;
+    });
+    folder = std::filesystem::path(::testing::TempDir()) /
+             ("configuration-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override {
+    ClearPortResolvers();
+    std::filesystem::remove_all(folder);
+  }
+
+  // Runs the command line's mode; its output in `out` and `err`.
+  int Run(std::vector<std::string> words) {
+    words.insert(words.begin(), "pmbusmon");
+    words.push_back(Port);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    const auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+      ADD_FAILURE() << usage->message;
+      return -1;
+    }
+    const CommandLine& line = std::get<CommandLine>(parsed);
+    std::ostringstream output, errors;
+    int status = -1;
+    switch (line.mode) {
+      case CommandLine::Mode::Save: status = RunSave(line, output, errors); break;
+      case CommandLine::Mode::Compare: status = RunCompare(line, output, errors); break;
+      case CommandLine::Mode::Apply: status = RunApply(line, output, errors); break;
+      case CommandLine::Mode::Set: status = RunSet(line, output, errors); break;
+      default: ADD_FAILURE() << "not a configuration mode";
+    }
+    out = output.str();
+    err = errors.str();
+    return status;
+  }
+  std::string PathOf(const std::string& name) const { return (folder / name).string(); }
+
+  HeadlessHost host{{108, 41}, {108, 41}};
+  std::shared_ptr<InProcessAdapter> adapter = std::make_shared<InProcessAdapter>();
+  std::filesystem::path folder;
+  std::string out, err;
+};
+
+// A file of one register of the simulated supply, and its identity.
+std::string OneRegister(const std::string& reg, const std::string& model = "QPS600-12 600W") {
+  return "{\"version\": 1,\n \"devices\": [{\"address\": \"AA\", \"page\": null,\n"
+         "  \"identity\": {\"MFR Model\": \"" +
+         model + "\"},\n  \"registers\": [\n   " + reg + "\n]}]}\n";
+}
+
+TEST_F(Configuration, RefusalsAreToldWithTheirLineAndNothingIsWritten) {
+  const std::string existing = PathOf("existing.json");
+  WriteFile(existing, "kept");
+  struct Case {
+    const char* what;
+    std::string file;  // written to case.json when not empty
+    std::vector<std::string> words;
+    int status;
+    const char* message;
+    bool reads;  // whether the device is read before the refusal
+  };
+  const std::string file = PathOf("case.json");
+  const std::vector<Case> cases = {
+      {"bad JSON",
+       "{\"version\": 1,\n \"devices\": [\n  {\"address\": \"AA\" \"registers\": []}]}",
+       {"--apply", file, "--yes"},
+       2,
+       "line 3, column 30: syntax error",
+       false},
+      {"unknown register",
+       OneRegister("{\"name\": \"Vout Comand\", \"value\": 12}"),
+       {"--apply", file, "--yes"},
+       2,
+       "line 5: unknown register \"Vout Comand\"",
+       false},
+      {"read-only register",
+       OneRegister("{\"name\": \"Read Vout\", \"value\": 12}"),
+       {"--apply", file, "--yes"},
+       2,
+       "line 5: \"Read Vout\" is read-only",
+       false},
+      {"a command is no register",
+       OneRegister("{\"name\": \"Clear Faults\", \"value\": 0}"),
+       {"--apply", file, "--yes"},
+       2,
+       "\"Clear Faults\" is read-only",
+       false},
+      {"out of range",
+       OneRegister("{\"name\": \"Vout Command\", \"value\": 64}"),
+       {"--apply", file, "--yes"},
+       2,
+       "line 5: \"Vout Command\": 64 V is out of the register's range",
+       false},
+      {"out of range for compare too",
+       OneRegister("{\"name\": \"Vout Max\", \"value\": -1}"),
+       {"--compare", file},
+       2,
+       "\"Vout Max\": -1 V is out of the register's range",
+       false},
+      {"a Hex value as a number",
+       OneRegister("{\"name\": \"Operation\", \"value\": 128}"),
+       {"--apply", file, "--yes"},
+       2,
+       "a Hex value is a string of hex digits",
+       false},
+      {"another model",
+       OneRegister("{\"name\": \"Vout Command\", \"value\": 11}", "QPS1200-48 1200W"),
+       {"--apply", file, "--yes"},
+       2,
+       "the file is for MFR Model \"QPS1200-48 1200W\", the device is \"QPS600-12 600W\"",
+       true},
+      {"an existing file without --force", "", {"--save", existing}, 2, "exists (--force replaces it)", false},
+      {"--set out of range",
+       "",
+       {"--set", "Vout Command=11", "--set", "Vout Max=70", "--yes"},
+       2,
+       "\"70\" is no value Vout Max takes",
+       false},
+      {"--set of a read-only register", "", {"--set", "Read Vout=12", "--yes"}, 2, "Read Vout is read-only", false},
+      {"--set unknown", "", {"--set", "VOUT_COMANDO=12", "--yes"}, 2, "unknown register \"VOUT_COMANDO\"", false},
+      {"--set a command with a value", "", {"--set", "Clear Faults=1", "--yes"}, 2, "takes no value", false},
+      {"--set without --yes is a dry run", "", {"--set", "vout_command=11"}, 3, "", true},
+      {"--apply without --yes is a dry run",
+       OneRegister("{\"name\": \"VOUT_COMMAND\", \"value\": 11}"),
+       {"--apply", file},
+       3,
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.file.empty()) WriteFile(file, c.file);
+    adapter->ClearTranscript();
+    EXPECT_EQ(Run(c.words), c.status) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(Writes(adapter->Transcript()), std::vector<std::string>{}) << adapter->Transcript();
+    EXPECT_EQ(adapter->Transcript().empty(), !c.reads) << adapter->Transcript();
+  }
+  EXPECT_EQ(ReadFile(existing), "kept");
+  EXPECT_EQ(Run({"--compare", PathOf("none.json")}), 2);
+}
+
+TEST_F(Configuration, RandomInRangeValuesSavedEditedAppliedAndComparedMatch) {
+  const std::string golden = PathOf("golden.json");
+  const std::string edited = PathOf("edited.json");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string factory = PathOf("factory.json");
+  ASSERT_EQ(Run({"--save", factory}), 0) << err;
+  ASSERT_EQ(Run({"--save", golden}), 0) << err;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string error;
+    std::optional<GoldenFile> file = ParseGoldenFile(ReadFile(golden), error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->devices.size(), 1u);
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> expected;
+    for (GoldenRegister& reg : file->devices[0].registers) {
+      const RegisterEntry& entry = RegisterTable[EntryByName(reg.name)];
+      names.push_back(reg.name);
+      // A random register value that the operator's input can give.
+      std::optional<std::uint32_t> value;
+      std::string text;
+      while (!value) {
+        const std::uint32_t raw = random() & (IsWordFormat(entry.kind) ? 0xFFFFu : 0xFFu);
+        if (const auto encoded = EncodeTyped(entry, DecodedText(entry, raw))) {
+          text = DecodedText(entry, *encoded);
+          value = EncodeTyped(entry, text);
+        }
+      }
+      expected.push_back(*value);
+      if (IsHexRegister(entry)) {
+        reg.value = text;
+      } else {
+        reg.value = std::stod(text);
+      }
+      // As a hand edit leaves it: the old raw value, or none.
+      if (random() % 2 == 0) reg.raw.reset();
+    }
+    WriteFile(edited, GoldenFileText(*file));
+    EXPECT_EQ(Run({"--apply", edited, "--yes"}), 0) << err;
+    EXPECT_EQ(Run({"--compare", edited}), 0) << out << err;
+    // The golden unit's file names every writable register and only those.
+    EXPECT_EQ(names.size(), 29u);
+    ASSERT_EQ(Run({"--save", golden, "--force"}), 0) << err;
+    EXPECT_EQ(Run({"--compare", edited}), 0) << out << err;
+    // What the device holds now is what the edited values encode to.
+    const std::optional<GoldenFile> saved = ParseGoldenFile(ReadFile(golden), error);
+    ASSERT_TRUE(saved) << error;
+    std::vector<std::uint32_t> held;
+    for (const GoldenRegister& reg : saved->devices[0].registers) held.push_back(reg.raw.value_or(0x10000));
+    EXPECT_EQ(held, expected);
+  }
+  // Back to the factory's file, whose raw words (LINEAR11's zero as 0000)
+  // are not always the ones the values encode to.
+  EXPECT_EQ(Run({"--apply", factory, "--yes"}), 0) << err;
+  EXPECT_EQ(Run({"--compare", factory}), 0) << out << err;
+}
+
+TEST_F(Configuration, CompareUsesTheRawWordOrTheToleranceAndNamesWhatDiffers) {
+  const std::string file = PathOf("limits.json");
+  struct Case {
+    std::string reg;
+    int status;
+    const char* shown;  // in the output (differences) or the notes
+  };
+  // The simulated supply's Vout Command is 12.000 V (raw 3000).
+  const std::vector<Case> cases = {
+      {"{\"name\": \"Vout Command\", \"value\": 12}", 0, "the device matches"},
+      {"{\"name\": \"vout command\", \"raw\": \"3000\"}", 0, "the device matches"},
+      {"{\"name\": \"Vout Command\", \"value\": 12.05, \"raw\": \"3000\"}", 3,
+       "Vout Command           12.049805      12             V"},
+      {"{\"name\": \"Vout Command\", \"value\": 12.05, \"tolerance\": 0.1}", 0, "the device matches"},
+      {"{\"name\": \"Vout Command\", \"value\": 12.5, \"tolerance\": 0.1}", 3, "Vout Command"},
+      {"{\"name\": \"Vout Command\", \"value\": 12.3}", 3,
+       "cannot hold 12.3 exactly: it is written and compared as 12.299805"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reg);
+    WriteFile(file, OneRegister(c.reg));
+    EXPECT_EQ(Run({"--compare", file}), c.status) << err;
+    EXPECT_NE((out + err).find(c.shown), std::string::npos) << out << err;
+  }
+  WriteFile(file, OneRegister("{\"name\": \"Vout Command\", \"value\": 12.5}"));
+  EXPECT_EQ(Run({"--compare", file, "--format", "json"}), 3);
+  EXPECT_EQ(out,
+            "{\"matches\":false,\"differences\":[{\"name\":\"Vout Command\",\"command\":33,\"units\":\"V\","
+            "\"file\":12.5,\"device\":12.0,\"file_raw\":\"3200\",\"device_raw\":\"3000\"}]}\n");
+}
+
+TEST_F(Configuration, SetWritesInOrderReadsBackAndSendsCommands) {
+  adapter->ClearTranscript();
+  EXPECT_EQ(Run({"--set", "VOUT_OV_WARN_LIMIT=13.5", "--set", "clear faults", "--set", "Vout Command = 12.5", "--yes"}),
+            0)
+      << err;
+  EXPECT_EQ(Writes(adapter->Transcript()), (std::vector<std::string>{"SAA420036P", "SAA03P", "SAA210032P"}));
+  EXPECT_NE(adapter->Transcript().find("SAA420036PSAA42SAB02P"), std::string::npos) << "read back at once";
+  EXPECT_EQ(out, "wrote Vout OV Warn Limit = 13.5 V\nsent Clear Faults\nwrote Vout Command = 12.5 V\n");
+}
+
+}  // namespace
