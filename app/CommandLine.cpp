@@ -319,7 +319,6 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   if (line.mode == CommandLine::Mode::Serve) {
     if (line.ports.empty()) return UsageError{"--serve needs one port name or more"};
     if (!line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --serve"};
-    if (line.page || line.allPages) return UsageError{"--page does not go with --serve yet: every series is page 0"};
   }
   using Mode = CommandLine::Mode;
   const bool dump = line.mode == Mode::Dump;
@@ -343,7 +342,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   if (line.addresses.size() > 1 && !dump && !serve) {
     return UsageError{"an address list goes with --dump and --serve; the screen shows one device"};
   }
-  if (line.allPages && !dump) return UsageError{"--page all goes with --dump; the screen shows one page"};
+  if (line.allPages && !dump && !serve) {
+    return UsageError{"--page all goes with --dump and --serve; the screen shows one page"};
+  }
   if (line.count && !line.everySeconds) return UsageError{"--count goes with --every"};
   return line;
 }

@@ -4,7 +4,7 @@
 //                   [--address XX[,XX...]] [--page N|all] [PORT]
 //   pmbusmon --scan [PORT]
 //   pmbusmon --report LOG.csv [-o FILE.html]
-//   pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
+//   pmbusmon --serve [HOST:]PORT [--address LIST] [--page N|all] PORT_NAME [PORT_NAME...]
 //   pmbusmon --save FILE [--force] [--address XX] [PORT]
 //   pmbusmon --compare FILE [--format table|json] [--address XX] [PORT]
 //   pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE] [--address XX] [PORT]

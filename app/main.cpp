@@ -34,7 +34,7 @@ constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--page N] [-
                 [--address XX[,XX...]] [--page N|all] [PORT]
        pmbusmon --scan [PORT]
        pmbusmon --report LOG.csv [-o FILE.html]
-       pmbusmon --serve [HOST:]PORT [--address LIST] PORT_NAME [PORT_NAME...]
+       pmbusmon --serve [HOST:]PORT [--address LIST] [--page N|all] PORT_NAME [PORT_NAME...]
        pmbusmon --save FILE [--force] [--address XX] [PORT]
        pmbusmon --compare FILE [--format table|json] [--address XX] [PORT]
        pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE]
@@ -216,7 +216,9 @@ int main(int argc, char** argv) {
       const auto listen = ParseListen(line.serve);
       RegisterSimulatorPorts();
       WatchStopSignals();
-      return RunServe(ServeSettings{listen->first, listen->second, line.addresses, line.ports}, std::cerr);
+      return RunServe(
+          ServeSettings{listen->first, listen->second, line.addresses, line.ports, line.page, line.allPages},
+          std::cerr);
 #else
       std::cerr << "pmbusmon: --serve is not available in this build\n";
       return UsageStatus;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "access/Pages.h"
 #include "access/Polling.h"
 #include "app/ScriptSession.h"
 #include "platform/StopSignals.h"
@@ -156,8 +157,38 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
   return devices;
 }
 
-void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, ReadingStore& store, std::ostream& log,
-              std::mutex& logMutex, const std::atomic<bool>& stop) {
+// The devices and pages a port's poller reads in turn: every address on the
+// page asked for, or on every page it keeps (found after each start of the
+// adapter: PAGE written and read back); a device that does not know PAGE is
+// read as page 0 without PAGE writes.
+struct PolledPlace {
+  DeviceKey key;
+  std::optional<std::uint8_t> page;
+};
+
+std::vector<PolledPlace> PlacesOf(Monitor& monitor, const std::string& port, std::span<const std::uint8_t> addresses,
+                                  const ServeSettings& settings) {
+  std::vector<PolledPlace> places;
+  for (const std::uint8_t address : addresses) {
+    if (!settings.allPages) {
+      const std::string label = settings.page ? std::to_string(*settings.page) : "0";
+      places.push_back({{port, address, label}, settings.page});
+      continue;
+    }
+    monitor.DeviceAddress = address;
+    bool hasPage = true;
+    std::vector<std::uint8_t> pages = FindPages(monitor, hasPage);
+    if (pages.empty()) pages.push_back(0);  // nothing there (yet): its page 0 is down
+    for (const std::uint8_t page : pages) {
+      places.push_back(
+          {{port, address, std::to_string(page)}, hasPage ? std::optional<std::uint8_t>(page) : std::nullopt});
+    }
+  }
+  return places;
+}
+
+void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, const ServeSettings& settings,
+              ReadingStore& store, std::ostream& log, std::mutex& logMutex, const std::atomic<bool>& stop) {
   bool everOnline = false;
   bool toldOffline = false;
   while (!stop) {
@@ -175,10 +206,13 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
     LogLine(log, logMutex, "port " + port + (everOnline ? " back" : " online"));
     everOnline = true;
     toldOffline = false;
+    const std::vector<PolledPlace> places = PlacesOf(monitor, port, addresses, settings);
+    for (const PolledPlace& place : places) store.Add(place.key);
     while (!stop && !view.failure) {
-      for (const std::uint8_t address : addresses) {
-        const DeviceKey key{port, address, "0"};
-        monitor.DeviceAddress = address;
+      for (const PolledPlace& place : places) {
+        const DeviceKey& key = place.key;
+        monitor.DeviceAddress = key.address;
+        monitor.Page = place.page;
         monitor.PollIndex = 0;
         Cycle cycle;
         const auto start = Clock::now();
@@ -211,8 +245,11 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   const std::vector<std::uint8_t> addresses =
       settings.addresses.empty() ? std::vector<std::uint8_t>{DefaultDeviceAddress} : settings.addresses;
   ReadingStore store;
-  for (const std::string& port : settings.ports) {
-    for (const std::uint8_t address : addresses) store.Add({port, address, "0"});
+  if (!settings.allPages) {  // with every page, the pollers add what they find
+    const std::string label = settings.page ? std::to_string(*settings.page) : "0";
+    for (const std::string& port : settings.ports) {
+      for (const std::uint8_t address : addresses) store.Add({port, address, label});
+    }
   }
 
   httplib::Server server;
@@ -259,8 +296,8 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   std::atomic<bool> stop = false;
   std::vector<std::thread> pollers;
   for (const std::string& port : settings.ports) {
-    pollers.emplace_back(PollPort, std::cref(port), std::span<const std::uint8_t>(addresses), std::ref(store),
-                         std::ref(err), std::ref(logMutex), std::cref(stop));
+    pollers.emplace_back(PollPort, std::cref(port), std::span<const std::uint8_t>(addresses), std::cref(settings),
+                         std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop));
   }
   std::thread listener([&server] { server.listen_after_bind(); });
   LogLine(err, logMutex,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@ struct ServeSettings {
   std::uint16_t tcpPort = DefaultServePort;
   std::vector<std::uint8_t> addresses;  // empty: the default address
   std::vector<std::string> ports;
+  std::optional<std::uint8_t> page;  // --page N: every device read on that page
+  bool allPages = false;             // --page all: every page each device keeps
 };
 
 // The last readings of every device, shared between the pollers and the
@@ -66,10 +69,11 @@ class ReadingStore {
   std::map<DeviceKey, Record> records_;
 };
 
-// Polls `port`'s devices until `stop`; reopens the port every 500 ms while it
-// is offline. One line on `log` per event (online, offline, back).
-void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, ReadingStore& store, std::ostream& log,
-              std::mutex& logMutex, const std::atomic<bool>& stop);
+// Polls `port`'s devices (on the pages `settings` asks for) until `stop`;
+// reopens the port every 500 ms while it is offline. One line on `log` per
+// event (online, offline, back).
+void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, const ServeSettings& settings,
+              ReadingStore& store, std::ostream& log, std::mutex& logMutex, const std::atomic<bool>& stop);
 
 // Serves until SIGINT or SIGTERM; 1 when the TCP port cannot be bound.
 int RunServe(const ServeSettings& settings, std::ostream& err);

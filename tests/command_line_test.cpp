@@ -128,7 +128,7 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--dump", "--address", "AA,,B0"}, "bad address '': an even hexadecimal byte, 00 to FE"},
       {{"--dump", "--address", "AA,aa"}, "address 'aa' named twice"},
       {{"--address", "AA,B0", "sim"}, "an address list goes with --dump and --serve; the screen shows one device"},
-      {{"--page", "all", "sim"}, "--page all goes with --dump; the screen shows one page"},
+      {{"--page", "all", "sim"}, "--page all goes with --dump and --serve; the screen shows one page"},
       {{"--dump", "--page", "255"}, "bad page '255': 0 to 254, or all"},
       {{"--dump", "--page", "x"}, "bad page 'x': 0 to 254, or all"},
       {{"--save"}, "--save needs a file"},

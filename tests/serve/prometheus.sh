@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Debian's prometheus scrapes pmbusmon --serve every second on loopback: two
-# supplies on one simulated bus (one with two pages), frozen, so each
-# device's output voltage must be what --dump reads from the same simulator.
+# Debian's prometheus scrapes pmbusmon --serve --page all every second on
+# loopback: two supplies on one simulated bus (one with two pages), frozen, so
+# each device's and page's output voltage must be what --dump --page all
+# reads from the same simulator.
 # Then the simulator takes one supply off the bus: its pmbus_up goes 0 while
 # the other's samples go on.
 source "$(dirname "$0")/lib.bash"
@@ -11,16 +12,17 @@ start_sim bus --link "$WORK/bus" frozen supply=B0 supply=B2:2 "mute-after=B2:$MU
 SIM_STARTED=$SECONDS
 
 declare -A DUMPED
-for address in B0 B2; do
-  "$PMBUSMON" --dump --format json --address "$address" "$(sim_port bus)" > "$WORK/dump.$address.json" ||
-    fail "--dump --address $address"
-  DUMPED[$address]=$(python3 -c 'import json, sys
-r = json.load(open(sys.argv[1]))
-print(next(x["value"] for x in r["registers"] if x["name"] == "Read Vout"))' "$WORK/dump.$address.json")
-done
+"$PMBUSMON" --dump --format json --address B0,B2 --page all "$(sim_port bus)" > "$WORK/dump.json" ||
+  fail "--dump --page all"
+while read -r place vout; do DUMPED[$place]=$vout; done < <(python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print("%s/%d" % (r["address"], r["page"]), next(x["value"] for x in r["registers"] if x["name"] == "Read Vout"))' \
+  "$WORK/dump.json")
+[ "${#DUMPED[@]}" = 3 ] || fail "--dump --page all read ${!DUMPED[*]}, not B0/0 B2/0 B2/1"
 
 PORT=$(free_port)
-start_serve "$PORT" --address B0,B2 "$(sim_port bus)"
+start_serve "$PORT" --address B0,B2 --page all "$(sim_port bus)"
 PROM_PORT=$(free_port)
 cat > "$WORK/prometheus.yml" <<YAML
 global:
@@ -49,17 +51,18 @@ wait_until "prometheus" 30 curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:
 # Two scrapes of every device.
 wait_until "two scrapes" 30 value_is 'min(count_over_time(pmbus_up[5m]))' 2
 wait_until "up everywhere" 10 value_is 'min(pmbus_up)' 1
-[ "$(query 'count(pmbus_up)' | awk '{print $3}')" = 2 ] || fail "not two devices"
-for address in B0 B2; do
-  got=$(query "pmbus_output_voltage_volts{address=\"$address\",page=\"0\"}" | awk '{print $3}')
-  python3 -c 'import sys; sys.exit(abs(float(sys.argv[1]) - float(sys.argv[2])) > 1e-6)' "$got" "${DUMPED[$address]}" ||
-    fail "$address: prometheus has $got V, --dump read ${DUMPED[$address]} V"
+[ "$(query 'count(pmbus_up)' | awk '{print $3}')" = 3 ] || fail "not three devices and pages"
+for place in "${!DUMPED[@]}"; do
+  address=${place%/*} page=${place#*/}
+  got=$(query "pmbus_output_voltage_volts{address=\"$address\",page=\"$page\"}" | awk '{print $3}')
+  python3 -c 'import sys; sys.exit(abs(float(sys.argv[1]) - float(sys.argv[2])) > 1e-6)' "$got" "${DUMPED[$place]}" ||
+    fail "$place: prometheus has $got V, --dump read ${DUMPED[$place]} V"
 done
 PART1=$((SECONDS - SIM_STARTED))
 [ $PART1 -lt $MUTE_AFTER ] || fail "the first part took longer than the mute's ${MUTE_AFTER} s"
 
 # B2 leaves the bus.
-wait_until "B2 down" $((MUTE_AFTER + 20)) value_is 'pmbus_up{address="B2"}' 0
+wait_until "B2 down" $((MUTE_AFTER + 20)) value_is 'max(pmbus_up{address="B2"})' 0
 value_is 'pmbus_up{address="B0"}' 1 || fail "B0 went down with B2"
 first=$(query 'timestamp(pmbus_output_voltage_volts{address="B0"})' | awk '{print $3}')
 newer() { python3 -c 'import sys; sys.exit(not float(sys.argv[1]) > float(sys.argv[2]))' \
