@@ -64,6 +64,8 @@ kill -TERM "$SERVE_PID"
 start=$(date +%s%N)
 wait "$SERVE_PID" || fail "the exporter's exit status after SIGTERM is not 0"
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
-[ "$elapsed_ms" -lt 1000 ] || fail "SIGTERM took ${elapsed_ms} ms"
+# Within a second; a sanitizer build runs everything a few times slower.
+limit_ms=$((1000 * ${PMBUSMON_SLOWDOWN:-1}))
+[ "$elapsed_ms" -lt "$limit_ms" ] || fail "SIGTERM took ${elapsed_ms} ms (limit ${limit_ms} ms)"
 grep -q "stopped" "$WORK/serve.err" || fail "no stop line"
 echo "ok: promtool, formats, paths, methods, bounds, SIGTERM in ${elapsed_ms} ms"
