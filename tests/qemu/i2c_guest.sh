@@ -49,23 +49,33 @@ compare() {
   failed="$(objects /tmp/dump.json | grep -v '"units":"Txt"' | grep '"command":[0-9]' | grep -c '"error"')"
   [ "$failed" = 0 ] && ok "$name: every byte and word register read" ||
     bad "$name: $failed byte or word registers failed: $(objects /tmp/dump.json | grep '"error"' | grep -v Txt | head -3)"
-  registers /tmp/dump.json > /tmp/regs
+  against_i2cget /tmp/dump.json "$a" "$name"
+}
+
+# against_i2cget JSON ADDR7 NAME [PAGE]: every byte and word register of a
+# reading as i2cget reads it (with PAGE set first when a page is given).
+against_i2cget() {
+  registers "$1" > /tmp/regs
   count=0
   mismatches=0
   while read -r cmd raw; do
+    if [ -n "${4:-}" ]; then
+      [ "$cmd" = 0 ] && continue
+      i2cset -y "$b" "$2" 0x00 "$4" b
+    fi
     case "${#raw}" in
-      2) got="$(i2cget -y "$b" "$a" "$(printf '0x%02x' "$cmd")" b 2>&1)" ;;
-      4) got="$(i2cget -y "$b" "$a" "$(printf '0x%02x' "$cmd")" w 2>&1)" ;;
+      2) got="$(i2cget -y "$b" "$2" "$(printf '0x%02x' "$cmd")" b 2>&1)" ;;
+      4) got="$(i2cget -y "$b" "$2" "$(printf '0x%02x' "$cmd")" w 2>&1)" ;;
       *) continue ;;
     esac
     count=$((count + 1))
     if [ "$got" != "0x$(lower "$raw")" ]; then
       mismatches=$((mismatches + 1))
-      echo "     command $(printf '0x%02X' "$cmd"): pmbusmon $raw, i2cget $got"
+      echo "     ${4:+page $4 }command $(printf '0x%02X' "$cmd"): pmbusmon $raw, i2cget $got"
     fi
   done < /tmp/regs
-  [ "$count" -gt 20 ] && [ "$mismatches" = 0 ] && ok "$name: $count registers as i2cget reads them" ||
-    bad "$name: $mismatches of $count registers differ from i2cget"
+  [ "$count" -gt 20 ] && [ "$mismatches" = 0 ] && ok "$3: ${4:+page $4: }$count registers as i2cget reads them" ||
+    bad "$3: ${4:+page $4: }$mismatches of $count registers differ from i2cget"
 }
 
 # transact TEXT LENGTH: sends TEXT to the adapter, prints the LENGTH-byte reply.
@@ -131,25 +141,7 @@ pages() {
     vout="$(registers /tmp/page.json | sed -n 's/^33 //p')"
     [ "$vout" = "$want" ] && ok "$name: page $page VOUT_COMMAND 0x$vout" ||
       bad "$name: page $page VOUT_COMMAND 0x$vout, not 0x$want"
-    count=0
-    mismatches=0
-    registers /tmp/page.json > /tmp/regs
-    while read -r cmd raw; do
-      [ "$cmd" = 0 ] && continue
-      i2cset -y "$b" "$a" 0x00 "$page" b
-      case "${#raw}" in
-        2) got="$(i2cget -y "$b" "$a" "$(printf '0x%02x' "$cmd")" b 2>&1)" ;;
-        4) got="$(i2cget -y "$b" "$a" "$(printf '0x%02x' "$cmd")" w 2>&1)" ;;
-        *) continue ;;
-      esac
-      count=$((count + 1))
-      if [ "$got" != "0x$(lower "$raw")" ]; then
-        mismatches=$((mismatches + 1))
-        echo "     page $page command $(printf '0x%02X' "$cmd"): pmbusmon $raw, i2cget $got"
-      fi
-    done < /tmp/regs
-    [ "$count" -gt 20 ] && [ "$mismatches" = 0 ] && ok "$name: page $page: $count registers as i2cget reads them" ||
-      bad "$name: page $page: $mismatches of $count registers differ from i2cget"
+    against_i2cget /tmp/page.json "$a" "$name" "$page"
   done
   i2cset -y "$b" "$a" 0x00 0x00 b  # back on page 0 for what follows
 }
