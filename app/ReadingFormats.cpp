@@ -215,7 +215,7 @@ std::string CsvField(std::string_view text) {
 std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns) {
   std::string header = "time";
   if (placeColumns) header += ",address,page";
-  for (const int index : entries) header += "," + CsvField(ColumnName(RegisterTable[index]));
+  for (const int index : entries) header.append(",").append(CsvField(ColumnName(RegisterTable[index])));
   if (eventColumn) header += ",event";
   return header + "\r\n";
 }
@@ -224,14 +224,14 @@ std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector
                    bool eventColumn, std::string_view event, const DevicePlace* place) {
   std::string row = Iso8601Utc(time);
   if (place != nullptr) {
-    row += "," + Hex(place->address, 2) + ",";
+    row.append(",").append(Hex(place->address, 2)).append(",");
     if (place->page) row += std::to_string(*place->page);
   }
   for (const int index : entries) {
     row += ',';
     if (const Reading* reading = FindReading(cycle, index)) row += CsvField(PlainValue(RegisterTable[index], *reading));
   }
-  if (eventColumn) row += "," + CsvField(SafeText(event, false));
+  if (eventColumn) row.append(",").append(CsvField(SafeText(event, false)));
   return row + "\r\n";
 }
 
@@ -312,14 +312,14 @@ std::string TableReading(const Cycle& cycle) {
     std::snprintf(tail, sizeof tail, "  %-4s", entry.units);
     line += tail;
     if (ReadingFailed(reading)) {
-      line += "  " + std::string(FailureReason(reading));
+      line.append("  ").append(FailureReason(reading));
     } else {
       line += "  " + RawHex(reading);
       const auto bits = StatusBits(entry, reading);
       if (StatusBitsOf(entry) != nullptr) {
         line += "  ";
         if (bits.empty()) line += "-";
-        for (std::size_t i = 0; i < bits.size(); ++i) line += (i > 0 ? " " : "") + std::string(bits[i]);
+        for (std::size_t i = 0; i < bits.size(); ++i) line.append(i > 0 ? " " : "").append(bits[i]);
       }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();

@@ -79,7 +79,7 @@ void RunLog::Event(std::string_view text) {
 
 std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome) {
   std::string text = entry.name;
-  if (!typed.empty()) text += " = " + std::string(typed);
+  if (!typed.empty()) text.append(" = ").append(typed);
   text += ":";
   if (!outcome.sent.empty()) text += " " + outcome.sent;
   if (outcome.message) {
@@ -93,7 +93,7 @@ std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, c
         text += std::string(" answered ") + address;
         break;
       }
-      default: text += " " + std::string(WriteMessageWords(*outcome.message)); break;
+      default: text.append(" ").append(WriteMessageWords(*outcome.message)); break;
     }
   } else if (!outcome.sent.empty()) {
     text += " sent";
