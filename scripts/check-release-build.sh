@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The tool alone: `cmake --preset release` configures and builds the two
-# programs with neither GoogleTest nor Google Benchmark to be found, and
+# programs with neither GoogleTest, Google Benchmark nor cpp-httplib (through
+# pkg-config) to be found (the exporter is then left out), and
 # `cmake --install --strip` installs them stripped, with the reading schema.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --preset release -B "$work/build" \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --preset release -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >/dev/null
 cmake --build "$work/build"
 DESTDIR="$work/root" cmake --install "$work/build" --prefix /usr/local --strip >/dev/null
 
@@ -23,5 +24,6 @@ for program in pmbusmon pmbus-adapter-sim; do
 done
 [[ -s "$root/share/pmbusmon/reading.schema.json" ]] || fail "the schema is not under share/pmbusmon"
 "$root/bin/pmbusmon" --version | grep -q '^pmbusmon ' || fail "the installed pmbusmon does not run"
+"$root/bin/pmbusmon" --serve 9924 sim 2>&1 | grep -q 'not available in this build' || fail "--serve without the exporter"
 [[ -z "$(find "$work/build" -name 'pmbusmon_tests' -o -name 'pmbusmon_bench')" ]] || fail "test or benchmark programs were built"
 echo "release build: ok ($(du -k "$root/bin/pmbusmon" | cut -f1) KiB pmbusmon)"
