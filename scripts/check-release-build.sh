@@ -24,6 +24,7 @@ for program in pmbusmon pmbus-adapter-sim; do
 done
 [[ -s "$root/share/pmbusmon/reading.schema.json" ]] || fail "the schema is not under share/pmbusmon"
 "$root/bin/pmbusmon" --version | grep -q '^pmbusmon ' || fail "the installed pmbusmon does not run"
-"$root/bin/pmbusmon" --serve 9924 sim 2>&1 | grep -q 'not available in this build' || fail "--serve without the exporter"
+serve=$("$root/bin/pmbusmon" --serve 9924 sim 2>&1 || true)
+grep -q 'not available in this build' <<< "$serve" || fail "--serve without the exporter: $serve"
 [[ -z "$(find "$work/build" -name 'pmbusmon_tests' -o -name 'pmbusmon_bench')" ]] || fail "test or benchmark programs were built"
 echo "release build: ok ($(du -k "$root/bin/pmbusmon" | cut -f1) KiB pmbusmon)"
