@@ -78,3 +78,22 @@ std::vector<std::uint8_t> FindPages(Monitor& monitor, bool& hasPage) {
   }
   return pages;
 }
+
+std::vector<DevicePage> DevicePages(Monitor& monitor, const std::vector<std::uint8_t>& addresses,
+                                    std::optional<std::uint8_t> page, bool allPages) {
+  std::vector<DevicePage> places;
+  for (const std::uint8_t address : addresses) {
+    if (!allPages) {
+      places.push_back({address, page, page});
+      continue;
+    }
+    monitor.DeviceAddress = address;
+    bool hasPage = true;
+    std::vector<std::uint8_t> pages = FindPages(monitor, hasPage);
+    if (pages.empty()) pages.push_back(0);
+    for (const std::uint8_t found : pages) {
+      places.push_back({address, found, hasPage ? std::optional<std::uint8_t>(found) : std::nullopt});
+    }
+  }
+  return places;
+}

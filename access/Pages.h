@@ -33,5 +33,19 @@ PageSelection SelectPage(Monitor& monitor, std::string* sent = nullptr);
 inline constexpr int MaxPages = 32;
 std::vector<std::uint8_t> FindPages(Monitor& monitor, bool& hasPage);
 
+// A device and page to read in turn.
+struct DevicePage {
+  std::uint8_t address = 0;
+  std::optional<std::uint8_t> page;   // the page reported; none: none was asked for
+  std::optional<std::uint8_t> write;  // what the session writes with PAGE; none: nothing
+};
+
+// Every address on `page`, or (`allPages`) on every page it keeps, found with
+// FindPages; a device that does not know PAGE is read as page 0 without PAGE
+// writes, and one that does not answer as its page 0, so that its reading
+// says so.
+std::vector<DevicePage> DevicePages(Monitor& monitor, const std::vector<std::uint8_t>& addresses,
+                                    std::optional<std::uint8_t> page, bool allPages);
+
 // The adapter text of a PAGE write: "S" address "00" page "P".
 std::string PageWriteText(std::uint8_t address, std::uint8_t page);

@@ -73,35 +73,6 @@ void Print(std::ostream& out, const CommandLine& line, const DevicePlace& place,
   out.flush();
 }
 
-// The devices and pages a reading goes through, in order: every address
-// named, and on each the page asked for, or every page it has (found once,
-// at the start: PAGE written and read back). A device that does not know
-// PAGE has one page, reported as page 0, and gets no PAGE writes.
-struct Place {
-  DevicePlace shown;
-  std::optional<std::uint8_t> page;  // what the session writes with PAGE
-};
-
-std::vector<Place> PlacesToRead(Monitor& monitor, const CommandLine& line) {
-  std::vector<std::uint8_t> addresses = line.addresses;
-  if (addresses.empty()) addresses.push_back(monitor.DeviceAddress);
-  std::vector<Place> places;
-  for (const std::uint8_t address : addresses) {
-    if (!line.allPages) {
-      places.push_back({{address, line.page}, line.page});
-      continue;
-    }
-    monitor.DeviceAddress = address;
-    bool hasPage = true;
-    std::vector<std::uint8_t> pages = FindPages(monitor, hasPage);
-    if (pages.empty()) pages.push_back(0);  // nothing there: its reading says so
-    for (const std::uint8_t page : pages) {
-      places.push_back({{address, page}, hasPage ? std::optional<std::uint8_t>(page) : std::nullopt});
-    }
-  }
-  return places;
-}
-
 }  // namespace
 
 int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
@@ -115,7 +86,11 @@ int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return DumpPortFailed;
   };
 
-  const std::vector<Place> places = PlacesToRead(monitor, line);
+  // Every device named, on the page asked for or on each page it keeps
+  // (found once, at the start).
+  const std::vector<std::uint8_t> addresses =
+      line.addresses.empty() ? std::vector<std::uint8_t>{monitor.DeviceAddress} : line.addresses;
+  const std::vector<DevicePage> places = DevicePages(monitor, addresses, line.page, line.allPages);
   if (view.failure) return failed(*view.failure);
 
   using Clock = std::chrono::steady_clock;
@@ -126,14 +101,14 @@ int RunDump(const CommandLine& line, std::ostream& out, std::ostream& err) {
   bool first = true;
   for (std::uint64_t readings = 0;;) {
     // One reading: every device and page, one after another.
-    for (const Place& place : places) {
-      monitor.DeviceAddress = place.shown.address;
-      monitor.Page = place.page;
+    for (const DevicePage& place : places) {
+      monitor.DeviceAddress = place.address;
+      monitor.Page = place.write;
       const auto time = std::chrono::system_clock::now();
       const std::optional<Cycle> cycle = ReadCycle(monitor);
       if (view.failure) return failed(*view.failure);
       if (!cycle) break;  // stopped: no partial reading is printed
-      Print(out, line, place.shown, *cycle, time, first);
+      Print(out, line, DevicePlace{place.address, place.page}, *cycle, time, first);
       first = false;
       // The worst over the devices: an absent one (4) outweighs a failed read (3).
       status = std::max(status, CycleStatus(*cycle));

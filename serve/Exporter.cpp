@@ -157,36 +157,6 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
   return devices;
 }
 
-// The devices and pages a port's poller reads in turn: every address on the
-// page asked for, or on every page it keeps (found after each start of the
-// adapter: PAGE written and read back); a device that does not know PAGE is
-// read as page 0 without PAGE writes.
-struct PolledPlace {
-  DeviceKey key;
-  std::optional<std::uint8_t> page;
-};
-
-std::vector<PolledPlace> PlacesOf(Monitor& monitor, const std::string& port, std::span<const std::uint8_t> addresses,
-                                  const ServeSettings& settings) {
-  std::vector<PolledPlace> places;
-  for (const std::uint8_t address : addresses) {
-    if (!settings.allPages) {
-      const std::string label = settings.page ? std::to_string(*settings.page) : "0";
-      places.push_back({{port, address, label}, settings.page});
-      continue;
-    }
-    monitor.DeviceAddress = address;
-    bool hasPage = true;
-    std::vector<std::uint8_t> pages = FindPages(monitor, hasPage);
-    if (pages.empty()) pages.push_back(0);  // nothing there (yet): its page 0 is down
-    for (const std::uint8_t page : pages) {
-      places.push_back(
-          {{port, address, std::to_string(page)}, hasPage ? std::optional<std::uint8_t>(page) : std::nullopt});
-    }
-  }
-  return places;
-}
-
 void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, const ServeSettings& settings,
               ReadingStore& store, std::ostream& log, std::mutex& logMutex, const std::atomic<bool>& stop) {
   bool everOnline = false;
@@ -206,13 +176,15 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
     LogLine(log, logMutex, "port " + port + (everOnline ? " back" : " online"));
     everOnline = true;
     toldOffline = false;
-    const std::vector<PolledPlace> places = PlacesOf(monitor, port, addresses, settings);
-    for (const PolledPlace& place : places) store.Add(place.key);
+    // Found anew after every start of the adapter: a device may have changed.
+    const std::vector<DevicePage> places = DevicePages(
+        monitor, std::vector<std::uint8_t>(addresses.begin(), addresses.end()), settings.page, settings.allPages);
+    for (const DevicePage& place : places) store.Add({port, place.address, std::to_string(place.page.value_or(0))});
     while (!stop && !view.failure) {
-      for (const PolledPlace& place : places) {
-        const DeviceKey& key = place.key;
-        monitor.DeviceAddress = key.address;
-        monitor.Page = place.page;
+      for (const DevicePage& place : places) {
+        const DeviceKey key{port, place.address, std::to_string(place.page.value_or(0))};
+        monitor.DeviceAddress = place.address;
+        monitor.Page = place.write;
         monitor.PollIndex = 0;
         Cycle cycle;
         const auto start = Clock::now();
