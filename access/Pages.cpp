@@ -1,7 +1,5 @@
 #include "access/Pages.h"
 
-#include <cstdio>
-
 #include "link/Link.h"
 #include "registers/Pmbus.h"
 
@@ -13,9 +11,9 @@ enum class PageAnswer { Kept, NoPageCommand, Refused, NoDevice, NotSent };
 // address, the command and the page.
 PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
   if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
-  const std::string text = PageWriteText(monitor.DeviceAddress, page);
-  LinkSend(monitor.link, text);
-  if (sent != nullptr) *sent += text;
+  const Transaction transaction = PageWrite(monitor.DeviceAddress, page);
+  LinkSend(monitor.link, transaction);
+  if (sent != nullptr) *sent += transaction.Text();
   bool acknowledged[3] = {};
   for (bool& ack : acknowledged) ack = LinkReadChar(monitor.link).Is('K');
   if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
@@ -26,10 +24,7 @@ PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
 
 // PAGE read back: the page the device is on, if it says.
 std::optional<std::uint8_t> ReadPage(Monitor& monitor) {
-  char text[24];
-  std::snprintf(text, sizeof text, "S%.2X%.2XS%.2X01P", monitor.DeviceAddress, pmbus::PAGE,
-                (monitor.DeviceAddress + 1) & 0xFF);
-  LinkSend(monitor.link, text);
+  LinkSend(monitor.link, Transaction::ReadByte(monitor.DeviceAddress, pmbus::PAGE));
   bool acknowledged = true;
   for (int i = 0; i < 3; ++i) acknowledged = LinkReadChar(monitor.link).Is('K') && acknowledged;
   const LinkResult value = LinkExpect(monitor.link, "--\n");
@@ -39,10 +34,8 @@ std::optional<std::uint8_t> ReadPage(Monitor& monitor) {
 
 }  // namespace
 
-std::string PageWriteText(std::uint8_t address, std::uint8_t page) {
-  char text[16];
-  std::snprintf(text, sizeof text, "S%.2X%.2X%.2XP", address, pmbus::PAGE, page);
-  return text;
+Transaction PageWrite(std::uint8_t address, std::uint8_t page) {
+  return Transaction::WriteByte(address, pmbus::PAGE, page);
 }
 
 PageSelection SelectPage(Monitor& monitor, std::string* sent) {

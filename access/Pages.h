@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/Monitor.h"
+#include "link/Transaction.h"
 
 enum class PageSelection {
   Selected,    // the device is on the page (or has only page 0, which was asked for)
@@ -47,5 +48,5 @@ struct DevicePage {
 std::vector<DevicePage> DevicePages(Monitor& monitor, const std::vector<std::uint8_t>& addresses,
                                     std::optional<std::uint8_t> page, bool allPages);
 
-// The adapter text of a PAGE write: "S" address "00" page "P".
-std::string PageWriteText(std::uint8_t address, std::uint8_t page);
+// Selecting a page: a byte write of PAGE (0x00).
+Transaction PageWrite(std::uint8_t address, std::uint8_t page);

@@ -1,15 +1,20 @@
 #include "access/Polling.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "access/Pages.h"
 #include "link/Link.h"
+#include "link/Transaction.h"
+#include "registers/Values.h"
 
 namespace {
 
 constexpr char LineFeed = '\n';
+// The adapter's own command: the SMBALERT line, answered with two digits and a line feed.
+constexpr std::string_view AlertSignalCommand = "Q";
 
 // A block text holds at most this many characters.
 constexpr int BlockCapacity = 256;
@@ -24,12 +29,12 @@ Reading Failed(ReadFailure failure) {
 // One read's link calls. Notes the first reply that was given up or failed;
 // a session that gives up on trouble then makes no further link calls for the
 // read, and the rest of the reply is discarded.
-class Transaction {
+class ReadInProgress {
  public:
-  explicit Transaction(Monitor& monitor) : monitor_(monitor), link_(monitor.link) {}
+  explicit ReadInProgress(Monitor& monitor) : monitor_(monitor), link_(monitor.link) {}
 
-  void Send(const char* text) {
-    if (!gaveUp_) LinkSend(link_, text);
+  void Send(const Transaction& transaction) {
+    if (!gaveUp_) LinkSend(link_, transaction);
   }
   LinkResult Expect(std::string_view pattern) {
     if (gaveUp_) return GivenUp;
@@ -40,13 +45,17 @@ class Transaction {
     return Note(LinkReadChar(link_));
   }
 
-  // Reads one acknowledgement per byte written, in order, and stops at the
-  // first that is not 'K'. Returns how many were acknowledged before it.
-  int CountAcknowledged(int bytesWritten) {
-    for (int i = 0; i < bytesWritten; ++i) {
-      if (!ReadChar().Is('K')) return i;
+  // Reads the acknowledgements of the transaction's bytes, in order, and
+  // stops at the first that is not 'K'; on a refusal consumes the rest of
+  // the reply. Returns the refused byte's position, or none.
+  std::optional<std::size_t> Acknowledged(const Transaction& transaction) {
+    for (std::size_t i = 0; i < transaction.Acknowledgements(); ++i) {
+      if (!ReadChar().Is('K')) {
+        for (const std::string& piece : transaction.RestAfterRefusal(i)) Expect(piece);
+        return i;
+      }
     }
-    return bytesWritten;
+    return std::nullopt;
   }
 
   Reading Finish(Reading reading) {
@@ -84,64 +93,52 @@ class Transaction {
   bool gaveUp_ = false;
 };
 
-// Byte and word reads differ only in the count sent and in the patterns
-// that consume the rest of the reply: one '-' per acknowledgement still to
-// come, two per data byte, then the line feed.
-struct FixedShape {
-  const char* transaction;
-  const char* success;
-  std::array<const char*, 3> failure;  // address, command, read address
-};
-
-constexpr FixedShape ByteShape{"S%.2X%.2XS%.2X01P", "--\n", {"----\n", "---\n", "--\n"}};
-constexpr FixedShape WordShape{"S%.2X%.2XS%.2X02P", "----\n", {"------\n", "-----\n", "----\n"}};
-constexpr std::array<ReadFailure, 3> FixedFailures{ReadFailure::Address, ReadFailure::Command,
-                                                   ReadFailure::ReadAddress};
-
-struct FixedReader {
-  RegisterKind format;
-  const FixedShape* shape;
-};
-
-// In the order the kinds are tested; the read-only and writable forms of a
-// format are read alike.
-constexpr std::array<FixedReader, 9> FixedReaders{{
-    {KIND_BYTE_HEX, &ByteShape},
-    {KIND_WORD_HEX, &WordShape},
-    {KIND_BYTE_DECIMAL, &ByteShape},
-    {KIND_VOUT_UNSIGNED, &WordShape},
-    {KIND_VOUT_SIGNED, &WordShape},
-    {KIND_LINEAR11, &WordShape},
-    {KIND_WORD_DECIMAL, &WordShape},
-    {KIND_SIGNED_WORD_DECIMAL, &WordShape},
-    {KIND_EIGHTHS, &WordShape},
-}};
-
-const FixedReader* FixedReaderFor(const RegisterFacts& facts) {
-  for (const FixedReader& reader : FixedReaders) {
-    if (facts.format == reader.format) return &reader;
+// What a refused byte of a read says.
+ReadFailure FailureOf(ByteRole role) {
+  switch (role) {
+    case ByteRole::Address: return ReadFailure::Address;
+    case ByteRole::Count: return ReadFailure::Count;
+    case ByteRole::ReadAddress: return ReadFailure::ReadAddress;
+    case ByteRole::Command:
+    case ByteRole::SubCommand:
+    case ByteRole::Data: break;
   }
-  return nullptr;
+  return ReadFailure::Command;
 }
 
-Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry, const FixedReader& reader) {
-  const FixedShape& shape = *reader.shape;
-  Transaction transaction(monitor);
-  char text[24];
-  std::snprintf(text, sizeof text, shape.transaction, monitor.DeviceAddress, *entry.facts.command,
-                monitor.DeviceAddress + 1);
-  transaction.Send(text);
+Reading Refused(const Transaction& transaction, std::size_t position) {
+  return Failed(FailureOf(transaction.RoleOf(position)));
+}
 
-  const int acknowledged = transaction.CountAcknowledged(3);
-  if (acknowledged < 3) {
-    transaction.Expect(shape.failure[acknowledged]);
-    return transaction.Finish(Failed(FixedFailures[acknowledged]));
-  }
+// The formats read as a byte or a word; the read-only and writable forms of a
+// format are read alike.
+constexpr std::array<RegisterKind, 9> FixedFormats{
+    KIND_BYTE_HEX, KIND_WORD_HEX,     KIND_BYTE_DECIMAL,        KIND_VOUT_UNSIGNED, KIND_VOUT_SIGNED,
+    KIND_LINEAR11, KIND_WORD_DECIMAL, KIND_SIGNED_WORD_DECIMAL, KIND_EIGHTHS};
+
+bool IsFixed(const RegisterFacts& facts) {
+  return std::find(FixedFormats.begin(), FixedFormats.end(), facts.format) != FixedFormats.end();
+}
+
+// Reads the data digits after the acknowledgements: the value, then the line feed.
+std::string DataPattern(const Transaction& transaction) {
+  std::string pattern(transaction.DataDigits(), '-');
+  pattern += '\n';
+  return pattern;
+}
+
+Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry) {
+  const Transaction transaction = IsWordFormat(entry.facts.format)
+                                      ? Transaction::ReadWord(monitor.DeviceAddress, *entry.facts.command)
+                                      : Transaction::ReadByte(monitor.DeviceAddress, *entry.facts.command);
+  ReadInProgress read(monitor);
+  read.Send(transaction);
+  if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
   Reading reading;
   reading.kind = Reading::Kind::Value;
-  reading.format = reader.format;
-  reading.raw = static_cast<std::uint32_t>(transaction.Expect(shape.success).value);
-  return transaction.Finish(reading);
+  reading.format = entry.facts.format;
+  reading.raw = static_cast<std::uint32_t>(read.Expect(DataPattern(transaction)).value);
+  return read.Finish(reading);
 }
 
 int DigitValue(std::int32_t c) {
@@ -153,12 +150,12 @@ int DigitValue(std::int32_t c) {
 // Collects a block text from digit pairs up to the line feed; a pair with an
 // invalid digit gives a blank, a lone digit before the line feed is dropped.
 // Stops after BlockCapacity characters without reading further.
-std::string CollectBlockText(Transaction& transaction) {
+std::string CollectBlockText(ReadInProgress& read) {
   std::string text;
   while (static_cast<int>(text.size()) < BlockCapacity) {
-    const std::int32_t first = transaction.ReadChar().value;
+    const std::int32_t first = read.ReadChar().value;
     if (first == LineFeed) break;
-    const std::int32_t second = transaction.ReadChar().value;
+    const std::int32_t second = read.ReadChar().value;
     if (second == LineFeed) break;
     const int high = DigitValue(first);
     const int low = DigitValue(second);
@@ -168,90 +165,50 @@ std::string CollectBlockText(Transaction& transaction) {
 }
 
 Reading ReadBlock(Monitor& monitor, const RegisterEntry& entry) {
-  Transaction transaction(monitor);
-  char text[24];
-  std::snprintf(text, sizeof text, "S%.2X%.2XS%.2X00P", monitor.DeviceAddress, *entry.facts.command,
-                monitor.DeviceAddress + 1);
-  transaction.Send(text);
-
-  // A failed block read is consumed as the longest text it could carry:
-  // 255 further digit pairs after the first, then the line feed.
-  constexpr int RemainingPairs = BlockCapacity - 1;
-  switch (transaction.CountAcknowledged(3)) {
-    case 0:
-      transaction.Expect("--");
-      for (int i = 0; i < RemainingPairs; ++i) transaction.Expect("--");
-      transaction.Expect("\n");
-      return transaction.Finish(Failed(ReadFailure::Address));
-    case 1:
-      transaction.Expect("K");
-      for (int i = 0; i < RemainingPairs; ++i) transaction.Expect("--");
-      transaction.Expect("\n");
-      return transaction.Finish(Failed(ReadFailure::Command));
-    case 2: {
-      transaction.Expect("----\n");
-      return transaction.Finish(Failed(ReadFailure::ReadAddress));
-    }
-    default: break;
-  }
+  const Transaction transaction =
+      Transaction::BlockRead(monitor.DeviceAddress, *entry.facts.command, entry.facts.blockWidth);
+  ReadInProgress read(monitor);
+  read.Send(transaction);
+  if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
   Reading reading;
   reading.kind = Reading::Kind::Text;
-  reading.text = CollectBlockText(transaction);
-  return transaction.Finish(reading);
+  reading.text = CollectBlockText(read);
+  return read.Finish(reading);
 }
 
 // A process call writes the count 01 and the sub-command, then reads back a
-// count byte and one data byte.
-struct ProcessCallFailure {
-  const char* pattern;
-  ReadFailure failure;
-};
-constexpr std::array<ProcessCallFailure, 5> ProcessCallFailures{{
-    {"--------\n", ReadFailure::Address},
-    {"-------\n", ReadFailure::Command},
-    {"------\n", ReadFailure::Count},
-    {"-----\n", ReadFailure::Command},
-    {"----\n", ReadFailure::ReadAddress},
-}};
-
+// count byte, which must be 01, and one data byte.
 Reading ReadProcessCall(Monitor& monitor, const RegisterEntry& entry) {
-  const unsigned subCommand = entry.facts.subCommand;
-  Transaction transaction(monitor);
-  char text[24];
-  std::snprintf(text, sizeof text, "S%.2X%.2X01%.2XS%.2X02P", monitor.DeviceAddress, *entry.facts.command, subCommand,
-                monitor.DeviceAddress + 1);
-  transaction.Send(text);
-
-  const int acknowledged = transaction.CountAcknowledged(static_cast<int>(ProcessCallFailures.size()));
-  if (acknowledged < static_cast<int>(ProcessCallFailures.size())) {
-    transaction.Expect(ProcessCallFailures[acknowledged].pattern);
-    return transaction.Finish(Failed(ProcessCallFailures[acknowledged].failure));
-  }
-  if (transaction.Expect("--").value != 1) {
-    transaction.Expect("--\n");
-    return transaction.Finish(Failed(ReadFailure::Count));
+  const Transaction transaction =
+      Transaction::ProcessCall(monitor.DeviceAddress, *entry.facts.command, entry.facts.subCommand);
+  ReadInProgress read(monitor);
+  read.Send(transaction);
+  if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
+  if (read.Expect("--").value != 1) {
+    read.Expect("--\n");
+    return read.Finish(Failed(ReadFailure::Count));
   }
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = KIND_PROCESS_CALL;
-  reading.raw = static_cast<std::uint32_t>(transaction.Expect("--\n").value);
-  return transaction.Finish(reading);
+  reading.raw = static_cast<std::uint32_t>(read.Expect("--\n").value);
+  return read.Finish(reading);
 }
 
 // The adapter reports the SMBALERT line itself: FF released, EF asserted.
 Reading ReadAlertSignal(Monitor& monitor) {
   constexpr std::int32_t AlertReleased = 0xFF;
   constexpr std::int32_t AlertActive = 0xEF;
-  Transaction transaction(monitor);
-  transaction.Send("Q");
-  const std::int32_t state = transaction.Expect("--\n").value;
+  ReadInProgress read(monitor);
+  LinkSend(monitor.link, AlertSignalCommand);
+  const std::int32_t state = read.Expect("--\n").value;
   Reading reading;
   reading.kind = Reading::Kind::Alert;
   reading.raw = static_cast<std::uint32_t>(state);
   reading.alert = state == AlertReleased ? AlertState::Released
                   : state == AlertActive ? AlertState::Active
                                          : AlertState::Unknown;
-  return transaction.Finish(reading);
+  return read.Finish(reading);
 }
 
 bool IsAlertSignal(const RegisterFacts& facts) { return facts.format == KIND_ALERT_SIGNAL && !facts.writable; }
@@ -260,7 +217,7 @@ bool IsAlertSignal(const RegisterFacts& facts) { return facts.format == KIND_ALE
 
 bool IsPolled(RegisterKind kind) {
   const RegisterFacts facts = FactsOf(kind, 0);
-  return FixedReaderFor(facts) != nullptr || facts.block || facts.format == KIND_PROCESS_CALL || IsAlertSignal(facts);
+  return IsFixed(facts) || facts.block || facts.format == KIND_PROCESS_CALL || IsAlertSignal(facts);
 }
 
 Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
@@ -269,7 +226,7 @@ Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
   if (facts.command && IsPolled(entry.kind) && SelectPage(monitor) == PageSelection::NoSuchPage) {
     return Failed(ReadFailure::Command);
   }
-  if (const FixedReader* reader = FixedReaderFor(facts)) return ReadFixed(monitor, entry, *reader);
+  if (IsFixed(facts)) return ReadFixed(monitor, entry);
   if (facts.block) return ReadBlock(monitor, entry);  // read-only and writable blocks alike
   if (facts.format == KIND_PROCESS_CALL) return ReadProcessCall(monitor, entry);
   if (IsAlertSignal(facts)) return ReadAlertSignal(monitor);

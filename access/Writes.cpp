@@ -1,12 +1,12 @@
 #include "access/Writes.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "access/Pages.h"
 #include "link/Link.h"
+#include "link/Transaction.h"
 #include "registers/Pmbus.h"
 #include "registers/Values.h"
 
@@ -21,9 +21,16 @@ class Write {
   const char* Text() const { return monitor_.EditBuffer; }
   std::uint8_t Address() const { return monitor_.DeviceAddress; }
 
-  void Send(const char* text) {
-    if (!monitor_.link.Silenced) outcome_.sent += text;
-    LinkSend(monitor_.link, text);
+  void Send(const Transaction& transaction) {
+    if (!monitor_.link.Silenced) outcome_.sent += transaction.Text();
+    LinkSend(monitor_.link, transaction);
+  }
+  // A block write shows each piece as it goes: the address and command code,
+  // then one character at a time.
+  void SendInPieces(const Transaction& transaction) {
+    constexpr std::size_t AddressAndCommand = 5;  // "S", then two digits each
+    if (!monitor_.link.Silenced) outcome_.sent += transaction.Text();
+    LinkSendInPieces(monitor_.link, transaction, AddressAndCommand);
   }
   void Show(WriteMessage message, std::uint8_t value = 0) {
     outcome_.message = message;
@@ -38,6 +45,8 @@ class Write {
     for (const char c : reply) NoteAcknowledgement(c == 'K');
     return result;
   }
+  // The transaction whose acknowledgements follow, for the refused byte's role.
+  void Expecting(const Transaction& transaction) { transaction_ = transaction; }
   LinkResult ReadChar() { return Note(LinkReadChar(monitor_.link)); }
   bool Acknowledged() {
     const LinkResult result = ReadChar();
@@ -75,20 +84,23 @@ class Write {
     return result;
   }
 
-  // The acknowledgements come in the order of the bytes: the address, the
-  // command code, then the data.
+  // The acknowledgements come in the order of the transaction's bytes.
   void NoteAcknowledgement(bool acknowledged) {
     if (!acknowledged && !outcome_.refused) {
-      outcome_.refused = acknowledgements_ == 0   ? RefusedByte::Address
-                         : acknowledgements_ == 1 ? RefusedByte::Command
-                                                  : RefusedByte::Data;
+      switch (transaction_.RoleOf(acknowledgements_)) {
+        case ByteRole::Address:
+        case ByteRole::ReadAddress: outcome_.refused = RefusedByte::Address; break;  // the device's address either way
+        case ByteRole::Command: outcome_.refused = RefusedByte::Command; break;
+        default: outcome_.refused = RefusedByte::Data; break;
+      }
     }
     ++acknowledgements_;
   }
 
   Monitor& monitor_;
   WriteOutcome outcome_;
-  int acknowledgements_ = 0;
+  Transaction transaction_;
+  std::size_t acknowledgements_ = 0;
 };
 
 // What tells the value writers apart: the value's format, the clearing
@@ -129,21 +141,20 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, const Valu
     return write.Outcome();
   }
   const EncodedValue encoded = EncodeRegisterValue(writer.format, value);
-  std::array<unsigned, 3> data{};
-  std::size_t count = 0;
-  if (writer.format == KIND_PROCESS_CALL) data[count++] = entry.facts.subCommand;
-  for (int i = 0; i < encoded.count && i < 2; ++i) data[count++] = encoded.bytes[i];
-
-  char transaction[24];
-  if (count == 1) {
-    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2XP", write.Address(), *entry.facts.command, data[0]);
-  } else if (count == 2) {
-    std::snprintf(transaction, sizeof transaction, "S%.2X%.2X%.2X%.2XP", write.Address(), *entry.facts.command, data[0],
-                  data[1]);
+  const std::uint8_t command = *entry.facts.command;
+  Transaction transaction;
+  if (writer.format == KIND_PROCESS_CALL && encoded.count == 1) {
+    // The sub-command, then the value, as a word's two bytes.
+    transaction = Transaction::WriteWord(write.Address(), command, entry.facts.subCommand, encoded.bytes[0]);
+  } else if (encoded.count == 1) {
+    transaction = Transaction::WriteByte(write.Address(), command, encoded.bytes[0]);
+  } else if (encoded.count == 2) {
+    transaction = Transaction::WriteWord(write.Address(), command, encoded.bytes[0], encoded.bytes[1]);
   } else {
     return write.Outcome();  // no encoding of this format
   }
   write.Send(transaction);
+  write.Expecting(transaction);
   write.Show(writer.clear);
   if (writer.acknowledgements[0] != '\0') write.ExpectAcknowledgements(writer.acknowledgements);
   write.CheckOneByOne(writer.oneByOne);
@@ -253,9 +264,9 @@ WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry) {
     write.Show(InvalidInput);
     return write.Outcome();
   }
-  char transaction[16];
-  std::snprintf(transaction, sizeof transaction, "S%.2X%.2XP", write.Address(), command);
+  const Transaction transaction = Transaction::SendByte(write.Address(), command);
   write.Send(transaction);
+  write.Expecting(transaction);
   if (!write.CheckOneByOne(SendByteAcknowledgements)) return write.Outcome();
   if (IsStoreCommand(command)) {
     write.Show(Busy);
@@ -277,21 +288,11 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
     write.Show(InvalidInput);
     return write.Outcome();
   }
-  char block[2 * (EditCapacity + 1) + 1];
-  std::snprintf(block, sizeof block, "%.2X", static_cast<unsigned>(length));
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(block + 2 * (i + 1), sizeof block - 2 * (i + 1), "%.2X",
-                  static_cast<unsigned>(static_cast<unsigned char>(write.Text()[i])));
-  }
-
-  char head[16];
-  std::snprintf(head, sizeof head, "S%.2X%.2X", write.Address(), *entry.facts.command);
-  write.Send(head);
-  for (const char* digit = block; *digit != '\0'; ++digit) {
-    const char piece[2] = {*digit, '\0'};
-    write.Send(piece);
-  }
-  write.Send("P");
+  const auto* typed = reinterpret_cast<const std::uint8_t*>(write.Text());
+  const Transaction transaction =
+      Transaction::BlockWrite(write.Address(), *entry.facts.command, std::span(typed, length));
+  write.SendInPieces(transaction);
+  write.Expecting(transaction);
 
   write.ExpectAcknowledgements("KK");
   // The count's acknowledgement and those of all data bytes but the last.
@@ -327,7 +328,9 @@ WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry) {
 // 0x19): the address of the device that pulled SMBALERT, if any.
 WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry) {
   Write write(monitor);
-  write.Send(AlertResponseReadText().c_str());
+  const Transaction transaction = AlertResponseRead();
+  write.Send(transaction);
+  write.Expecting(transaction);
   Reading reading;
   if (write.Acknowledged()) {
     // Two hexadecimal digits for any reply: characters other than digits
@@ -346,8 +349,4 @@ WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry) {
   return write.Outcome();
 }
 
-std::string AlertResponseReadText() {
-  char text[8];
-  std::snprintf(text, sizeof text, "S%.2X01P", pmbus::ALERT_RESPONSE_READ);
-  return text;
-}
+Transaction AlertResponseRead() { return Transaction::ReceiveByte(pmbus::ALERT_RESPONSE_READ); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/Monitor.h"
+#include "link/Transaction.h"
 
 // Carries out the selected entry's write or command.
 WriteOutcome CommitEdit(Monitor& monitor);
@@ -29,7 +30,6 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry);
 WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry);
 WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry);
 
-// The adapter's text of a one-byte read at the SMBus alert response address
-// (0x0C, read address 0x19): "S1901P".
-std::string AlertResponseReadText();
+// A one-byte read at the SMBus alert response address (0x0C, read address 0x19).
+Transaction AlertResponseRead();
 WriteOutcome WriteProcessCall(Monitor& monitor, const RegisterEntry& entry);

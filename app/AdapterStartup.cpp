@@ -45,7 +45,7 @@ std::optional<PortFailure> SetAdapterPortModes(CSerial& port) {
 
 void FlushAdapter(Monitor& monitor) {
   LinkSend(monitor.link, adapter_command::EndLine);
-  LinkSend(monitor.link, AlertResponseReadText());
+  LinkSend(monitor.link, AlertResponseRead());
   for (;;) {
     const LinkResult c = LinkDrainChar(monitor.link);
     if (!c.Ok() || c.value <= 0) break;

@@ -25,9 +25,6 @@ constexpr std::chrono::nanoseconds CharacterTime{173'611};
 // What the pause for a whole reply allows beyond its line time: the adapter's
 // turn-around and the scheduler's lateness.
 constexpr std::chrono::microseconds PauseSlack{300};
-// How many more characters a first wait takes in one go when a block read's
-// length is open.
-constexpr std::size_t OpenEndedBatch = 16;
 
 // Waits for the port or the deadline instead of spinning on empty reads.
 // When more of the reply is known to be on its way than the operation needs
@@ -40,7 +37,7 @@ void AwaitReply(Link& link, const ReplyDeadline& deadline, std::size_t need, boo
   if (deadline.Expired()) return;
   if (!firstWaitDone) {
     firstWaitDone = true;
-    const std::size_t whole = link.Reply.Expected() + (link.Reply.OpenEnded() ? OpenEndedBatch : 0);
+    const std::size_t whole = link.Reply.Expected();
     if (whole > need) {
       // The command's characters still on the line come first, at the same rate.
       const auto now = PerfClock::now().time_since_epoch();
@@ -88,16 +85,39 @@ constexpr LinkResult Offline{LinkStatus::Offline};
 
 LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : LinkResult{LinkStatus::ReceiveFailed}; }
 
-}  // namespace
-
-void LinkSend(Link& link, std::string_view text) {
+// Puts text on the line; the reply it brings has been counted by the caller.
+void SendText(Link& link, std::string_view text) {
   if (link.Silenced || link.Offline) return;
   link.Events.Transmitted(text);
-  link.Reply.Sent(text);
   const auto now = PerfClock::now().time_since_epoch();
   link.SendingUntil = std::max(link.SendingUntil, now) + CharacterTime * static_cast<std::int64_t>(text.size());
   const std::string terminated(text);
   if (link.Port.WriteString(terminated.c_str(), nullptr, nullptr, INFINITE) != 0) Failed(link, PortOperation::Send);
+}
+
+}  // namespace
+
+void LinkSend(Link& link, std::string_view text) {
+  if (link.Silenced || link.Offline) return;
+  link.Reply.Sent(text);
+  SendText(link, text);
+}
+
+void LinkSend(Link& link, const Transaction& transaction) {
+  if (link.Silenced || link.Offline) return;
+  link.Reply.Sent(transaction);
+  SendText(link, transaction.Text());
+}
+
+void LinkSendInPieces(Link& link, const Transaction& transaction, std::size_t head) {
+  if (link.Silenced || link.Offline) return;
+  link.Reply.Sent(transaction);
+  const std::string text = transaction.Text();
+  const std::string_view all(text);
+  head = std::min(head, all.size() - 1);
+  SendText(link, all.substr(0, head));
+  for (std::size_t i = head; i + 1 < all.size(); ++i) SendText(link, all.substr(i, 1));
+  SendText(link, all.substr(all.size() - 1));
 }
 
 LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) {
@@ -120,7 +140,7 @@ LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) 
     DWORD received = 0;
     if (!ReadArrived(link, buffer.data(), length - position, received)) return ReceiveFailed(link);
     if (received > 0) {
-      link.Reply.Received(received);
+      link.Reply.Received(std::string_view(buffer.data(), received));
       for (DWORD i = 0; i < received; ++i, ++position) {
         const char expected = pattern[position];
         const char c = buffer[i];
@@ -188,7 +208,7 @@ LinkResult LinkReadChar(Link& link) {
     link.Reply.Reset();
     return {LinkStatus::Abandoned, 0};
   }
-  link.Reply.Received(1);
+  link.Reply.Received(std::string_view(&c, 1));
   link.Events.Received(std::string_view(&c, 1));
   return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
@@ -213,7 +233,7 @@ LinkResult LinkDrainChar(Link& link) {
     }
   } while (received == 0);
 
-  link.Reply.Received(1);
+  link.Reply.Received(std::string_view(&c, 1));
   link.Events.Received(std::string_view(&c, 1));
   return {LinkStatus::Ok, static_cast<signed char>(c)};
 }

@@ -81,7 +81,13 @@ struct Link {
   }
 };
 
+// Sends an adapter command ("X5A", "Q", "G2"...) or any other text.
 void LinkSend(Link& link, std::string_view text);
+// Sends a described transaction, whose reply's length is known from it.
+void LinkSend(Link& link, const Transaction& transaction);
+// The same in pieces, each shown as it goes: the first `head` characters,
+// then one character per piece up to the final "P" (a block write).
+void LinkSendInPieces(Link& link, const Transaction& transaction, std::size_t head);
 // Matches the reply against `pattern` ('-' takes any character and folds it
 // into the value); with `reply`, the characters received are appended to it.
 LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply = nullptr);

@@ -1,11 +1,9 @@
-// How many characters the adapter will answer a command with, worked out from
-// the command text as it goes out (a transaction may go out in pieces).
-//
-// One acknowledgement per address or byte put on the bus; for a read, two
-// digits per byte read and a line feed at the end of the transaction; "Q"
-// gets two digits and a line feed, the greeting "X5A" twelve characters. A
-// block read (count 00) carries as many digits as the device sends: its
-// length is open.
+// How many characters the adapter will answer what was sent with: a described
+// transaction's reply length (Transaction.h), "Q" two digits and a line feed,
+// the greeting "X5A" twelve characters; the other adapter commands nothing.
+// A block read's reply is as long as the device's count makes it: its
+// description expects the register's width, and the length is open until
+// the reply's line feed.
 //
 // The link uses it only to wait for a whole reply in one wake-up instead of a
 // character at a time; it never decides what a reply means.
@@ -14,34 +12,28 @@
 #include <cstddef>
 #include <string_view>
 
+#include "link/Transaction.h"
+
 class ReplyLength {
  public:
-  // Takes the next piece of command text.
-  void Sent(std::string_view text);
-  // Characters that have arrived since.
-  void Received(std::size_t count) { expected_ = count >= expected_ ? 0 : expected_ - count; }
+  // A transaction sent (in one piece or in several).
+  void Sent(const Transaction& transaction);
+  // An adapter command outside transactions.
+  void Sent(std::string_view command);
+  // Characters that have arrived since; a line feed ends an open block read.
+  void Received(std::string_view characters);
   // Forgets what was expected (a reply given up, a port opened again).
   void Reset() { *this = ReplyLength{}; }
 
   // Characters still to come, as far as they are known.
   std::size_t Expected() const { return expected_; }
-  // Whether more may come than Expected() says (a block read in progress).
+  // Whether the count may differ from Expected() (a block read in progress).
   bool OpenEnded() const { return openEnded_; }
 
  private:
-  void Byte(unsigned value);
-  void EndTransaction();
-
   std::size_t expected_ = 0;
   bool openEnded_ = false;
-  // The transaction being sent.
-  bool inTransaction_ = false;
-  bool reads_ = false;
-  int bytesInSegment_ = 0;  // bytes after the segment's "S"
-  bool readSegment_ = false;
-  int nibble_ = -1;
-  // A command outside transactions: "X5A" is the greeting.
-  char command_ = 0;
+  char command_ = 0;  // "X" waiting for its argument
   int commandDigits_ = 0;
   unsigned argument_ = 0;
 };

@@ -1,59 +1,162 @@
-// The reply length the link expects for what it sent: one acknowledgement per
-// byte on the bus, two digits per byte read and a line feed for reads.
+// Each transaction shape, described once: the adapter's text, the role of
+// each acknowledged byte, the reply's length and what still comes after a
+// refusal; and the reply length the link waits for.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "link/ReplyLength.h"
+#include "link/Transaction.h"
 
 namespace {
 
-TEST(ReplyLength, CountsEveryReplyCharacterOfEachCommand) {
+using R = ByteRole;
+
+struct Shape {
+  const char* name;
+  Transaction transaction;
+  const char* text;
+  std::vector<ByteRole> roles;  // one per acknowledgement
+  std::size_t replyLength;
+};
+
+std::vector<Shape> Shapes() {
+  static constexpr std::uint8_t Block[] = {0x41, 0x42};
+  return {
+      {"read byte",
+       Transaction::ReadByte(0xAA, 0x20),
+       "SAA20SAB01P",
+       {R::Address, R::Command, R::ReadAddress},
+       3 + 2 + 1},
+      {"read word",
+       Transaction::ReadWord(0xAA, 0x8B),
+       "SAA8BSAB02P",
+       {R::Address, R::Command, R::ReadAddress},
+       3 + 4 + 1},
+      {"block read",
+       Transaction::BlockRead(0xAA, 0x99, 6),
+       "SAA99SAB00P",
+       {R::Address, R::Command, R::ReadAddress},
+       3 + 2 * 7 + 1},
+      {"process call",
+       Transaction::ProcessCall(0xAA, 0x1A, 0x12),
+       "SAA1A0112SAB02P",
+       {R::Address, R::Command, R::Count, R::SubCommand, R::ReadAddress},
+       5 + 4 + 1},
+      {"receive byte", Transaction::ReceiveByte(0x19), "S1901P", {R::ReadAddress}, 1 + 2 + 1},
+      {"write byte", Transaction::WriteByte(0xAA, 0x01, 0x80), "SAA0180P", {R::Address, R::Command, R::Data}, 3},
+      {"write word",
+       Transaction::WriteWord(0xAA, 0x21, 0x00, 0x32),
+       "SAA210032P",
+       {R::Address, R::Command, R::Data, R::Data},
+       4},
+      {"send byte", Transaction::SendByte(0xAA, 0x15), "SAA15P", {R::Address, R::Command}, 2},
+      {"block write",
+       Transaction::BlockWrite(0xAA, 0x99, Block),
+       "SAA99024142P",
+       {R::Address, R::Command, R::Count, R::Data, R::Data},
+       5},
+  };
+}
+
+TEST(Transaction, EachShapeGivesItsTextRolesAndReplyLength) {
+  for (const Shape& s : Shapes()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.transaction.Text(), s.text);
+    ASSERT_EQ(s.transaction.Acknowledgements(), s.roles.size());
+    for (std::size_t i = 0; i < s.roles.size(); ++i) EXPECT_EQ(s.transaction.RoleOf(i), s.roles[i]) << i;
+    EXPECT_EQ(s.transaction.ReplyLength(), s.replyLength);
+  }
+}
+
+TEST(Transaction, WhatComesAfterARefusalEndsTheReply) {
+  // Refused at each acknowledgement, the characters that have come plus
+  // what is still to come make the adapter's whole reply: the same length
+  // as an accepted one, except a block read, whose count is then not the
+  // device's.
+  for (const Shape& s : Shapes()) {
+    for (std::size_t refused = 0; refused < s.roles.size(); ++refused) {
+      SCOPED_TRACE(std::string(s.name) + " refused at " + std::to_string(refused));
+      std::string rest;
+      for (const std::string& piece : s.transaction.RestAfterRefusal(refused)) {
+        EXPECT_FALSE(piece.empty());
+        rest += piece;
+      }
+      const std::size_t whole = refused + 1 + rest.size();
+      if (!s.transaction.IsBlockRead()) {
+        EXPECT_EQ(whole, s.replyLength);
+        EXPECT_EQ(rest.find_first_not_of('-'), s.transaction.Reads() ? rest.size() - 1 : std::string::npos);
+      } else if (s.roles[refused] == R::ReadAddress) {
+        EXPECT_EQ(rest, "----\n") << "two bytes FF: a count of FF is never read on";
+      } else {
+        // The idle bus's 255 bytes; a device that took its address must take its read address.
+        EXPECT_EQ(rest, (refused == 0 ? "--" : "K") + std::string(2 * Transaction::IdleBusBlockCount, '-') + "\n");
+        EXPECT_EQ(s.transaction.RestAfterRefusal(refused).size(), 1 + Transaction::IdleBusBlockCount + 1)
+            << "the digits a pair at a time";
+      }
+      if (s.transaction.Reads()) {
+        EXPECT_EQ(rest.back(), '\n');
+      }
+    }
+  }
+}
+
+TEST(Transaction, ABlockWriteKeepsToTheLongestTheLineHolds) {
+  const std::vector<std::uint8_t> many(100, 0x30);
+  const Transaction t = Transaction::BlockWrite(0xAA, 0x99, many);
+  EXPECT_EQ(t.Acknowledgements(), Transaction::MaxWritten + 1);
+  EXPECT_EQ(t.Text().substr(5, 2), "20") << "the count is what was put on the line: 32 bytes";
+}
+
+TEST(ReplyLength, CountsAdapterCommandsOutsideTransactions) {
   struct Case {
     std::vector<const char*> pieces;
     std::size_t expected;
-    bool openEnded;
   };
   const Case cases[] = {
-      {{"SAA20SAB01P"}, 3 + 2 + 1, false},                       // byte read
-      {{"SAA8BSAB02P"}, 3 + 4 + 1, false},                       // word read
-      {{"SAA99SAB00P"}, 3 + 1, true},                            // block read: as many digits as the device sends
-      {{"SAA1A0112SAB02P"}, 5 + 4 + 1, false},                   // process call
-      {{"SAA0180P"}, 3, false},                                  // byte write: acknowledgements only
-      {{"SAA210032P"}, 4, false},                                // word write
-      {{"SAA15P"}, 2, false},                                    // send byte
-      {{"SAAD5", "0", "2", "4", "1", "4", "2", "P"}, 5, false},  // a block write in pieces
-      {{"S1901P"}, 1 + 2 + 1, false},                            // the alert response address
-      {{"Q"}, 3, false},
-      {{"X5A\n"}, 12, false},           // the greeting
-      {{"\n", "G2", "J0A"}, 0, false},  // answered with nothing
-      {{"\n", "S1901P"}, 4, false},
+      {{"Q"}, 3},
+      {{"X5A\n"}, 12},  // the greeting
+      {{"X", "5", "A"}, 12},
+      {{"X5B"}, 0},
+      {{"\n", "G2", "J0A"}, 0},  // answered with nothing
   };
   for (const Case& c : cases) {
     ReplyLength reply;
     std::string all;
     for (const char* piece : c.pieces) {
-      reply.Sent(piece);
+      reply.Sent(std::string_view(piece));
       all += piece;
     }
     EXPECT_EQ(reply.Expected(), c.expected) << all;
-    EXPECT_EQ(reply.OpenEnded(), c.openEnded) << all;
+    EXPECT_FALSE(reply.OpenEnded()) << all;
   }
 }
 
-TEST(ReplyLength, ArrivalsCountDownAndANewTransactionEndsAnOpenBlock) {
+TEST(ReplyLength, ArrivalsCountDownAndALineFeedEndsAnOpenBlock) {
   ReplyLength reply;
-  reply.Sent("SAA8BSAB02P");
-  reply.Received(5);
+  reply.Sent(Transaction::ReadWord(0xAA, 0x8B));
+  reply.Received("KKK12");
   EXPECT_EQ(reply.Expected(), 3u);
-  reply.Received(10);
+  reply.Received("34\nstray bytes");
   EXPECT_EQ(reply.Expected(), 0u) << "more than expected (stray bytes) never goes below zero";
 
-  reply.Sent("SAA99SAB00P");
+  // A block read expects its register's width; the device's count decides,
+  // and the reply's line feed ends it, shorter or longer.
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
   EXPECT_TRUE(reply.OpenEnded());
-  reply.Received(4);
-  reply.Sent("SAA20SAB01P");
+  EXPECT_EQ(reply.Expected(), 3u + 14 + 1);
+  reply.Received("KKK02414");
+  reply.Received("2\n");
+  EXPECT_FALSE(reply.OpenEnded());
+  EXPECT_EQ(reply.Expected(), 0u);
+
+  // Given up before its line feed, an open block read's guess is dropped:
+  // the next transaction's reply comes after the rest of it.
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
+  reply.Received("KKK");
+  reply.Sent(Transaction::ReadByte(0xAA, 0x20));
   EXPECT_FALSE(reply.OpenEnded());
   EXPECT_EQ(reply.Expected(), 6u);
   reply.Reset();

@@ -1,0 +1,137 @@
+#include "link/Transaction.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+void AppendByte(std::string& text, std::uint8_t byte) {
+  text += HexDigits[byte >> 4];
+  text += HexDigits[byte & 0x0F];
+}
+
+constexpr std::uint8_t ReadAddressOf(std::uint8_t address) { return static_cast<std::uint8_t>(address + 1); }
+
+}  // namespace
+
+void Transaction::Write(std::uint8_t byte, ByteRole role) {
+  if (writtenCount_ == MaxWritten) return;
+  written_[writtenCount_] = byte;
+  roles_[writtenCount_] = role;
+  ++writtenCount_;
+}
+
+Transaction Transaction::ReadByte(std::uint8_t address, std::uint8_t command) {
+  Transaction t;
+  t.address_ = address;
+  t.Write(command, ByteRole::Command);
+  t.readAddress_ = ReadAddressOf(address);
+  t.read_ = 1;
+  return t;
+}
+
+Transaction Transaction::ReadWord(std::uint8_t address, std::uint8_t command) {
+  Transaction t = ReadByte(address, command);
+  t.read_ = 2;
+  return t;
+}
+
+Transaction Transaction::BlockRead(std::uint8_t address, std::uint8_t command, std::uint8_t expected) {
+  Transaction t = ReadByte(address, command);
+  t.read_ = 0;
+  t.blockExpected_ = expected;
+  return t;
+}
+
+Transaction Transaction::ProcessCall(std::uint8_t address, std::uint8_t command, std::uint8_t subCommand) {
+  Transaction t;
+  t.address_ = address;
+  t.Write(command, ByteRole::Command);
+  t.Write(1, ByteRole::Count);
+  t.Write(subCommand, ByteRole::SubCommand);
+  t.readAddress_ = ReadAddressOf(address);
+  t.read_ = 2;  // the count byte and the value
+  return t;
+}
+
+Transaction Transaction::ReceiveByte(std::uint8_t readAddress) {
+  Transaction t;
+  t.readAddress_ = readAddress;
+  t.read_ = 1;
+  return t;
+}
+
+Transaction Transaction::WriteByte(std::uint8_t address, std::uint8_t command, std::uint8_t value) {
+  Transaction t = SendByte(address, command);
+  t.Write(value, ByteRole::Data);
+  return t;
+}
+
+Transaction Transaction::WriteWord(std::uint8_t address, std::uint8_t command, std::uint8_t low, std::uint8_t high) {
+  Transaction t = WriteByte(address, command, low);
+  t.Write(high, ByteRole::Data);
+  return t;
+}
+
+Transaction Transaction::SendByte(std::uint8_t address, std::uint8_t command) {
+  Transaction t;
+  t.address_ = address;
+  t.Write(command, ByteRole::Command);
+  return t;
+}
+
+Transaction Transaction::BlockWrite(std::uint8_t address, std::uint8_t command, std::span<const std::uint8_t> bytes) {
+  Transaction t = SendByte(address, command);
+  const std::size_t count = std::min(bytes.size(), MaxWritten - 2);
+  t.Write(static_cast<std::uint8_t>(count), ByteRole::Count);
+  for (std::size_t i = 0; i < count; ++i) t.Write(bytes[i], ByteRole::Data);
+  return t;
+}
+
+std::string Transaction::Text() const {
+  std::string text;
+  if (address_) {
+    text += 'S';
+    AppendByte(text, *address_);
+    for (std::size_t i = 0; i < writtenCount_; ++i) AppendByte(text, written_[i]);
+  }
+  if (read_) {
+    text += 'S';
+    AppendByte(text, readAddress_);
+    AppendByte(text, *read_);
+  }
+  text += 'P';
+  return text;
+}
+
+std::size_t Transaction::Acknowledgements() const { return (address_ ? 1 + writtenCount_ : 0) + (read_ ? 1 : 0); }
+
+ByteRole Transaction::RoleOf(std::size_t acknowledgement) const {
+  if (!address_ || acknowledgement > writtenCount_) return ByteRole::ReadAddress;
+  return acknowledgement == 0 ? ByteRole::Address : roles_[acknowledgement - 1];
+}
+
+std::size_t Transaction::DataDigits() const {
+  if (!read_) return 0;
+  return 2 * (*read_ == 0 ? 1 + std::size_t{blockExpected_} : std::size_t{*read_});
+}
+
+std::size_t Transaction::ReplyLength() const { return Acknowledgements() + DataDigits() + (read_ ? 1 : 0); }
+
+std::vector<std::string> Transaction::RestAfterRefusal(std::size_t refused) const {
+  const std::size_t acknowledgements = Acknowledgements();
+  std::string rest(refused + 1 < acknowledgements ? acknowledgements - refused - 1 : 0, '-');
+  if (!read_) return rest.empty() ? std::vector<std::string>{} : std::vector{rest};
+  if (!IsBlockRead() || RoleOf(refused) == ByteRole::ReadAddress) {
+    constexpr std::size_t RefusedBlockBytes = 2;
+    rest.append(IsBlockRead() ? 2 * RefusedBlockBytes : DataDigits(), '-');
+    rest += '\n';
+    return {rest};
+  }
+  if (refused > 0) rest.back() = 'K';
+  std::vector<std::string> pieces{rest, "--"};
+  pieces.insert(pieces.end(), IdleBusBlockCount - 1, "--");
+  pieces.emplace_back("\n");
+  return pieces;
+}

@@ -1,0 +1,90 @@
+// A transaction on the adapter's I2C bus, described once: the text that asks
+// the adapter for it, the role of each byte it puts on the bus, and the reply
+// it brings, with its length.
+//
+// A transaction has a write segment (the device's write address, then the
+// bytes written: the command code, a block's count, data) and, after a
+// repeated start, a read segment (the read address and the count of bytes to
+// read; 00 for a block read, whose first byte read is the count), or only one
+// of them. The adapter's text is "S", two hexadecimal digits per byte, "S"
+// again before the read segment, "P" at the end. The adapter answers, always
+// as long as this, whatever is acknowledged: one acknowledgement ('K' or not)
+// per byte put on the bus (each address, each written byte, the read address),
+// then two digits per byte read and a line feed when the transaction reads.
+//
+// Each PMBus shape the tool uses is one named constructor below.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a byte put on the bus is; a refused one names the failure.
+enum class ByteRole : std::uint8_t {
+  Address,      // the device's write address
+  Command,      // the command code
+  Count,        // a block write's count
+  SubCommand,   // a process call's sub-command
+  Data,         // a data byte written
+  ReadAddress,  // the read address (after the repeated start, or alone)
+};
+
+class Transaction {
+ public:
+  // A command code, a block's count and the longest block the edit line holds, with room to spare.
+  static constexpr std::size_t MaxWritten = 34;
+  // The count a block read gets from a bus nobody drives: 0xFF.
+  static constexpr std::size_t IdleBusBlockCount = 255;
+
+  // Reads: a byte, a word (low byte first), a block (`expected` bytes
+  // expected, for the wait; the count the device sends decides), and a
+  // process call (count 01 and the sub-command written, then a count byte
+  // and one data byte read).
+  static Transaction ReadByte(std::uint8_t address, std::uint8_t command);
+  static Transaction ReadWord(std::uint8_t address, std::uint8_t command);
+  static Transaction BlockRead(std::uint8_t address, std::uint8_t command, std::uint8_t expected);
+  static Transaction ProcessCall(std::uint8_t address, std::uint8_t command, std::uint8_t subCommand);
+  // A byte read from an address with no command: the alert response.
+  static Transaction ReceiveByte(std::uint8_t readAddress);
+  // Writes: a byte, a word (`low`, `high`), a command alone (send byte), and
+  // a block (the count, then the bytes; at most MaxWritten - 2 of them).
+  static Transaction WriteByte(std::uint8_t address, std::uint8_t command, std::uint8_t value);
+  static Transaction WriteWord(std::uint8_t address, std::uint8_t command, std::uint8_t low, std::uint8_t high);
+  static Transaction SendByte(std::uint8_t address, std::uint8_t command);
+  static Transaction BlockWrite(std::uint8_t address, std::uint8_t command, std::span<const std::uint8_t> bytes);
+
+  // The adapter's text for it.
+  std::string Text() const;
+  // The bytes put on the bus, each acknowledged in turn, and what each is.
+  std::size_t Acknowledgements() const;
+  ByteRole RoleOf(std::size_t acknowledgement) const;
+  bool Reads() const { return read_.has_value(); }
+  bool IsBlockRead() const { return read_ == 0; }
+  // Two digits per byte read (a block: its count and the bytes expected).
+  std::size_t DataDigits() const;
+  // The whole reply's length: acknowledgements, data digits, the line feed.
+  std::size_t ReplyLength() const;
+  // What is still to come after the acknowledgement at `refused` was not 'K',
+  // as the link's patterns to expect in turn ('-' for any character): the
+  // acknowledgements after it, then what the read segment carries and its
+  // line feed. A block read whose read address was refused carries two bytes
+  // FF; refused before it, the device sends no count and the adapter reads
+  // the idle bus's 255 bytes FF, taken a byte at a time; a device that
+  // acknowledged its address must then acknowledge its read address ('K').
+  std::vector<std::string> RestAfterRefusal(std::size_t refused) const;
+
+ private:
+  std::optional<std::uint8_t> address_;  // the write segment's address, if it has one
+  std::array<std::uint8_t, MaxWritten> written_{};
+  std::array<ByteRole, MaxWritten> roles_{};
+  std::size_t writtenCount_ = 0;
+  std::uint8_t readAddress_ = 0;
+  std::optional<std::uint8_t> read_;  // bytes read; 0: a block read
+  std::uint8_t blockExpected_ = 0;
+
+  void Write(std::uint8_t byte, ByteRole role);
+};
