@@ -1,5 +1,7 @@
 #include "link/ReplyLength.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t GreetingLength = 12;  // "HI I2C vX.Y\n"
@@ -19,9 +21,15 @@ void ReplyLength::Sent(const Transaction& transaction) {
   // What an open block read still expected is a guess that has run out: the
   // new transaction goes after its reply.
   if (openEnded_) expected_ = 0;
-  expected_ += transaction.ReplyLength();
-  openEnded_ = transaction.IsBlockRead();
   command_ = 0;
+  openEnded_ = transaction.IsBlockRead() && transaction.Command().has_value();
+  if (!openEnded_) {
+    expected_ += transaction.ReplyLength();
+    return;
+  }
+  block_ = OpenBlock{*transaction.Command(), transaction.Acknowledgements()};
+  const std::size_t count = learned_[block_.command].value_or(transaction.BlockExpected());
+  expected_ += block_.acknowledgements + 2 * count + 1;
 }
 
 void ReplyLength::Sent(std::string_view command) {
@@ -48,11 +56,26 @@ void ReplyLength::Sent(std::string_view command) {
 
 void ReplyLength::Received(std::string_view characters) {
   for (const char c : characters) {
-    if (openEnded_ && c == '\n') {
+    if (expected_ > 0) --expected_;
+    if (!openEnded_) continue;
+    if (c == '\n') {
+      // What an acknowledged read brought is what the next read of the command expects.
+      const std::size_t acknowledgements = block_.acknowledgements;
+      if (block_.acknowledged && block_.seen >= acknowledgements) {
+        learned_[block_.command] =
+            static_cast<std::uint8_t>(std::min<std::size_t>((block_.seen - acknowledgements) / 2, 0xFF));
+      }
       expected_ = 0;
       openEnded_ = false;
       continue;
     }
-    if (expected_ > 0) --expected_;
+    if (block_.seen < block_.acknowledgements) block_.acknowledged = block_.acknowledged && c == 'K';
+    ++block_.seen;
   }
+}
+
+void ReplyLength::Reset() {
+  expected_ = 0;
+  openEnded_ = false;
+  command_ = 0;
 }

@@ -112,9 +112,14 @@ ByteRole Transaction::RoleOf(std::size_t acknowledgement) const {
   return acknowledgement == 0 ? ByteRole::Address : roles_[acknowledgement - 1];
 }
 
+std::optional<std::uint8_t> Transaction::Command() const {
+  if (!address_ || writtenCount_ == 0 || roles_[0] != ByteRole::Command) return std::nullopt;
+  return written_[0];
+}
+
 std::size_t Transaction::DataDigits() const {
   if (!read_) return 0;
-  return 2 * (*read_ == 0 ? 1 + std::size_t{blockExpected_} : std::size_t{*read_});
+  return 2 * std::size_t{*read_ == 0 ? blockExpected_ : *read_};
 }
 
 std::size_t Transaction::ReplyLength() const { return Acknowledgements() + DataDigits() + (read_ ? 1 : 0); }

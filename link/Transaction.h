@@ -5,12 +5,11 @@
 // A transaction has a write segment (the device's write address, then the
 // bytes written: the command code, a block's count, data) and, after a
 // repeated start, a read segment (the read address and the count of bytes to
-// read; 00 for a block read, whose first byte read is the count), or only one
-// of them. The adapter's text is "S", two hexadecimal digits per byte, "S"
-// again before the read segment, "P" at the end. The adapter answers, always
-// as long as this, whatever is acknowledged: one acknowledgement ('K' or not)
-// per byte put on the bus (each address, each written byte, the read address),
-// then two digits per byte read and a line feed when the transaction reads.
+// read; 00 for a block read: the adapter reads the device's count itself and
+// answers with the bytes it counts), or only one of them. The adapter's text is "S", two hexadecimal digits per byte,
+// "S" again before the read segment, "P" at the end. The adapter answers, always as long as this, whatever is
+// acknowledged: one acknowledgement ('K' or not) per byte put on the bus (each address, each written byte, the read
+// address), then two digits per byte read and a line feed when the transaction reads.
 //
 // Each PMBus shape the tool uses is one named constructor below.
 #pragma once
@@ -64,7 +63,11 @@ class Transaction {
   ByteRole RoleOf(std::size_t acknowledgement) const;
   bool Reads() const { return read_.has_value(); }
   bool IsBlockRead() const { return read_ == 0; }
-  // Two digits per byte read (a block: its count and the bytes expected).
+  // The bytes a block read is expected to bring, for the wait.
+  std::uint8_t BlockExpected() const { return blockExpected_; }
+  // The command code, when the transaction writes one.
+  std::optional<std::uint8_t> Command() const;
+  // Two digits per byte read (a block: the bytes expected).
   std::size_t DataDigits() const;
   // The whole reply's length: acknowledgements, data digits, the line feed.
   std::size_t ReplyLength() const;

@@ -39,7 +39,7 @@ std::vector<Shape> Shapes() {
        Transaction::BlockRead(0xAA, 0x99, 6),
        "SAA99SAB00P",
        {R::Address, R::Command, R::ReadAddress},
-       3 + 2 * 7 + 1},
+       3 + 2 * 6 + 1},
       {"process call",
        Transaction::ProcessCall(0xAA, 0x1A, 0x12),
        "SAA1A0112SAB02P",
@@ -134,6 +134,42 @@ TEST(ReplyLength, CountsAdapterCommandsOutsideTransactions) {
   }
 }
 
+TEST(ReplyLength, ABlockReadIsExpectedAsLongAsItsCommandsLastText) {
+  ReplyLength reply;
+  // At first the register's width; the line feed ends it, shorter or longer.
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
+  EXPECT_TRUE(reply.OpenEnded());
+  EXPECT_EQ(reply.Expected(), 3u + 2 * 6 + 1);
+  reply.Received("KKK41");
+  EXPECT_EQ(reply.Expected(), 2u * 5 + 1);
+  reply.Received("42\n");
+  EXPECT_FALSE(reply.OpenEnded());
+  EXPECT_EQ(reply.Expected(), 0u);
+
+  // The next read of that command expects that length; another command its width.
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
+  EXPECT_EQ(reply.Expected(), 3u + 2 * 2 + 1);
+  reply.Received("KKK" + std::string(20, '4'));  // longer this time
+  EXPECT_TRUE(reply.OpenEnded());
+  EXPECT_EQ(reply.Expected(), 0u);
+  reply.Received("\n");
+  reply.Sent(Transaction::BlockRead(0xAA, 0x9A, 4));
+  EXPECT_EQ(reply.Expected(), 3u + 2 * 4 + 1);
+  reply.Received("KKK\n");
+
+  // A refused read brings the idle bus's bytes, never learned; a reply given
+  // up before its line feed teaches nothing. Reset keeps what was learned.
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
+  reply.Received("KKN" + std::string(510, '-') + "\n");
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
+  reply.Received("KKK41");
+  reply.Reset();
+  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
+  EXPECT_EQ(reply.Expected(), 3u + 2 * 10 + 1);
+  reply.Sent(Transaction::BlockRead(0xAA, 0x9A, 4));
+  EXPECT_EQ(reply.Expected(), 3u + 1) << "an empty text: the acknowledgements and the line feed";
+}
+
 TEST(ReplyLength, ArrivalsCountDownAndALineFeedEndsAnOpenBlock) {
   ReplyLength reply;
   reply.Sent(Transaction::ReadWord(0xAA, 0x8B));
@@ -141,16 +177,6 @@ TEST(ReplyLength, ArrivalsCountDownAndALineFeedEndsAnOpenBlock) {
   EXPECT_EQ(reply.Expected(), 3u);
   reply.Received("34\nstray bytes");
   EXPECT_EQ(reply.Expected(), 0u) << "more than expected (stray bytes) never goes below zero";
-
-  // A block read expects its register's width; the device's count decides,
-  // and the reply's line feed ends it, shorter or longer.
-  reply.Sent(Transaction::BlockRead(0xAA, 0x99, 6));
-  EXPECT_TRUE(reply.OpenEnded());
-  EXPECT_EQ(reply.Expected(), 3u + 14 + 1);
-  reply.Received("KKK02414");
-  reply.Received("2\n");
-  EXPECT_FALSE(reply.OpenEnded());
-  EXPECT_EQ(reply.Expected(), 0u);
 
   // Given up before its line feed, an open block read's guess is dropped:
   // the next transaction's reply comes after the rest of it.
