@@ -21,11 +21,6 @@ const pmbus::BitNames* StatusBitsOf(const RegisterEntry& entry) {
   return entry.facts.command ? pmbus::StatusBitNames(*entry.facts.command) : nullptr;
 }
 
-bool IsHexFormat(RegisterKind format) {
-  return format == KIND_BYTE_HEX || format == KIND_WORD_HEX || format == KIND_PROCESS_CALL ||
-         format == KIND_ALERT_RESPONSE || format == KIND_DEVICE_ADDRESS;
-}
-
 // The shortest decimal text that reads back as the same single-precision number.
 std::string Decimal(float value) {
   char text[64];
@@ -159,22 +154,15 @@ std::string PlainValue(const RegisterEntry& entry, const Reading& reading) {
     case Kind::Blank: return {};
     case Kind::Value: break;
   }
-  const RegisterKind format = FormatOf(reading);
-  const std::uint32_t value = reading.Value();
-  const auto signedWord = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-  switch (format) {
-    case KIND_VOUT_UNSIGNED: return Decimal(static_cast<float>(value) / 1024.0f);
-    case KIND_VOUT_SIGNED: return Decimal(static_cast<float>(signedWord) / 1024.0f);
-    case KIND_EIGHTHS: return Decimal(static_cast<float>(signedWord) / 8.0f);
-    case KIND_LINEAR11: return Decimal(DecodeLinear11(static_cast<std::uint16_t>(value)));
-    case KIND_WORD_DECIMAL:
-    case KIND_BYTE_DECIMAL: return std::to_string(value);
-    case KIND_SIGNED_WORD_DECIMAL: return std::to_string(signedWord);
-    case KIND_WORD_HEX: return Hex(value, 4);
-    default: break;
+  const RegisterNumber number = DecodeRegisterValue(FormatOf(reading), reading.Value());
+  switch (number.form) {
+    case RegisterNumber::Form::Real: return Decimal(number.real);
+    case RegisterNumber::Form::Integer: return std::to_string(number.integer);
+    case RegisterNumber::Form::Hex: return Hex(static_cast<std::uint32_t>(number.integer), number.hexDigits);
+    case RegisterNumber::Form::None: break;
   }
   (void)entry;
-  return Hex(value & 0xFF, 2);
+  return Hex(reading.Value() & 0xFF, 2);
 }
 
 std::string RawHex(const Reading& reading) {

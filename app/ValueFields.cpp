@@ -68,6 +68,32 @@ FieldText BlockValueField(const RegisterEntry& entry, const Reading& reading) {
 
 }  // namespace
 
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
+  using Form = RegisterNumber::Form;
+  const RegisterKind f = FormatBits(format);
+  const RegisterNumber number = DecodeRegisterValue(f, ValueOfReply(f, replyValue));
+  char text[48];
+  switch (number.form) {
+    case Form::None: return {};
+    case Form::Real:
+      std::snprintf(text, sizeof text, f == KIND_LINEAR11 ? "%9.3f" : "%8.3f", static_cast<double>(number.real));
+      break;
+    case Form::Integer: std::snprintf(text, sizeof text, "%8d", static_cast<int>(number.integer)); break;
+    case Form::Hex: {
+      const auto value = static_cast<unsigned>(number.integer);
+      if (f == KIND_DEVICE_ADDRESS) {
+        std::snprintf(text, sizeof text, "%.2X", value);
+      } else if (number.hexDigits == 4) {
+        std::snprintf(text, sizeof text, "    %.4X", value);
+      } else {
+        std::snprintf(text, sizeof text, "      %.2X", value);
+      }
+      break;
+    }
+  }
+  return text;
+}
+
 std::string_view FailureLabel(ReadFailure failure) {
   switch (failure) {
     case ReadFailure::Address: return "ADDR ERR";

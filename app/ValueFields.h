@@ -5,6 +5,7 @@
 // their width.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ struct FieldText {
 };
 
 FieldText ValueField(const RegisterEntry& entry, const Reading& reading);
+
+// A value's field text, from the reply's digits read as one number: "%8.3f"
+// for the scaled formats ("%9.3f" LINEAR11, which starts a column earlier),
+// "%8d" for the integers, six blanks and two hexadecimal digits for a byte,
+// four and four for a word, the device address's two digits alone; empty
+// for a format without a number.
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue);
 
 // The 8-character label of a failed read.
 std::string_view FailureLabel(ReadFailure failure);

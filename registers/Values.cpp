@@ -10,6 +10,9 @@ namespace {
 constexpr float Linear11Limit = 33554432.0f;
 constexpr std::uint16_t Linear11LargestPositive = 0x7BFF;  // 1023 * 2^15
 constexpr std::uint16_t Linear11LargestNegative = 0x7C01;  // -1023 * 2^15
+// The fixed-point scales: VOUT in 1/1024 V (VOUT_MODE exponent -10), and eighths.
+constexpr float VoutScale = 1024.0f;
+constexpr float EighthsScale = 8.0f;
 
 RegisterKind FormatOf(RegisterKind kind) { return FormatBits(kind); }
 
@@ -86,11 +89,6 @@ bool IsDecimalFormat(RegisterKind format) {
   return format == KIND_WORD_DECIMAL || format == KIND_SIGNED_WORD_DECIMAL || format == KIND_BYTE_DECIMAL;
 }
 
-bool IsHexFormat(RegisterKind format) {
-  return format == KIND_PROCESS_CALL || format == KIND_BYTE_HEX || format == KIND_WORD_HEX ||
-         format == KIND_DEVICE_ADDRESS;
-}
-
 bool IsWord(RegisterKind format) {
   return format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED || format == KIND_WORD_DECIMAL ||
          format == KIND_SIGNED_WORD_DECIMAL || format == KIND_EIGHTHS || format == KIND_LINEAR11 ||
@@ -121,30 +119,37 @@ bool InRange(RegisterKind format, const OperatorValue& value) {
 
 bool IsWordFormat(RegisterKind format) { return IsWord(FormatOf(format)); }
 
-std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
-  const std::uint32_t byte = replyValue & 0xFF;
-  const std::uint32_t word = ((replyValue << 8) | (replyValue >> 8)) & 0xFFFF;
-  const std::int32_t signedWord =
-      (word & 0x8000) != 0 ? static_cast<std::int32_t>(word) - 65536 : static_cast<std::int32_t>(word);
-  char text[48];
-  switch (FormatOf(format)) {
-    case KIND_VOUT_UNSIGNED: std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(word) / 1024.0f); break;
-    case KIND_VOUT_SIGNED: std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 1024.0f); break;
-    case KIND_WORD_DECIMAL: std::snprintf(text, sizeof text, "%8d", static_cast<int>(word)); break;
-    case KIND_SIGNED_WORD_DECIMAL: std::snprintf(text, sizeof text, "%8d", signedWord); break;
-    case KIND_EIGHTHS: std::snprintf(text, sizeof text, "%8.3f", static_cast<float>(signedWord) / 8.0f); break;
-    case KIND_LINEAR11:
-      std::snprintf(text, sizeof text, "%9.3f", DecodeLinear11(static_cast<std::uint16_t>(word)));
-      break;
-    case KIND_BYTE_DECIMAL: std::snprintf(text, sizeof text, "%8d", static_cast<int>(byte)); break;
-    case KIND_PROCESS_CALL:
-    case KIND_BYTE_HEX:
-    case KIND_ALERT_RESPONSE: std::snprintf(text, sizeof text, "      %.2X", byte); break;
-    case KIND_WORD_HEX: std::snprintf(text, sizeof text, "    %.4X", word); break;
-    case KIND_DEVICE_ADDRESS: std::snprintf(text, sizeof text, "%.2X", byte); break;
-    default: return {};
+bool IsHexFormat(RegisterKind format) {
+  const RegisterKind f = FormatOf(format);
+  return f == KIND_PROCESS_CALL || f == KIND_BYTE_HEX || f == KIND_WORD_HEX || f == KIND_ALERT_RESPONSE ||
+         f == KIND_DEVICE_ADDRESS;
+}
+
+std::uint32_t ValueOfReply(RegisterKind format, std::uint32_t replyValue) {
+  if (!IsWordFormat(format)) return replyValue & 0xFF;
+  return ((replyValue << 8) | (replyValue >> 8)) & 0xFFFF;
+}
+
+RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value) {
+  using Form = RegisterNumber::Form;
+  const RegisterKind f = FormatOf(format);
+  const std::uint32_t byte = value & 0xFF;
+  const std::uint32_t word = value & 0xFFFF;
+  const auto signedWord = static_cast<std::int16_t>(word);
+  // The scales are powers of two: the quotients are exact in single precision.
+  switch (f) {
+    case KIND_VOUT_UNSIGNED: return {Form::Real, static_cast<float>(word) / VoutScale};
+    case KIND_VOUT_SIGNED: return {Form::Real, static_cast<float>(signedWord) / VoutScale};
+    case KIND_EIGHTHS: return {Form::Real, static_cast<float>(signedWord) / EighthsScale};
+    case KIND_LINEAR11: return {Form::Real, DecodeLinear11(static_cast<std::uint16_t>(word))};
+    case KIND_WORD_DECIMAL: return {Form::Integer, 0, static_cast<std::int32_t>(word)};
+    case KIND_SIGNED_WORD_DECIMAL: return {Form::Integer, 0, signedWord};
+    case KIND_BYTE_DECIMAL: return {Form::Integer, 0, static_cast<std::int32_t>(byte)};
+    case KIND_WORD_HEX: return {Form::Hex, 0, static_cast<std::int32_t>(word), 4};
+    default: break;
   }
-  return text;
+  if (IsHexFormat(f)) return {Form::Hex, 0, static_cast<std::int32_t>(byte), 2};
+  return {};
 }
 
 bool ScanHexInteger(const char* text, std::int32_t& value) {
@@ -186,8 +191,8 @@ EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value
   switch (f) {
     // The scales are powers of two: the product is exact, the cast truncates.
     case KIND_VOUT_UNSIGNED:
-    case KIND_VOUT_SIGNED: encoded.raw = static_cast<std::int32_t>(value.real * 1024.0f); break;
-    case KIND_EIGHTHS: encoded.raw = static_cast<std::int32_t>(value.real * 8.0f); break;
+    case KIND_VOUT_SIGNED: encoded.raw = static_cast<std::int32_t>(value.real * VoutScale); break;
+    case KIND_EIGHTHS: encoded.raw = static_cast<std::int32_t>(value.real * EighthsScale); break;
     case KIND_LINEAR11: encoded.raw = EncodeLinear11(value.real); break;
     default: encoded.raw = value.integer; break;
   }

@@ -28,9 +28,26 @@
 
 #include "registers/RegisterTable.h"
 
-// The field text of a raw value: a byte, or for word formats the reply's four
-// digits read as one number (low byte first on the wire; swapped here).
-std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue);
+// What a value of a format means, decoded here for every view (the screen's
+// field, the table, CSV and JSON, the exporter): a scaled number, an integer,
+// or a byte or word shown in hexadecimal. Widths and padding are the views'.
+struct RegisterNumber {
+  enum class Form : std::uint8_t { None, Real, Integer, Hex };
+  Form form = Form::None;    // None: a format without a number
+  float real = 0;            // Real: VOUT (1/1024), eighths, LINEAR11
+  std::int32_t integer = 0;  // Integer (signed formats signed), and Hex: the byte or word
+  int hexDigits = 0;         // Hex: 2 for a byte, 4 for a word
+};
+
+// `value` is the byte, or the word with its low byte in bits 0-7.
+RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value);
+
+// The byte or word of a reply's digits read as one number: a word arrives
+// low byte first.
+std::uint32_t ValueOfReply(RegisterKind format, std::uint32_t replyValue);
+
+// Whether the format's values are typed and shown in hexadecimal.
+bool IsHexFormat(RegisterKind format);
 
 // Whether values of `format` are words (two bytes, low byte first on the wire).
 bool IsWordFormat(RegisterKind format);

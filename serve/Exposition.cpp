@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "registers/Pmbus.h"
+#include "registers/Values.h"
 
 namespace {
 
@@ -153,15 +154,16 @@ const Reading* Found(const Cycle& cycle, std::uint8_t command) {
 }
 
 // A reading as a number in the register's own units.
-std::optional<double> NumberOf(const RegisterEntry& entry, const Reading& reading) {
+std::optional<double> NumberOf(const Reading& reading) {
   if (reading.kind != Kind::Value) return std::nullopt;
-  const RegisterKind format = reading.format & KIND_FORMAT_MASK;
-  if (format == KIND_BYTE_HEX || format == KIND_WORD_HEX) return static_cast<double>(reading.Value());
-  const std::string text = PlainValue(entry, reading);
-  double value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  return value;
+  const RegisterNumber number = DecodeRegisterValue(reading.format, reading.Value());
+  switch (number.form) {
+    case RegisterNumber::Form::Real: return number.real;
+    case RegisterNumber::Form::Integer:
+    case RegisterNumber::Form::Hex: return number.integer;
+    case RegisterNumber::Form::None: break;
+  }
+  return std::nullopt;
 }
 
 class Writer {
@@ -253,7 +255,7 @@ void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceS
         const Reading* reading = Found(device.cycle, metric.command);
         const int index = EntryIndexOfCommand(metric.command);
         if (reading == nullptr || index == NoEntry) continue;
-        const std::optional<double> value = NumberOf(RegisterTable[index], *reading);
+        const std::optional<double> value = NumberOf(*reading);
         if (!value) continue;
         writer.Sample(name, key, metric.label.empty() ? std::string() : Label(metric.label, metric.labelValue),
                       *value * metric.scale);

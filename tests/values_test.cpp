@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ValueFields.h"
+
 namespace {
 
 // A format code that no kind has.
