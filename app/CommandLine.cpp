@@ -339,11 +339,13 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
   if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};
   const bool serve = line.mode == CommandLine::Mode::Serve;
-  if (line.addresses.size() > 1 && !dump && !serve) {
-    return UsageError{"an address list goes with --dump and --serve; the screen shows one device"};
+  // The screen shows one device and page; its --log may record several.
+  const bool screenLog = line.mode == CommandLine::Mode::Interactive && !line.logPath.empty();
+  if (line.addresses.size() > 1 && !dump && !serve && !screenLog) {
+    return UsageError{"an address list goes with --dump, --serve and the screen's --log; the screen shows one device"};
   }
-  if (line.allPages && !dump && !serve) {
-    return UsageError{"--page all goes with --dump and --serve; the screen shows one page"};
+  if (line.allPages && !dump && !serve && !screenLog) {
+    return UsageError{"--page all goes with --dump, --serve and the screen's --log; the screen shows one page"};
   }
   if (line.count && !line.everySeconds) return UsageError{"--count goes with --every"};
   return line;

@@ -29,6 +29,11 @@ class RunLog {
   static std::optional<RunLog> Open(const std::string& path, std::string& error,
                                     std::optional<DevicePlace> place = std::nullopt);
 
+  // The device and page its rows name from now on (found after it was opened).
+  void SetPlace(const DevicePlace& place) {
+    if (place_) place_ = place;
+  }
+
   // At most one reading row every `interval` (--log-every); event rows are
   // never held back.
   void SetReadingInterval(std::chrono::duration<double> interval) { interval_ = interval; }

@@ -8,6 +8,7 @@
 #include "access/Polling.h"
 #include "app/AdapterStartup.h"
 #include "app/EditLine.h"
+#include "app/RecordedPlaces.h"
 #include "app/RunLog.h"
 #include "app/Screen.h"
 #include "app/ScreenView.h"
@@ -197,13 +198,24 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   };
   if (const auto failure = OpenAdapterPort(monitor.Port, portName)) return failed(*failure);
   InitScreen();
-  if (monitor.Page) {
-    // The screen of one rail: the title says which.
-    const std::string title = std::string(ConsoleTitle) + " - page " + std::to_string(*monitor.Page);
-    SetConsoleTitleA(title.c_str());
-  }
-  if (monitor.DeviceAddress != DefaultDeviceAddress) ShowDeviceAddress(monitor);
+  const auto showPlace = [&](std::optional<std::uint8_t> page) {
+    if (page) {
+      // The screen of one rail: the title says which.
+      const std::string title = std::string(ConsoleTitle) + " - page " + std::to_string(*page);
+      SetConsoleTitleA(title.c_str());
+    }
+    if (monitor.DeviceAddress != DefaultDeviceAddress) ShowDeviceAddress(monitor);
+  };
+  showPlace(monitor.Page);
   if (const auto failure = StartScreenAdapter(monitor).failure) return failed(*failure);
+  if (options.places != nullptr && options.log != nullptr) {
+    // The devices and pages recorded are found once, now that the adapter is up.
+    std::string error;
+    if (!options.places->Start(monitor, *options.log, options.logPath, options.logEverySeconds, error)) {
+      return ShowError(0, ("Cannot open the log: " + error).c_str());
+    }
+    if (const DevicePage* shown = options.places->Shown()) showPlace(shown->page);
+  }
 
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);
@@ -226,6 +238,10 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
     }
     if (poll.index != NoEntry) monitor.Events.ReadingShown(RegisterTable[poll.index], poll.reading);
     if (options.log != nullptr) options.log->Poll(poll, monitor.PollIndex);
+    // A cycle of the screen's device is complete: one of the other devices recorded.
+    if (options.places != nullptr && monitor.PollIndex == 0 && !monitor.link.Silenced) {
+      options.places->ReadNext(monitor);
+    }
     if (running && monitor.link.Silenced) CurrentHost().Wait(SilencedPassWait, WakeOn::Input);
   }
 

@@ -1,6 +1,7 @@
 // Start-up, the main loop and shutdown.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,14 @@
 int ShowError(int code, const char* message);
 
 class RunLog;
+class RecordedPlaces;
 
 // What the command line adds to an interactive run.
 struct RunOptions {
   RunLog* log = nullptr;                          // --log: the record of the run
+  RecordedPlaces* places = nullptr;               // --log of several devices or pages: the others
+  std::string logPath;                            // where the others are recorded
+  std::optional<double> logEverySeconds;          // --log-every, for the others' records
   std::optional<PortFailure>* failure = nullptr;  // where a failed start-up step is told
 };
 

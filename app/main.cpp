@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/Configuration.h"
 #include "app/Dump.h"
+#include "app/RecordedPlaces.h"
 #include "app/Report.h"
 #include "app/RunLog.h"
 #include "app/Scan.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr int UsageStatus = 2;
 
 constexpr const char* Synopsis = R"(Usage: pmbusmon [--address XX] [--page N] [--log FILE [--log-every SECONDS]] [PORT]
+       pmbusmon --log FILE --address XX[,XX...] [--page N|all] [--log-every SECONDS] [PORT]
        pmbusmon --dump [--format table|csv|json] [--every SECONDS [--count N]]
                 [--address XX[,XX...]] [--page N|all] [PORT]
        pmbusmon --scan [PORT]
@@ -59,12 +61,15 @@ PORT (the rest of the command line; COM1 when none is given):
 Options (--option VALUE or --option=VALUE; -- ends the options):
   --address XX      the device's 8-bit I2C write address in hexadecimal, even,
                     00 to FE (default AA: the 7-bit address 0x55 is AA); with
-                    --dump a list, XX,XX,...: each device read in turn
+                    --dump, --serve or the screen's --log a list, XX,XX,...:
+                    each device read in turn (the screen shows the first; its
+                    --log records them all, the others read between its cycles)
   --page N          the device's page (PAGE, 0x00): its rail; PAGE is written
                     before the first transaction, for every new page or device
-                    and after every adapter start-up. With --dump, --page all
-                    reads every page the device keeps (PAGE written and read
-                    back from 0 on); a device that refuses PAGE has page 0 only
+                    and after every adapter start-up. With --dump, --serve or
+                    the screen's --log, --page all reads every page the device
+                    keeps (PAGE written and read back from 0 on); a device that
+                    refuses PAGE has page 0 only
   --log FILE        append a CSV record of the run to FILE: a row per polling
                     cycle and one per write or command, with what it did
   --log-every S     with --log: a reading row at most every S seconds (0 to
@@ -140,9 +145,11 @@ int RunInteractive(const CommandLine& line) {
   std::optional<RunLog> log;
   if (!line.logPath.empty()) {
     std::string error;
+    // A record of a page, or of several devices or pages, names them on every row.
+    const bool places = line.page || line.allPages || line.addresses.size() > 1;
     const std::optional<DevicePlace> place =
-        line.page ? std::optional<DevicePlace>(DevicePlace{line.address.value_or(DefaultDeviceAddress), line.page})
-                  : std::nullopt;
+        places ? std::optional<DevicePlace>(DevicePlace{line.address.value_or(DefaultDeviceAddress), line.page})
+               : std::nullopt;
     log = RunLog::Open(line.logPath, error, place);
     if (!log) {
       std::fprintf(stderr, "pmbusmon: cannot open the log: %s\n", error.c_str());
@@ -159,7 +166,15 @@ int RunInteractive(const CommandLine& line) {
   if (line.address) monitor.DeviceAddress = *line.address;
   monitor.Page = line.page;
   std::optional<PortFailure> failure;
-  int status = RunMonitor(monitor, line.port, RunOptions{log ? &*log : nullptr, &failure});
+  RunOptions options{log ? &*log : nullptr, nullptr, line.logPath, line.logEverySeconds};
+  options.failure = &failure;
+  std::optional<RecordedPlaces> places;
+  if (log && (line.allPages || line.addresses.size() > 1)) {
+    places.emplace(line.addresses.empty() ? std::vector<std::uint8_t>{monitor.DeviceAddress} : line.addresses,
+                   line.page, line.allPages);
+    options.places = &*places;
+  }
+  int status = RunMonitor(monitor, line.port, options);
   host.Restore();
   SetHost(nullptr);
   if (failure) {

@@ -99,6 +99,11 @@ TEST(CommandLine, TakesTheUsualFormsOfOptions) {
   const CommandLine logged = Valid({"--log=run.csv", "--log-every=60", "sim"});
   EXPECT_EQ(logged.logPath, "run.csv");
   EXPECT_DOUBLE_EQ(logged.logEverySeconds.value_or(-1), 60.0);
+  // The screen shows the first device and page; its record holds them all.
+  const CommandLine recorded = Valid({"--log", "rack.csv", "--address", "AA,B0", "--page", "all", "sim"});
+  EXPECT_EQ(recorded.mode, CommandLine::Mode::Interactive);
+  EXPECT_EQ(recorded.addresses.size(), 2u);
+  EXPECT_TRUE(recorded.allPages);
 }
 
 TEST(CommandLine, NamesWhatIsWrong) {
@@ -127,8 +132,12 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--dump", "--address", "AA,AB"}, "bad address 'AB': an even hexadecimal byte, 00 to FE"},
       {{"--dump", "--address", "AA,,B0"}, "bad address '': an even hexadecimal byte, 00 to FE"},
       {{"--dump", "--address", "AA,aa"}, "address 'aa' named twice"},
-      {{"--address", "AA,B0", "sim"}, "an address list goes with --dump and --serve; the screen shows one device"},
-      {{"--page", "all", "sim"}, "--page all goes with --dump and --serve; the screen shows one page"},
+      {{"--address", "AA,B0", "sim"},
+       "an address list goes with --dump, --serve and the screen's --log; the screen shows one device"},
+      {{"--page", "all", "sim"},
+       "--page all goes with --dump, --serve and the screen's --log; the screen shows one page"},
+      {{"--set", "Vout Command=12", "--log", "x.csv", "--address", "AA,B0", "sim"},
+       "an address list goes with --dump, --serve and the screen's --log; the screen shows one device"},
       {{"--dump", "--page", "255"}, "bad page '255': 0 to 254, or all"},
       {{"--dump", "--page", "x"}, "bad page 'x': 0 to 254, or all"},
       {{"--save"}, "--save needs a file"},

@@ -4,7 +4,8 @@
 # the right pages and values, valid against the schema, and writes nothing
 # but PAGE; an absent address in the list exits 4 and still prints the
 # others; the screen with --page shows the page in its title and writes PAGE
-# before it reads.
+# before it reads; the screen's --log of several devices and pages shows the
+# first and records them all.
 # Usage: pages.sh PMBUSMON [ADAPTER_SIM]
 source "$(dirname "$0")/lib.bash"
 SCHEMA=$(realpath "$(dirname "$0")/../../docs/reading.schema.json")
@@ -54,4 +55,23 @@ wait_until "Vout Command of page 1" value_is "Vout Command" 5.000
 t send-keys -t e2e Escape
 expect_status 0
 sim_received | grep -qF "J0ASAA0001PSAAD5SAB00P" || fail "no PAGE write before the first read: $(sim_received | tail -c 200)"
+
+# The screen's record of every device and page: the screen shows AA page 0
+# (12 V); the record has rows of AA page 0 and 1 and of B0, each with its own
+# output voltage.
+run_pmbusmon --log "$WORK/rack.csv" --address AA,B0 --page all "$SIM_PORT"
+wait_until "the title of page 0" bash -c "[[ \"\$(tmux -L '$SOCKET' display -p -t e2e '#{pane_title}')\" == '$TITLE - page 0' ]]"
+wait_until "Vout Command of AA page 0" value_is "Vout Command" 12.000
+records_all() {
+  python3 - "$WORK/rack.csv" <<'PY'
+import csv, sys
+rows = [r for r in csv.DictReader(open(sys.argv[1], newline="")) if not r["event"]]
+seen = {(r["address"], r["page"], r["Vout Command [V]"]) for r in rows}
+sys.exit(0 if seen == {("AA", "0", "12"), ("AA", "1", "5"), ("B0", "0", "12")} else 1)
+PY
+}
+wait_until "a record of each device and page" records_all
+value_is "Vout Command" 12.000 || fail "the screen left AA page 0: $(value_of "Vout Command")"
+t send-keys -t e2e Escape
+expect_status 0
 echo "pages e2e: ok"
