@@ -20,6 +20,14 @@ void Prompt(Link& link, const LinkPrompt& prompt) {
   link.TakePromptKey(link.Events.Prompt(prompt));
 }
 
+// The owner is stopping: no more waiting, and nothing more goes out.
+bool StopWaiting(Link& link) {
+  if (!link.Events.Cancelled()) return false;
+  link.TakePromptKey(KeyEscape);
+  link.Reply.Reset();
+  return true;
+}
+
 // One character of 10 bits at the adapter's 57600 baud.
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
 // What the pause for a whole reply allows beyond its line time: the adapter's
@@ -174,6 +182,10 @@ LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) 
         break;
       }
     } else if (received == 0) {
+      if (StopWaiting(link)) {
+        abandoned = true;
+        break;
+      }
       AwaitReply(link, deadline, length - position, firstWaitDone);
     }
   }
@@ -202,6 +214,7 @@ LinkResult LinkReadChar(Link& link) {
       Prompt(link, {LinkPrompt::Kind::CharTimeout});
       if (Abandoning(link)) break;
     } else if (received == 0) {
+      if (StopWaiting(link)) break;
       AwaitReply(link, deadline, 1, firstWaitDone);
     }
   } while (received == 0);
@@ -227,7 +240,7 @@ LinkResult LinkDrainChar(Link& link) {
   do {
     if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed(link);
     if (received == 0) {
-      if (deadline.Expired()) {
+      if (deadline.Expired() || StopWaiting(link)) {
         link.Reply.Reset();  // a second of silence: nothing more is coming
         return {LinkStatus::Ok, -1};
       }
@@ -245,7 +258,7 @@ void WaitMsWatchingKeys(Link& link, std::int32_t ms) {
   const Deadline<PerfClock> deadline{std::chrono::milliseconds(ms)};
   for (;;) {
     if (const auto key = link.Events.TakeKey()) link.TakePromptKey(*key);
-    if (deadline.Expired()) break;
+    if (deadline.Expired() || StopWaiting(link)) break;
     link.Events.Idle(deadline.RemainingMs(), false);
   }
 }
@@ -260,6 +273,8 @@ void LinkDiscardInput(Link& link, std::chrono::milliseconds quiet) {
     if (link.Port.Read(buffer, sizeof buffer, &received, nullptr, INFINITE) != 0) return;
     if (received > 0) {
       silence = Deadline<TickClock>{quiet};
+    } else if (StopWaiting(link)) {
+      break;
     } else {
       link.Events.Idle(silence.RemainingMs(), true);
     }
@@ -274,5 +289,5 @@ void WaitMs(Link& link, std::int32_t ms) {
   }
   // Until the tick counter has passed the end, not merely reached it.
   const Deadline<TickClock> deadline{std::chrono::milliseconds(ms) + std::chrono::milliseconds(1)};
-  while (!deadline.Expired()) link.Events.Idle(deadline.RemainingMs(), false);
+  while (!deadline.Expired() && !StopWaiting(link)) link.Events.Idle(deadline.RemainingMs(), false);
 }

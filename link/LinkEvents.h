@@ -63,4 +63,7 @@ class LinkEvents {
   // A wait asked for longer than the link allows: shows the complaint and
   // returns the key that acknowledges it.
   virtual std::int32_t SillyWait() = 0;
+  // Whether the session's owner is stopping: a wait then ends at once and the
+  // link goes silent, as after Escape at a prompt.
+  virtual bool Cancelled() { return false; }
 };

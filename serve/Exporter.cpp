@@ -60,6 +60,10 @@ void SleepUnlessStopped(Clock::duration duration, const std::atomic<bool>& stop)
 // sleeps for its whole line time; these naps only cover stragglers.
 class PollerView final : public ScriptView {
  public:
+  explicit PollerView(const std::atomic<bool>& stop) : stop_(stop) {}
+
+  // Shutting down: a reply wait or the adapter's flush ends at once.
+  bool Cancelled() override { return stop_; }
   void Idle(std::chrono::milliseconds timeout, bool port) override {
     if (!port) {
       ScriptView::Idle(timeout, port);
@@ -70,6 +74,7 @@ class PollerView final : public ScriptView {
 
  private:
   static constexpr std::chrono::milliseconds PortNap{1};
+  const std::atomic<bool>& stop_;
 };
 
 bool Answer(const Reading& reading) {
@@ -162,10 +167,14 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
   bool everOnline = false;
   bool toldOffline = false;
   while (!stop) {
-    PollerView view;
+    PollerView view(stop);
     Monitor monitor(view);
     std::ostringstream report;
     if (StartScriptSession(monitor, view, port, report)) {
+      if (stop) {  // cut short by the shutdown
+        monitor.Port.Close();
+        break;
+      }
       if (!toldOffline) LogLine(log, logMutex, "port " + port + " offline: " + Reason(report.str()));
       toldOffline = true;
       store.PortDown(port);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -278,6 +279,54 @@ TEST_F(LinkTest, SilencedLinkTouchesNothingAndAnswersAtOnce) {
   EXPECT_EQ(host.TickMs(), start);
   EXPECT_EQ(link.PromptKey, KeyEscape);
   EXPECT_EQ(device->Unread(), 3u);
+}
+
+// The screen's events, with an owner that may be stopping.
+class StoppingEvents final : public LinkEvents {
+ public:
+  explicit StoppingEvents(LinkEvents& inner) : inner_(inner) {}
+  bool stopping = false;
+
+  void Transmitted(std::string_view text) override { inner_.Transmitted(text); }
+  void ReceiveStarted() override { inner_.ReceiveStarted(); }
+  void Received(std::string_view chunk) override { inner_.Received(chunk); }
+  std::int32_t Prompt(const LinkPrompt& prompt) override { return inner_.Prompt(prompt); }
+  void PortFailed(const PortFailure& failure) override { inner_.PortFailed(failure); }
+  std::optional<std::int32_t> TakeKey() override { return inner_.TakeKey(); }
+  void Idle(std::chrono::milliseconds timeout, bool port) override { inner_.Idle(timeout, port); }
+  void Pause(std::chrono::microseconds duration) override { inner_.Pause(duration); }
+  std::int32_t SillyWait() override { return inner_.SillyWait(); }
+  bool Cancelled() override { return stopping; }
+
+ private:
+  LinkEvents& inner_;
+};
+
+TEST_F(LinkTest, AnOwnerThatStopsEndsEveryWaitAtOnceAndSilencesTheLink) {
+  // A silent adapter: each of these would wait a second or more.
+  struct Case {
+    const char* name;
+    std::function<void(Link&)> run;
+  };
+  const Case cases[] = {
+      {"expect", [](Link& l) { EXPECT_EQ(LinkExpect(l, "--\n").status, LinkStatus::Abandoned); }},
+      {"read a character", [](Link& l) { EXPECT_EQ(LinkReadChar(l).status, LinkStatus::Abandoned); }},
+      {"drain", [](Link& l) { EXPECT_EQ(LinkDrainChar(l).value, -1); }},
+      {"timed wait", [](Link& l) { WaitMsWatchingKeys(l, 5000); }},
+      {"wait", [](Link& l) { WaitMs(l, 5000); }},
+      {"discard", [](Link& l) { LinkDiscardInput(l, std::chrono::milliseconds(500)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoppingEvents events(link.Events);
+    Link stopping(monitor.Port, events);
+    events.stopping = true;
+    const std::uint64_t start = host.TickMs();
+    c.run(stopping);
+    EXPECT_EQ(host.TickMs(), start);
+    EXPECT_TRUE(stopping.Silenced) << "nothing more goes out";
+    EXPECT_TRUE(prompts.empty());
+  }
 }
 
 TEST_F(LinkTest, TimedWaitTakesKeysIntoPromptKeyAndLastsItsTime) {

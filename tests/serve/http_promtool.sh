@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # pmbusmon --serve over HTTP: /metrics in both formats passes promtool's
 # check with no lint warnings (hostile device texts included), other paths
-# and methods are refused, and SIGTERM ends it within a second.
+# and methods are refused, and SIGTERM ends it within a second, also while
+# a poller waits for an adapter that does not answer.
 source "$(dirname "$0")/lib.bash"
 command -v promtool >/dev/null || fail "promtool is not installed (Debian package prometheus)"
 PORT=$(free_port)
@@ -68,4 +69,18 @@ elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 limit_ms=$((1000 * ${PMBUSMON_SLOWDOWN:-1}))
 [ "$elapsed_ms" -lt "$limit_ms" ] || fail "SIGTERM took ${elapsed_ms} ms (limit ${limit_ms} ms)"
 grep -q "stopped" "$WORK/serve.err" || fail "no stop line"
-echo "ok: promtool, formats, paths, methods, bounds, SIGTERM in ${elapsed_ms} ms"
+
+# An adapter that answers nothing keeps its poller waiting a second at a
+# time (the flush, then the greeting): SIGTERM still ends it within a second.
+PORT=$(free_port)
+"$PMBUSMON" --serve "127.0.0.1:$PORT" sim:silent 2> "$WORK/silent.err" &
+SILENT_PID=$!
+PIDS+=($SILENT_PID)
+wait_until "the exporter on a silent adapter" 10 curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/metrics"
+sleep 0.3
+kill -TERM "$SILENT_PID"
+start=$(date +%s%N)
+wait "$SILENT_PID" || fail "the exporter's exit status after SIGTERM on a silent adapter is not 0"
+silent_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$silent_ms" -lt "$limit_ms" ] || fail "SIGTERM on a silent adapter took ${silent_ms} ms (limit ${limit_ms} ms)"
+echo "ok: promtool, formats, paths, methods, bounds, SIGTERM in ${elapsed_ms} ms (${silent_ms} ms on a silent adapter)"
