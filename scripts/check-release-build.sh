@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tool alone: `cmake --preset release` configures and builds the two
-# programs with neither GoogleTest, Google Benchmark nor cpp-httplib (through
-# pkg-config) to be found (the exporter is then left out), and
+# programs with neither GoogleTest, Google Benchmark nor civetweb to be found
+# (the exporter is then left out), and
 # `cmake --install --strip` installs them stripped, with the reading schema.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --preset release -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >/dev/null
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCIVETWEB_LIBRARY=CIVETWEB_LIBRARY-NOTFOUND >/dev/null
 cmake --build "$work/build"
 DESTDIR="$work/root" cmake --install "$work/build" --prefix /usr/local --strip >/dev/null
 

@@ -1,12 +1,18 @@
 #include "serve/Exporter.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "access/Pages.h"
@@ -19,12 +25,18 @@ namespace {
 using Clock = ReadingStore::Clock;
 
 // The HTTP side's bounds: worker threads (and so connections served at
-// once), seconds a read or write of a connection may stall, the body and
+// once), accepted connections waiting for a worker (the kernel's backlog
+// holds the rest), the time a request's head may take to arrive in all and
+// any later read or write may stall, the head's size, the body's size and the
 // header count a request may have.
-constexpr std::size_t ServerThreads = 8;
-constexpr time_t SocketTimeoutSeconds = 5;
-constexpr std::size_t MaxRequestBody = 1024;
-constexpr std::size_t MaxHeaders = 64;
+constexpr const char* ServerThreads = "8";
+constexpr const char* ConnectionQueue = "16";
+constexpr const char* ListenBacklog = "64";
+constexpr const char* RequestTimeoutMs = "5000";
+constexpr const char* KeepAliveTimeoutMs = "5000";
+constexpr const char* MaxRequestHead = "16384";
+constexpr long long MaxRequestBody = 1024;
+constexpr int MaxHeaders = MG_MAX_HEADERS - 1;  // the library keeps 64: 64 may mean more
 constexpr double DefaultScrapeTimeoutSeconds = 10;
 constexpr auto ReopenInterval = std::chrono::milliseconds(500);
 constexpr int HttpNice = 10;
@@ -83,14 +95,133 @@ bool Answer(const Reading& reading) {
 
 // HTTP work yields to the pollers: however hard the exporter is scraped,
 // the buses keep their pace. Linux takes a thread's id for a nice value.
-void YieldToPollers() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice); }
+void* YieldToPollers(const mg_context*, int) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice);
+  return nullptr;
+}
 
-double ScrapeTimeout(const httplib::Request& request) {
-  const std::string header = request.get_header_value("X-Prometheus-Scrape-Timeout-Seconds");
+double ScrapeTimeout(const char* header) {
+  if (header == nullptr) return DefaultScrapeTimeoutSeconds;
   char* end = nullptr;
-  const double seconds = std::strtod(header.c_str(), &end);
-  if (header.empty() || end == header.c_str() || !(seconds > 0)) return DefaultScrapeTimeoutSeconds;
+  const double seconds = std::strtod(header, &end);
+  if (end == header || !(seconds > 0)) return DefaultScrapeTimeoutSeconds;
   return std::min(seconds, 600.0);
+}
+
+// The HTTP server's options for `host` (empty: every interface) and `port`:
+// the listening address as a number, IPv6 in brackets.
+std::optional<std::string> ListeningPort(const std::string& host, std::uint16_t port) {
+  if (host.empty()) return std::to_string(port);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  std::string address;
+  if (found->ai_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text.data(), text.size());
+    address = text.data();
+  } else if (found->ai_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, text.data(), text.size());
+    address = "[" + std::string(text.data()) + "]";
+  }
+  freeaddrinfo(found);
+  if (address.empty()) return std::nullopt;
+  return address + ':' + std::to_string(port);
+}
+
+// A whole response: the status, the content type and the body (left out for HEAD).
+void Respond(mg_connection* conn, int status, const char* contentType, std::string_view body,
+             const char* allow = nullptr) {
+  mg_response_header_start(conn, status);
+  mg_response_header_add(conn, "Content-Type", contentType, -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+  if (allow != nullptr) mg_response_header_add(conn, "Allow", allow, -1);
+  mg_response_header_send(conn);
+  if (std::string_view(mg_get_request_info(conn)->request_method) != "HEAD") mg_write(conn, body.data(), body.size());
+}
+
+// Every request: /metrics and / answer GET and HEAD; nothing here can be
+// written, so any other method on them is 405, any other path 404.
+int HandleRequest(mg_connection* conn) {
+  const mg_request_info* request = mg_get_request_info(conn);
+  auto& store = *static_cast<ReadingStore*>(request->user_data);
+  constexpr const char* Text = "text/plain; charset=utf-8";
+  if (request->num_headers > MaxHeaders) {
+    Respond(conn, 431, Text, "too many header fields\n");
+    return 431;
+  }
+  if (request->content_length > MaxRequestBody) {
+    Respond(conn, 413, Text, "request body too large\n");
+    return 413;
+  }
+  const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
+  const std::string_view method = request->request_method;
+  if (path != "/" && path != "/metrics") {
+    Respond(conn, 404, Text, "not found\n");
+    return 404;
+  }
+  if (method != "GET" && method != "HEAD") {
+    Respond(conn, 405, Text, "method not allowed\n", "GET, HEAD");
+    return 405;
+  }
+  if (path == "/") {
+    Respond(conn, 200, "text/html; charset=utf-8", IndexPage);
+    return 200;
+  }
+  const auto started = Clock::now();
+  const auto staleAfter = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(ScrapeTimeout(mg_get_header(conn, "X-Prometheus-Scrape-Timeout-Seconds"))));
+  const std::vector<DeviceSnapshot> devices = store.Snapshot(started, staleAfter);
+  const char* accept = mg_get_header(conn, "Accept");
+  const ExpositionFormat format = FormatForAccept(accept != nullptr ? accept : "");
+  Respond(conn, 200, std::string(ContentType(format)).c_str(), RenderMetrics(devices, format));
+  return 200;
+}
+
+// The library's own complaints (a client gone, a time-out) are no events of ours.
+int Quiet(const mg_connection*, const char*) { return 1; }
+
+// The running server; stops when it goes.
+struct ServerStopper {
+  void operator()(mg_context* context) const { mg_stop(context); }
+};
+using Server = std::unique_ptr<mg_context, ServerStopper>;
+
+// A connection to the server's own port (`host` empty: every interface,
+// reached on loopback), closed at once.
+void KnockOn(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), service.c_str(), &hints, &found) != 0) return;
+  if (found != nullptr) {
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+      connect(fd, found->ai_addr, found->ai_addrlen);
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+}
+
+// Stops the server. Its listening thread looks at the stop only between
+// waits of up to two seconds for a connection, so connections to its port
+// wake it until it has gone.
+void StopServer(Server server, const std::string& host, std::uint16_t port) {
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    server.reset();
+    stopped = true;
+  });
+  constexpr int MaxKnocks = 40;
+  for (int knocks = 0; !stopped && knocks < MaxKnocks; ++knocks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!stopped) KnockOn(host, port);
+  }
+  stopper.join();
 }
 
 }  // namespace
@@ -233,43 +364,41 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
     }
   }
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(ServerThreads); };
-  server.set_read_timeout(SocketTimeoutSeconds, 0);
-  server.set_write_timeout(SocketTimeoutSeconds, 0);
-  server.set_keep_alive_timeout(SocketTimeoutSeconds);
-  server.set_keep_alive_max_count(100);
-  server.set_payload_max_length(MaxRequestBody);
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    YieldToPollers();
-    if (request.headers.size() <= MaxHeaders) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 431;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Get("/metrics", [&store](const httplib::Request& request, httplib::Response& response) {
-    const auto started = Clock::now();
-    const auto staleAfter =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ScrapeTimeout(request)));
-    const std::vector<DeviceSnapshot> devices = store.Snapshot(started, staleAfter);
-    const ExpositionFormat format = FormatForAccept(request.get_header_value("Accept"));
-    response.set_content(RenderMetrics(devices, format), std::string(ContentType(format)).c_str());
-  });
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(IndexPage, "text/html; charset=utf-8");
-  });
-  // Nothing here can be written: every other method on a known path is 405.
-  const auto notAllowed = [](const httplib::Request& request, httplib::Response& response) {
-    response.status = request.path == "/" || request.path == "/metrics" ? 405 : 404;
-    if (response.status == 405) response.set_header("Allow", "GET, HEAD");
-  };
-  server.Post(".*", notAllowed);
-  server.Put(".*", notAllowed);
-  server.Patch(".*", notAllowed);
-  server.Delete(".*", notAllowed);
-  server.Options(".*", notAllowed);
-
   const std::string host = settings.host.empty() ? "0.0.0.0" : settings.host;
-  if (!server.bind_to_port(host, settings.tcpPort)) {
+  const std::optional<std::string> listening = ListeningPort(settings.host, settings.tcpPort);
+  if (!listening) {
+    err << "pmbusmon: cannot listen on " << host << ':' << settings.tcpPort << ": no such address\n";
+    return 1;
+  }
+  std::array<const char*, 21> options{"listening_ports",
+                                      listening->c_str(),
+                                      "num_threads",
+                                      ServerThreads,
+                                      "connection_queue",
+                                      ConnectionQueue,
+                                      "listen_backlog",
+                                      ListenBacklog,
+                                      "request_timeout_ms",
+                                      RequestTimeoutMs,
+                                      "keep_alive_timeout_ms",
+                                      KeepAliveTimeoutMs,
+                                      "enable_keep_alive",
+                                      "yes",
+                                      "max_request_size",
+                                      MaxRequestHead,
+                                      "enable_directory_listing",
+                                      "no",
+                                      "decode_url",
+                                      "yes",
+                                      nullptr};
+  mg_callbacks callbacks{};
+  callbacks.begin_request = HandleRequest;
+  callbacks.log_message = Quiet;
+  callbacks.init_thread = YieldToPollers;
+  mg_init_library(0);
+  Server server(mg_start(&callbacks, &store, options.data()));
+  if (!server) {
+    mg_exit_library();
     err << "pmbusmon: cannot listen on " << host << ':' << settings.tcpPort << '\n';
     return 1;
   }
@@ -280,14 +409,13 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
     pollers.emplace_back(PollPort, std::cref(port), std::span<const std::uint8_t>(addresses), std::cref(settings),
                          std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop));
   }
-  std::thread listener([&server] { server.listen_after_bind(); });
   LogLine(err, logMutex,
           "serving http://" + host + ':' + std::to_string(settings.tcpPort) + "/metrics for " +
               std::to_string(settings.ports.size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
-  server.stop();
-  listener.join();
+  StopServer(std::move(server), settings.host, settings.tcpPort);
+  mg_exit_library();
   for (std::thread& poller : pollers) poller.join();
   LogLine(err, logMutex, "stopped");
   return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # pmbusmon --serve over HTTP: /metrics in both formats passes promtool's
 # check with no lint warnings (hostile device texts included), other paths
-# and methods are refused, and SIGTERM ends it within a second, also while
-# a poller waits for an adapter that does not answer.
+# and methods are refused, a client sending its request slowly is cut off,
+# and SIGTERM ends it within a second, also while a poller waits for an
+# adapter that does not answer.
 source "$(dirname "$0")/lib.bash"
 command -v promtool >/dev/null || fail "promtool is not installed (Debian package prometheus)"
 PORT=$(free_port)
@@ -59,6 +60,31 @@ headers=()
 for i in $(seq 1 80); do headers+=(-H "X-Filler-$i: $i"); done
 [ "$(code "${headers[@]}" "$URL/metrics")" = 431 ] || fail "80 headers were taken"
 [ "$(code -X POST --data-binary @<(head -c 100000 /dev/zero) "$URL/metrics")" = 413 ] || fail "a large body was taken"
+
+# A client that sends its head a line a second (slowloris) is cut off when
+# the head has taken 5 s in all, not kept while each line comes in time.
+python3 - "$PORT" <<'PY' || fail "a slow client was kept"
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=15)
+start = time.monotonic()
+s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+try:
+    for i in range(20):
+        time.sleep(1)
+        s.sendall(b"X-Slow-%d: 1\r\n" % i)
+        s.settimeout(0.01)
+        try:
+            if s.recv(4096) == b"":
+                break
+        except socket.timeout:
+            pass
+        s.settimeout(15)
+except (BrokenPipeError, ConnectionResetError):
+    pass
+took = time.monotonic() - start
+print(f"slow client cut off after {took:.1f} s")
+sys.exit(0 if took < 10 else 1)
+PY
 
 grep -q "port sim:fast,nodevice online" "$WORK/serve.err" || fail "no online line for the port"
 kill -TERM "$SERVE_PID"

@@ -18,7 +18,7 @@ for path in /usr/bin/pmbusmon /usr/bin/pmbus-adapter-sim /usr/lib/systemd/system
   grep -qx -- "$path" "$WORK/contents" || fail "$path is not in the package"
 done
 grep -q '/etc/systemd/system/.*wants' "$WORK/contents" && fail "the unit is enabled by the package"
-dpkg-deb -f "$deb" Depends | grep -q libcpp-httplib || fail "no dependency on cpp-httplib"
+dpkg-deb -f "$deb" Depends | grep -q libcivetweb || fail "no dependency on civetweb"
 dpkg-deb -e "$deb" "$WORK/control"
 grep -qx /etc/pmbusmon/default.env "$WORK/control/conffiles" || fail "the environment file is not a conffile"
 dpkg-deb -x "$deb" "$WORK/root"
