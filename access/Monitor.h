@@ -40,11 +40,6 @@ struct Monitor {
   // The index of the entry the next poll reads, 0 to 64 (64 is the
   // terminator's pass, which only starts the cycle again).
   std::int32_t PollIndex = 0;
-  // The entry on the edit line, or NoEntry.
-  int SelectedEntry = NoEntry;
-  // The typed text, NUL-terminated when handed to CommitEdit.
-  char EditBuffer[EditCapacity + 1] = {};
-  int EditLength = 0;
   // When a reply of a read is given up (late or wrong, and the prompt answered
   // with 'c' or Escape) or the port fails under it, give up the rest of that
   // register's transaction too, instead of going through every reply it would

@@ -1,5 +1,6 @@
 #include "access/Writes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -15,10 +16,14 @@ namespace {
 // One write in progress: what it sends and shows, kept for its outcome.
 class Write {
  public:
-  explicit Write(Monitor& monitor) : monitor_(monitor) { outcome_.handled = true; }
+  Write(Monitor& monitor, std::string_view typed)
+      : monitor_(monitor), text_(typed.substr(0, std::min(typed.size(), std::size_t{EditCapacity}))) {
+    outcome_.handled = true;
+  }
 
   Link& link() { return monitor_.link; }
-  const char* Text() const { return monitor_.EditBuffer; }
+  // The typed text, NUL-terminated (up to a NUL in it, if any).
+  const char* Text() const { return text_.c_str(); }
   std::uint8_t Address() const { return monitor_.DeviceAddress; }
 
   void Send(const Transaction& transaction) {
@@ -98,6 +103,7 @@ class Write {
   }
 
   Monitor& monitor_;
+  std::string text_;
   WriteOutcome outcome_;
   Transaction transaction_;
   std::size_t acknowledgements_ = 0;
@@ -132,9 +138,10 @@ constexpr ValueWriter Linear11Writer{KIND_LINEAR11, LongClear, "KK", Linear11Dat
 // The data bytes of a process call are its sub-command, then the value.
 constexpr ValueWriter ProcessCallWriter{KIND_PROCESS_CALL, ShortClear, "K---", {}};
 
-WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, const ValueWriter& writer) {
+WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::string_view typed,
+                        const ValueWriter& writer) {
   if (!entry.facts.command) return {};  // not a register: nothing to write to
-  Write write(monitor);
+  Write write(monitor, typed);
   const OperatorValue value = ParseOperatorValue(writer.format, write.Text());
   if (!value.valid) {
     write.Show(InvalidInput);
@@ -169,7 +176,7 @@ bool IsStoreCommand(std::uint8_t command) {
 constexpr std::int32_t StoreWaitMs = 1000;
 constexpr std::int32_t BlockWriteWaitMs = 250;
 
-using Writer = WriteOutcome (*)(Monitor&, const RegisterEntry&);
+using Writer = WriteOutcome (*)(Monitor&, const RegisterEntry&, std::string_view);
 
 // CommitEdit's writer for each format of a writable entry; writable blocks
 // have WriteBlock.
@@ -206,12 +213,12 @@ Writer WriterFor(const RegisterFacts& facts) {
 
 }  // namespace
 
-WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
+WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
   if (const Writer writer = WriterFor(entry.facts)) {
     // Setting the device address sends nothing, so it works without an
     // adapter too; everything else needs the port.
-    if (writer == SetDeviceAddress) return SetDeviceAddress(monitor, entry);
-    Write write(monitor);
+    if (writer == SetDeviceAddress) return SetDeviceAddress(monitor, entry, typed);
+    Write write(monitor, typed);
     if (monitor.link.Offline) {
       write.Show(NoAdapter);
       return write.Outcome();
@@ -225,7 +232,7 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
       refused.sent = pageSent;
       return refused;
     }
-    WriteOutcome outcome = writer(monitor, entry);
+    WriteOutcome outcome = writer(monitor, entry, typed);
     outcome.sent = pageSent + outcome.sent;
     if (monitor.link.Offline) {  // the adapter went away under the write
       monitor.Events.WriteMessageShown(NoAdapter, 0);
@@ -237,29 +244,42 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry) {
   return {};
 }
 
-WriteOutcome CommitEdit(Monitor& monitor) {
-  if (monitor.SelectedEntry < 0 || monitor.SelectedEntry >= RegisterCount) return {};
-  return CommitEdit(monitor, RegisterTable[static_cast<std::size_t>(monitor.SelectedEntry)]);
+WriteOutcome WriteByteHex(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, ByteHexWriter);
 }
-
-WriteOutcome WriteByteHex(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, ByteHexWriter); }
-WriteOutcome WriteWordHex(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, WordHexWriter); }
-WriteOutcome WriteByteDecimal(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, ByteDecimalWriter); }
-WriteOutcome WriteWordDecimal(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, WordDecimalWriter); }
-WriteOutcome WriteSignedWordDecimal(Monitor& m, const RegisterEntry& e) {
-  return WriteValue(m, e, SignedWordDecimalWriter);
+WriteOutcome WriteWordHex(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, WordHexWriter);
 }
-WriteOutcome WriteVoutUnsigned(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, VoutUnsignedWriter); }
-WriteOutcome WriteVoutSigned(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, VoutSignedWriter); }
-WriteOutcome WriteEighths(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, EighthsWriter); }
-WriteOutcome WriteLinear11(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, Linear11Writer); }
-WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e) { return WriteValue(m, e, ProcessCallWriter); }
+WriteOutcome WriteByteDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, ByteDecimalWriter);
+}
+WriteOutcome WriteWordDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, WordDecimalWriter);
+}
+WriteOutcome WriteSignedWordDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, SignedWordDecimalWriter);
+}
+WriteOutcome WriteVoutUnsigned(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, VoutUnsignedWriter);
+}
+WriteOutcome WriteVoutSigned(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, VoutSignedWriter);
+}
+WriteOutcome WriteEighths(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, EighthsWriter);
+}
+WriteOutcome WriteLinear11(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, Linear11Writer);
+}
+WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e, std::string_view t) {
+  return WriteValue(m, e, t, ProcessCallWriter);
+}
 
 // A command without data (PMBus send byte), given by Enter on an empty line.
-WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry) {
+WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
   if (!entry.facts.command) return {};
   const std::uint8_t command = *entry.facts.command;
-  Write write(monitor);
+  Write write(monitor, typed);
   if (write.Text()[0] != '\0') {
     write.Show(InvalidInput);
     return write.Outcome();
@@ -280,17 +300,17 @@ WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry) {
 
 // A PMBus block write of the typed text: the count, then the characters.
 // The transaction goes out in pieces, one character of the block at a time.
-WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
+WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
   if (!entry.facts.command) return {};
-  Write write(monitor);
+  Write write(monitor, typed);
   const std::size_t length = strnlen(write.Text(), EditCapacity);
   if (length == 0) {
     write.Show(InvalidInput);
     return write.Outcome();
   }
-  const auto* typed = reinterpret_cast<const std::uint8_t*>(write.Text());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(write.Text());
   const Transaction transaction =
-      Transaction::BlockWrite(write.Address(), *entry.facts.command, std::span(typed, length));
+      Transaction::BlockWrite(write.Address(), *entry.facts.command, std::span(bytes, length));
   write.SendInPieces(transaction);
   write.Expecting(transaction);
 
@@ -307,8 +327,8 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry) {
 }
 
 // Changes the address every later transaction uses; no bus traffic.
-WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry) {
-  Write write(monitor);
+WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
+  Write write(monitor, typed);
   const OperatorValue value = ParseOperatorValue(KIND_DEVICE_ADDRESS, write.Text());
   if (!value.valid) {
     write.Show(InvalidInput);
@@ -326,8 +346,8 @@ WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry) {
 
 // Reads one byte from the SMBus alert response address (0x0C, read address
 // 0x19): the address of the device that pulled SMBALERT, if any.
-WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry) {
-  Write write(monitor);
+WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry, std::string_view) {
+  Write write(monitor, {});
   const Transaction transaction = AlertResponseRead();
   write.Send(transaction);
   write.Expecting(transaction);

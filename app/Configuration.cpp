@@ -218,12 +218,7 @@ void PrintRow(std::ostream& out, std::string_view name, const std::string& a, co
 
 // Writes `typed` to `entry` as Enter on the edit line does.
 WriteOutcome Write(Session& session, const RegisterEntry& entry, const std::string& typed, RunLog* log) {
-  Monitor& monitor = session.monitor;
-  const std::size_t length = std::min(typed.size(), sizeof monitor.EditBuffer - 1);
-  std::memcpy(monitor.EditBuffer, typed.data(), length);
-  monitor.EditBuffer[length] = '\0';
-  monitor.EditLength = static_cast<int>(length);
-  const WriteOutcome outcome = CommitEdit(monitor, entry);
+  const WriteOutcome outcome = CommitEdit(session.monitor, entry, typed);
   if (log != nullptr) log->Write(entry, typed, outcome);
   return outcome;
 }

@@ -23,9 +23,9 @@ int HitTestEntry(std::uint32_t column, std::uint32_t row) {
   return NoEntry;
 }
 
-void SelectEntry(Monitor& monitor, int index) {
+void SelectEntry(EditLineState& line, int index) {
   if (index < 0 || index >= RegisterCount) {  // NoEntry, or nothing the table holds
-    monitor.SelectedEntry = NoEntry;
+    line.SelectedEntry = NoEntry;
     GotoXY(EditNameColumn, EditRow);
     ConsolePrintf("%51s", "");
     return;
@@ -36,28 +36,28 @@ void SelectEntry(Monitor& monitor, int index) {
   ClearEditField();
   GotoXY(EditUnitsColumn, EditRow);
   ConsolePrintf("%s   ", entry.units);
-  monitor.EditLength = 0;
-  monitor.SelectedEntry = index;
+  line.EditLength = 0;
+  line.SelectedEntry = index;
 }
 
-std::optional<WriteOutcome> EditKey(Monitor& monitor, int ch) {
-  if (monitor.SelectedEntry == NoEntry) return std::nullopt;
-  if (!RegisterTable[monitor.SelectedEntry].facts.writable) {
+std::optional<WriteOutcome> EditKey(EditLineState& line, Monitor& monitor, int ch) {
+  if (line.SelectedEntry == NoEntry) return std::nullopt;
+  if (!RegisterTable[line.SelectedEntry].facts.writable) {
     GotoXY(EditFieldColumn, EditRow);
     ConsolePrintf("READ ONLY COMMAND%c   ", FullBlock);
     return std::nullopt;
   }
   if (ch == 13) {
-    monitor.EditBuffer[monitor.EditLength] = '\0';
-    WriteOutcome outcome = CommitEdit(monitor);
-    monitor.EditLength = 0;
+    line.EditBuffer[line.EditLength] = '\0';
+    WriteOutcome outcome = CommitEdit(monitor, RegisterTable[line.SelectedEntry], line.EditBuffer);
+    line.EditLength = 0;
     return outcome;
   }
   if (ch < 32 || ch > 126) return std::nullopt;
-  if (monitor.EditLength == 0) ClearEditField();
-  if (monitor.EditLength == EditCapacity) return std::nullopt;
-  GotoXY(EditFieldColumn + monitor.EditLength, EditRow);
+  if (line.EditLength == 0) ClearEditField();
+  if (line.EditLength == EditCapacity) return std::nullopt;
+  GotoXY(EditFieldColumn + line.EditLength, EditRow);
   ConsolePrintf("%c%c", ch, FullBlock);
-  monitor.EditBuffer[monitor.EditLength++] = static_cast<char>(ch);
+  line.EditBuffer[line.EditLength++] = static_cast<char>(ch);
   return std::nullopt;
 }

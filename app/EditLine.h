@@ -1,14 +1,23 @@
-// Entry selection and the edit line (row 39), on the session's selection and
-// edit buffer.
+// Entry selection and the edit line (row 39): the screen's own state, the
+// entry on the edit line and what has been typed on it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "access/Monitor.h"
 
+struct EditLineState {
+  // The entry on the edit line, or NoEntry.
+  int SelectedEntry = NoEntry;
+  // The typed text; NUL-terminated once committed, and kept until the next key.
+  char EditBuffer[EditCapacity + 1] = {};
+  int EditLength = 0;
+};
+
 // The index of the entry under the cell, or NoEntry.
 int HitTestEntry(std::uint32_t column, std::uint32_t row);
-void SelectEntry(Monitor& monitor, int index);
-// One typed character; Enter on a writable entry commits the edit and gives
-// the write's outcome.
-std::optional<WriteOutcome> EditKey(Monitor& monitor, int ch);
+void SelectEntry(EditLineState& line, int index);
+// One typed character; Enter on a writable entry commits the edit to the
+// session's device and gives the write's outcome.
+std::optional<WriteOutcome> EditKey(EditLineState& line, Monitor& monitor, int ch);

@@ -135,7 +135,7 @@ class Reconnector {
 };
 
 // One pass over the pending console input; false once Escape was seen.
-bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log, InputFilter& filter) {
+bool HandleConsoleInput(Monitor& monitor, EditLineState& edit, HANDLE input, RunLog* log, InputFilter& filter) {
   bool running = true;
   DWORD pending = 0;
   GetNumberOfConsoleInputEvents(input, &pending);
@@ -151,16 +151,16 @@ bool HandleConsoleInput(Monitor& monitor, HANDLE input, RunLog* log, InputFilter
       if (key.wVirtualKeyCode == VK_ESCAPE) {
         running = false;
       } else if (key.bKeyDown) {
-        const auto outcome = EditKey(monitor, static_cast<signed char>(key.uChar.AsciiChar));
+        const auto outcome = EditKey(edit, monitor, static_cast<signed char>(key.uChar.AsciiChar));
         if (log != nullptr && outcome && outcome->handled) {
-          log->Write(RegisterTable[monitor.SelectedEntry], monitor.EditBuffer, *outcome);
+          log->Write(RegisterTable[edit.SelectedEntry], edit.EditBuffer, *outcome);
         }
       }
     } else if (record.EventType == MOUSE_EVENT) {
       const MOUSE_EVENT_RECORD& mouse = record.Event.MouseEvent;
       if ((mouse.dwButtonState & FROM_LEFT_1ST_BUTTON_PRESSED) != 0) {
-        SelectEntry(monitor, HitTestEntry(static_cast<std::uint32_t>(mouse.dwMousePosition.X),
-                                          static_cast<std::uint32_t>(mouse.dwMousePosition.Y)));
+        SelectEntry(edit, HitTestEntry(static_cast<std::uint32_t>(mouse.dwMousePosition.X),
+                                       static_cast<std::uint32_t>(mouse.dwMousePosition.Y)));
       }
     }
   }
@@ -220,11 +220,12 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);
   InputFilter filter;
+  EditLineState edit;  // the screen's edit line
   for (bool running = true; running;) {
     if (reconnector.BoxShown()) {
       reconnector.BoxInput(input, filter);
     } else {
-      running = HandleConsoleInput(monitor, input, options.log, filter);
+      running = HandleConsoleInput(monitor, edit, input, options.log, filter);
     }
     if (monitor.link.Offline) {
       reconnector.Pass();

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A fresh session on the screen for every input.
   ScreenView view;
   Monitor monitor(view);
+  EditLineState edit;
   InitScreen();
   const std::string heading = TheConsole().Text(0);
   if (monitor.Port.Open("fuzz") != 0) __builtin_trap();
@@ -81,10 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Write& write : Writes) {
     const int index = EntryIndex(write.name);
     if (index == NoEntry) __builtin_trap();
-    SelectEntry(monitor, index);
-    monitor.EditLength = 0;
-    EditKey(monitor, write.command ? 13 : '1');
-    if (!write.command) EditKey(monitor, 13);
+    SelectEntry(edit, index);
+    EditKey(edit, monitor, write.command ? 13 : '1');
+    if (!write.command) EditKey(edit, monitor, 13);
     if (TheConsole().Text(0) != heading) __builtin_trap();
   }
   monitor.Port.Close();

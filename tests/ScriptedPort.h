@@ -253,6 +253,7 @@ class ScriptedPortTest : public ::testing::Test {
   // A fresh session for every test.
   ScreenView view;
   Monitor monitor{view};
+  EditLineState edit;  // the screen's edit line
   std::shared_ptr<ScriptedDevice> device;
   int waits = 0;
 };

@@ -32,16 +32,16 @@ const std::string CursorBlock = "\xDB";
 std::string EditField() { return Cells(EditRow, EditFieldColumn, 21); }
 
 // A left click on the cell, as the main loop hands it on.
-void Click(Monitor& monitor, int column, int row) {
-  SelectEntry(monitor, HitTestEntry(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)));
+void Click(EditLineState& edit, int column, int row) {
+  SelectEntry(edit, HitTestEntry(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)));
 }
 
 class EditLine : public scripted::ScriptedPortTest {
  protected:
-  void Click(int column, int row) { ::Click(monitor, column, row); }
+  void Click(int column, int row) { ::Click(edit, column, row); }
 
   void Type(const std::string& text) {
-    for (const char c : text) EditKey(monitor, c);
+    for (const char c : text) EditKey(edit, monitor, c);
   }
 };
 
@@ -70,13 +70,13 @@ TEST_F(EditLine, EachEntryIsHitFromItsColumnTo33ColumnsRight) {
 
 TEST_F(EditLine, SelectingShowsNameCursorAndUnits) {
   Click(50, 2);  // Vout Command
-  EXPECT_EQ(monitor.SelectedEntry, EntryIndex("Vout Command"));
+  EXPECT_EQ(edit.SelectedEntry, EntryIndex("Vout Command"));
   EXPECT_EQ(Cells(EditRow, 14, 25), std::string(13, ' ') + "Vout Command");
   EXPECT_EQ(EditField(), CursorBlock + std::string(20, ' '));
   EXPECT_EQ(Cells(EditRow, 61, 4), "V   ");
 
   Click(37, 7);  // Vout Transition Rate: a longer name and units
-  EXPECT_EQ(monitor.SelectedEntry, EntryIndex("Vout Transition Rate"));
+  EXPECT_EQ(edit.SelectedEntry, EntryIndex("Vout Transition Rate"));
   EXPECT_EQ(Cells(EditRow, 14, 25), std::string(5, ' ') + "Vout Transition Rate");
   EXPECT_EQ(Cells(EditRow, 61, 7), "V/ms   ");
   Click(37, 2);
@@ -88,16 +88,16 @@ TEST_F(EditLine, TypingEchoesEachCharacterWithTheCursorAfterIt) {
   Click(1, 18);  // Operation
   Type("12.5");
   EXPECT_EQ(EditField(), "12.5" + CursorBlock + std::string(16, ' '));
-  EXPECT_EQ(monitor.EditLength, 4);
+  EXPECT_EQ(edit.EditLength, 4);
 
   // Control and non-ASCII codes are ignored; nothing can be deleted.
-  for (const int ch : {8, 9, 10, 127, -60, 0, 31}) EditKey(monitor, ch);
+  for (const int ch : {8, 9, 10, 127, -60, 0, 31}) EditKey(edit, monitor, ch);
   EXPECT_EQ(EditField(), "12.5" + CursorBlock + std::string(16, ' '));
-  EXPECT_EQ(monitor.EditLength, 4);
+  EXPECT_EQ(edit.EditLength, 4);
 
   Type("ABCDEFGHIJKLMNOPQ");  // reaches 21 characters
   EXPECT_EQ(EditField(), "12.5ABCDEFGHIJKLMNOP" + CursorBlock);
-  EXPECT_EQ(monitor.EditLength, 20);
+  EXPECT_EQ(edit.EditLength, 20);
   EXPECT_EQ(Cells(EditRow, 61, 3), "Hex") << "the 21st character is dropped";
   EXPECT_EQ(device->Written(), "");
 }
@@ -106,34 +106,34 @@ TEST_F(EditLine, EnterHandsTheFirst20CharactersToTheWriter) {
   Click(10, 18);                  // Operation, byte hex
   Type("000000000000000000801");  // the 21st character, 1, is dropped
   device->Reply("KKK");
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(device->Written(), "SAA0180P");
-  EXPECT_EQ(monitor.EditBuffer[20], '\0');
-  EXPECT_EQ(monitor.EditLength, 0);
-  EXPECT_EQ(monitor.SelectedEntry, EntryIndex("Operation"));
+  EXPECT_EQ(edit.EditBuffer[20], '\0');
+  EXPECT_EQ(edit.EditLength, 0);
+  EXPECT_EQ(edit.SelectedEntry, EntryIndex("Operation"));
 
   // The next character starts a new value and clears the field.
   Type("7");
   EXPECT_EQ(EditField(), "7" + CursorBlock + std::string(19, ' '));
-  EXPECT_EQ(monitor.EditLength, 1);
+  EXPECT_EQ(edit.EditLength, 1);
 }
 
 TEST_F(EditLine, EnterWithNothingTypedCommitsAnEmptyText) {
   Click(10, 18);  // Operation: an empty value is invalid
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(device->Written(), "");
   EXPECT_EQ(EditField(), "INVALID INPUT" + CursorBlock + std::string(7, ' '));
 
   Click(80, 4);  // Clear Faults: an empty line gives the command
   device->Reply("KK");
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(device->Written(), "SAA03P");
 }
 
 TEST_F(EditLine, AMessageIsClearedByTheNextCharacter) {
   Click(10, 18);
   Type("XYZ");
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   ASSERT_EQ(EditField(), "INVALID INPUT" + CursorBlock + std::string(7, ' '));
   Type("5");
   EXPECT_EQ(EditField(), "5" + CursorBlock + std::string(19, ' '));
@@ -142,12 +142,12 @@ TEST_F(EditLine, AMessageIsClearedByTheNextCharacter) {
 TEST_F(EditLine, ReadOnlyEntriesAnswerEveryKeyWithReadOnlyCommand) {
   const std::string readOnly = "READ ONLY COMMAND" + CursorBlock + "   ";
   Click(73, 9);  // Read Vout
-  ASSERT_EQ(monitor.SelectedEntry, EntryIndex("Read Vout"));
+  ASSERT_EQ(edit.SelectedEntry, EntryIndex("Read Vout"));
   for (const int ch : {int{'a'}, 13, 0, 9, -32, int{' '}}) {
     Click(73, 9);
-    EditKey(monitor, ch);
+    EditKey(edit, monitor, ch);
     EXPECT_EQ(EditField(), readOnly) << ch;
-    EXPECT_EQ(monitor.EditLength, 0);
+    EXPECT_EQ(edit.EditLength, 0);
   }
   EXPECT_EQ(device->Written(), "");
 }
@@ -158,14 +158,14 @@ TEST_F(EditLine, ClickingElsewhereDeselectsAndBlanksTheEditLine) {
     Click(50, 2);
     Type("12");
     Click(column, row);
-    EXPECT_EQ(monitor.SelectedEntry, NoEntry) << column << "," << row;
+    EXPECT_EQ(edit.SelectedEntry, NoEntry) << column << "," << row;
     EXPECT_EQ(Cells(EditRow, 14, 51), std::string(51, ' '));
   }
   // Re-selecting the selected entry discards the typed text.
   Click(50, 2);
   Type("12");
   Click(60, 2);
-  EXPECT_EQ(monitor.EditLength, 0);
+  EXPECT_EQ(edit.EditLength, 0);
   EXPECT_EQ(EditField(), CursorBlock + std::string(20, ' '));
 }
 
@@ -174,10 +174,10 @@ TEST_F(EditLine, TypingWithNothingSelectedChangesNothing) {
   Type("3");
   Click(0, 0);
   const scripted::ScreenShot before;
-  const int length = monitor.EditLength;
-  for (const int ch : {int{'1'}, int{'A'}, 13, 0, -1, 8}) EditKey(monitor, ch);
+  const int length = edit.EditLength;
+  for (const int ch : {int{'1'}, int{'A'}, 13, 0, -1, 8}) EditKey(edit, monitor, ch);
   for (int row = 0; row < ScreenRows; ++row) EXPECT_EQ(TheConsole().Text(row), before.Text(row)) << row;
-  EXPECT_EQ(monitor.EditLength, length);
+  EXPECT_EQ(edit.EditLength, length);
   EXPECT_EQ(device->Written(), "");
 }
 
@@ -321,7 +321,7 @@ int ExpectedHit(int column, int row) {
 // the writes and commands the device received (its transactions with a single
 // start; polling reads repeat the start) are exactly those the step asked for.
 // `poll` is one main-loop poll of `monitor`, shown on the screen.
-void RandomWalk(Monitor& monitor, const std::function<void()>& poll,
+void RandomWalk(Monitor& monitor, EditLineState& edit, const std::function<void()>& poll,
                 const std::function<const std::string&()>& received, const std::function<std::size_t()>& unread,
                 std::uint32_t seed) {
   const std::vector<std::string> tokens = {
@@ -359,7 +359,7 @@ void RandomWalk(Monitor& monitor, const std::function<void()>& poll,
         typed += static_cast<char>(ch);
       }
     }
-    EditKey(monitor, ch);
+    EditKey(edit, monitor, ch);
     return expected;
   };
 
@@ -373,14 +373,14 @@ void RandomWalk(Monitor& monitor, const std::function<void()>& poll,
       const RegisterEntry& e = RegisterTable[static_cast<std::size_t>(index)];
       const int column = static_cast<int>(e.column) + pick(34);
       action = "click " + std::to_string(column) + "," + std::to_string(e.row);
-      Click(monitor, column, static_cast<int>(e.row));
+      Click(edit, column, static_cast<int>(e.row));
       model = index;
       typed.clear();
     } else if (roll < 32) {  // click anywhere
       const int column = pick(ScreenColumns);
       const int row = pick(ScreenRows);
       action = "click " + std::to_string(column) + "," + std::to_string(row);
-      Click(monitor, column, row);
+      Click(edit, column, row);
       model = ExpectedHit(column, row);
       if (model != NoEntry) typed.clear();  // deselecting leaves the length for the next selection to reset
     } else if (roll < 55) {                 // type a token
@@ -406,8 +406,8 @@ void RandomWalk(Monitor& monitor, const std::function<void()>& poll,
     seen = written.size();
     ASSERT_EQ(sent, expected.sent);
     writes += static_cast<int>(sent.size());
-    ASSERT_EQ(monitor.SelectedEntry, model);
-    ASSERT_EQ(monitor.EditLength, static_cast<int>(typed.size()));
+    ASSERT_EQ(edit.SelectedEntry, model);
+    ASSERT_EQ(edit.EditLength, static_cast<int>(typed.size()));
     ASSERT_EQ(monitor.DeviceAddress, address);
     ASSERT_EQ(unread(), 0u) << "every reply is consumed";
   }
@@ -440,7 +440,7 @@ TEST_F(EditLine, ARandomWalkAgainstTheSimulatorWritesExactlyWhatTheOperatorAsked
     if (!keyWaiting) h.Key('x', 0, false);
   };
   RandomWalk(
-      monitor, [this] { PollNext(); }, [&]() -> const std::string& { return adapter->Transcript(); },
+      monitor, edit, [this] { PollNext(); }, [&]() -> const std::string& { return adapter->Transcript(); },
       [&] { return adapter->Pending(); }, 20240617);
   monitor.Port.Close();
   WalkAdapter().reset();
@@ -449,7 +449,7 @@ TEST_F(EditLine, ARandomWalkAgainstTheSimulatorWritesExactlyWhatTheOperatorAsked
 TEST_F(EditLine, ARandomWalkAgainstAnAdapterThatAcknowledgesEverything) {
   const auto answerer = scripted::AnswerEveryTransaction(*device);
   RandomWalk(
-      monitor, [this] { PollNext(); }, [&]() -> const std::string& { return device->Written(); },
+      monitor, edit, [this] { PollNext(); }, [&]() -> const std::string& { return device->Written(); },
       [&] { return device->Unread(); }, 7);
 }
 

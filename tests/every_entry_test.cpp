@@ -176,9 +176,7 @@ TEST_F(EveryEntry, EveryWriteEndsItsReplyAndNamesTheRefusedByte) {
       SCOPED_TRACE(std::string(entry.name) + ", " + NameOf(refused));
       Start(refused, entry.facts.command.value_or(0));
       const std::string typed = TypedFor(entry.facts);
-      std::snprintf(monitor->EditBuffer, sizeof monitor->EditBuffer, "%s", typed.c_str());
-      monitor->EditLength = static_cast<int>(typed.size());
-      const WriteOutcome outcome = CommitEdit(*monitor, entry);
+      const WriteOutcome outcome = CommitEdit(*monitor, entry, typed);
       ++writes;
       EXPECT_TRUE(outcome.handled);
       ExpectAllRead();

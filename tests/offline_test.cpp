@@ -40,6 +40,7 @@ class Offline : public ::testing::Test {
   Pty pty;
   ScreenView view;
   Monitor monitor{view};
+  EditLineState edit;
   int boxes = 0;
 };
 
@@ -68,18 +69,18 @@ TEST_F(Offline, AWriteWithoutTheAdapterSendsNothingAndSaysSo) {
   LinkReadChar(monitor.link);  // finds the port gone
   ASSERT_TRUE(monitor.link.Offline);
 
-  SelectEntry(monitor, EntryIndex("Vout Command"));
-  for (const char c : std::string("12.5")) EditKey(monitor, c);
-  const auto outcome = EditKey(monitor, 13);
+  SelectEntry(edit, EntryIndex("Vout Command"));
+  for (const char c : std::string("12.5")) EditKey(edit, monitor, c);
+  const auto outcome = EditKey(edit, monitor, 13);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->sent, "");
   EXPECT_EQ(outcome->message, WriteMessage::NoAdapter);
   EXPECT_EQ(TheConsole().Text(EditRow, EditFieldColumn, 21), "NO ADAPTER\xDB          ");
 
   // Setting the device address needs no adapter.
-  SelectEntry(monitor, EntryIndex("Device Address"));
-  for (const char c : std::string("B0")) EditKey(monitor, c);
-  EditKey(monitor, 13);
+  SelectEntry(edit, EntryIndex("Device Address"));
+  for (const char c : std::string("B0")) EditKey(edit, monitor, c);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(monitor.DeviceAddress, 0xB0);
   EXPECT_EQ(boxes, 0);
 }

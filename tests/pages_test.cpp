@@ -89,9 +89,7 @@ TEST_F(Pages, AnOperatorsWriteOnAnotherPageGoesAfterItsPageAndSaysSo) {
   Sent();
   monitor.Page = 0;
   const RegisterEntry& entry = EntryNamed("Vout Command");
-  std::snprintf(monitor.EditBuffer, sizeof monitor.EditBuffer, "12.5");
-  monitor.EditLength = 4;
-  const WriteOutcome outcome = CommitEdit(monitor, entry);
+  const WriteOutcome outcome = CommitEdit(monitor, entry, "12.5");
   EXPECT_EQ(outcome.sent, "SAA0000PSAA210032P");
   EXPECT_EQ(outcome.message, WriteMessage::LongClear) << "written: the edit line is cleared";
   EXPECT_EQ(Value("Vout Command"), "12.5");

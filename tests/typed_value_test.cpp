@@ -102,9 +102,7 @@ TEST_F(TypedValue, LimitsRoundTripAndAgreeOnScreenInCsvAndInJson) {
     const bool hexadecimal = entry.facts.format == KIND_BYTE_HEX;
 
     adapter->ClearTranscript();
-    std::snprintf(monitor.EditBuffer, sizeof monitor.EditBuffer, "%s", c.typed);
-    monitor.EditLength = static_cast<int>(std::string(c.typed).size());
-    const WriteOutcome outcome = CommitEdit(monitor, entry);
+    const WriteOutcome outcome = CommitEdit(monitor, entry, c.typed);
     if (!c.accepted) {
       EXPECT_EQ(outcome.message, WriteMessage::InvalidInput);
       EXPECT_EQ(adapter->Transcript(), "") << "nothing reaches the device";

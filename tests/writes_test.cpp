@@ -40,7 +40,7 @@ std::string EditField() { return Cells(EditRow, EditFieldColumn, 21); }
 // The short clear covers 19 cells and leaves columns 59 and 60.
 std::string ShortClearOver(const std::string& before) { return Message("", 18) + before.substr(19); }
 
-using EntryWriter = WriteOutcome (*)(Monitor&, const RegisterEntry&);
+using EntryWriter = WriteOutcome (*)(Monitor&, const RegisterEntry&, std::string_view);
 
 // A format code that no kind has.
 constexpr RegisterKind UnusedFormat = 0x0B00;
@@ -51,22 +51,18 @@ class Writes : public scripted::ScriptedPortTest {
   void Select(const char* name) {
     const int index = EntryIndex(name);
     ASSERT_NE(index, NoEntry) << name;
-    SelectEntry(monitor, index);
+    SelectEntry(edit, index);
   }
 
   // Types `text` on the edit line and presses Enter, as the operator does.
   void TypeAndEnter(const std::string& text) {
-    for (const char c : text) EditKey(monitor, c);
-    EditKey(monitor, 13);
+    for (const char c : text) EditKey(edit, monitor, c);
+    EditKey(edit, monitor, 13);
   }
 
-  // Puts `text` in the edit buffer as the edit line leaves it for a writer.
-  void SetText(const char* text) {
-    const std::size_t length = std::min(std::strlen(text), static_cast<std::size_t>(EditCapacity));
-    std::memcpy(monitor.EditBuffer, text, length);
-    monitor.EditBuffer[length] = '\0';
-    monitor.EditLength = static_cast<int>(length);
-  }
+  // The text a writer gets, as the edit line hands it on.
+  void SetText(const char* text) { typed = text; }
+  std::string typed;
 
   // Fills the edit field with a marker so that the clear widths show.
   static void MarkEditField() {
@@ -100,15 +96,15 @@ TEST_F(Writes, TheOperatorsExamplesSendExactlyTheseTransactions) {
     MarkEditField();
     device->Reply(c.reply);
     if (c.typed[0] == '\0') {
-      EditKey(monitor, 13);
+      EditKey(edit, monitor, 13);
     } else {
       TypeAndEnter(c.typed);
     }
     EXPECT_EQ(device->Written(), c.sent);
     EXPECT_EQ(device->Unread(), 0u);
     EXPECT_EQ(EditField(), c.field);
-    EXPECT_EQ(monitor.EditLength, 0);
-    EXPECT_EQ(monitor.SelectedEntry, EntryIndex(c.name)) << "the entry stays selected";
+    EXPECT_EQ(edit.EditLength, 0);
+    EXPECT_EQ(edit.SelectedEntry, EntryIndex(c.name)) << "the entry stays selected";
   }
 }
 
@@ -121,7 +117,7 @@ TEST_F(Writes, StoreUserAllShowsBusyForOneSecondThenDone) {
   };
   device->Reply("KK");
   const std::uint64_t start = host.TickMs();
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(device->Written(), "SAA15P");
   EXPECT_EQ(host.TickMs() - start, 1000u);
   ASSERT_FALSE(fieldsWhileWaiting.empty());
@@ -136,7 +132,7 @@ TEST_F(Writes, OtherCommandsShowTheLongClearAtOnce) {
     Select(name);
     device->Reply("KK");
     const std::uint64_t start = host.TickMs();
-    EditKey(monitor, 13);
+    EditKey(edit, monitor, 13);
     char sent[16];
     std::snprintf(sent, sizeof sent, "SAA%.2XP", EntryNamed(name).commandCode);
     EXPECT_EQ(device->Written(), sent);
@@ -149,7 +145,7 @@ TEST_F(Writes, OtherCommandsShowTheLongClearAtOnce) {
   SetText("");
   device->Reply("KK");
   const std::uint64_t start = host.TickMs();
-  SendCommand(monitor, storeDefault);
+  SendCommand(monitor, storeDefault, typed);
   EXPECT_EQ(device->Written(), "SAA11P");
   EXPECT_EQ(host.TickMs() - start, 1000u);
   EXPECT_EQ(EditField(), Done);
@@ -171,7 +167,7 @@ TEST_F(Writes, ACommandIsGivenOnlyOnAnEmptyLineAndReportsEachRefusal) {
     device->Reply(c.reply);
     Select("Store User All");  // no wait after a refusal
     const std::uint64_t start = host.TickMs();
-    EditKey(monitor, 13);
+    EditKey(edit, monitor, 13);
     EXPECT_EQ(device->Written(), "SAA15P");
     EXPECT_EQ(device->Unread(), 0u);
     EXPECT_EQ(host.TickMs(), start);
@@ -218,7 +214,7 @@ TEST_F(Writes, AlertResponseShowsTheAnsweringAddressOrNone) {
 
   device->ClearWritten();
   device->Reply("NFF\n");
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(device->Written(), "S1901P");
   EXPECT_EQ(device->Unread(), 0u);
   EXPECT_EQ(Cells(3, 94, 8), std::string(8, ' '));
@@ -228,7 +224,7 @@ TEST_F(Writes, AlertResponseShowsTheAnsweringAddressOrNone) {
   GotoXY(EditUnitsColumn, EditRow);
   ConsolePrintf("Hex   ");
   device->Reply("KZZ\n");  // 35 * 16 + 35 = 0x253
-  EditKey(monitor, 13);
+  EditKey(edit, monitor, 13);
   EXPECT_EQ(Cells(3, 94, 10), "      53  ");
   EXPECT_EQ(Cells(EditRow, EditFieldColumn, 24), Message("53", 18) + "Hex");
 }
@@ -274,7 +270,7 @@ TEST_F(Writes, ValueWritersSendTheirBytesAndCheckTheirAcknowledgements) {
     const std::string before = EditField();
     SetText(c.typed);
     device->Reply(c.reply);
-    c.writer(monitor, entry);
+    c.writer(monitor, entry, typed);
     EXPECT_EQ(device->Written(), c.sent);
     EXPECT_EQ(device->Unread(), 0u);
     EXPECT_EQ(EditField(), c.field.empty() ? ShortClearOver(before) : c.field);
@@ -309,7 +305,7 @@ TEST_F(Writes, RejectedInputSendsNothing) {
     const RegisterEntry entry{1, 20, c.kind, 0x40, "Entry", ""};
     SetText(c.typed);
     MarkEditField();
-    c.writer(monitor, entry);
+    c.writer(monitor, entry, typed);
     EXPECT_EQ(device->Written(), "");
     EXPECT_EQ(EditField(), InvalidInput);
   }
@@ -324,7 +320,7 @@ TEST_F(Writes, WordHexRefusedDataBringsTheLinksMismatchPromptWordDecimalDoesNot)
   const RegisterEntry wordHex{1, 20, Writable(KIND_WORD_HEX), 0x40, "Word Hex", ""};
   SetText("1234");
   device->Reply("KKNN");
-  WriteWordHex(monitor, wordHex);
+  WriteWordHex(monitor, wordHex, typed);
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0], "RX=Error Exp=4B, Rec=4E");
   EXPECT_EQ(EditField(), Message("", 18) + "  ");
@@ -333,7 +329,7 @@ TEST_F(Writes, WordHexRefusedDataBringsTheLinksMismatchPromptWordDecimalDoesNot)
   const RegisterEntry wordDecimal{1, 20, Writable(KIND_WORD_DECIMAL), 0x40, "Word Decimal", ""};
   SetText("1234");
   device->Reply("KNNN");
-  WriteWordDecimal(monitor, wordDecimal);
+  WriteWordDecimal(monitor, wordDecimal, typed);
   EXPECT_TRUE(prompts.empty());
   EXPECT_EQ(device->Unread(), 0u);
 }
@@ -367,7 +363,7 @@ TEST_F(Writes, ABlockWriteGoesOutInPiecesAndWaitsAfterTheLastAcknowledgement) {
     h.Advance(timeout);
   };
   const std::uint64_t start = host.TickMs();
-  WriteBlock(monitor, block);
+  WriteBlock(monitor, block, typed);
   EXPECT_EQ(device->Written(), "SAA99024142P");
   EXPECT_EQ(device->Unread(), 0u);
   EXPECT_EQ(Cells(TxLineRow, TxLineColumn, 14), "TX=P" + std::string(10, ' ')) << "the last piece shows";
@@ -381,7 +377,7 @@ TEST_F(Writes, ATwentyCharacterBlockWriteSendsTheCountAnd40DigitsAndReads23Ackno
   const RegisterEntry block{1, 20, Writable(Block(20)), 0x9A, "Block", "Txt"};
   SetText("ABCDEFGHIJKLMNOPQRST");
   device->Reply(std::string(23, 'K'));
-  WriteBlock(monitor, block);
+  WriteBlock(monitor, block, typed);
   std::string expected = "SAA9A14";
   for (char c = 'A'; c <= 'T'; ++c) {
     char digits[16];
@@ -402,7 +398,7 @@ TEST_F(Writes, ABlockWriteReportsRefusedBytesAndSkipsTheWaitWhenTheLastIsRefused
       "KNK"
       "N");
   const std::uint64_t start = host.TickMs();
-  WriteBlock(monitor, block);
+  WriteBlock(monitor, block, typed);
   EXPECT_EQ(device->Unread(), 0u);
   EXPECT_EQ(EditField(), ReadOnlyError);
   EXPECT_EQ(host.TickMs(), start);
@@ -414,14 +410,14 @@ TEST_F(Writes, ABlockWriteReportsRefusedBytesAndSkipsTheWaitWhenTheLastIsRefused
       "KK"
       "KKK"
       "N");
-  WriteBlock(monitor, block);
+  WriteBlock(monitor, block, typed);
   EXPECT_EQ(EditField(), marked) << "no message, the typed text stays";
 
   device->Reply(
       "KK"
       "NKK"
       "K");
-  WriteBlock(monitor, block);
+  WriteBlock(monitor, block, typed);
   EXPECT_EQ(EditField(), Done);
 }
 
@@ -461,7 +457,7 @@ TEST_F(Writes, CommitEditChoosesTheWriterByWholeKindOrMask) {
     SetText(c.typed);
     MarkEditField();
     const std::string before = EditField();
-    CommitEdit(monitor, entry);
+    CommitEdit(monitor, entry, typed);
     EXPECT_EQ(device->Written(), c.sent);
     EXPECT_EQ(device->Unread(), 0u);
     EXPECT_EQ(EditField() != before, c.messages);
@@ -469,12 +465,11 @@ TEST_F(Writes, CommitEditChoosesTheWriterByWholeKindOrMask) {
 }
 
 TEST_F(Writes, TheEntryPointsWriteTheSelectedEntryOnly) {
-  SetText("80");
-  CommitEdit(monitor);  // nothing selected
+  TypeAndEnter("80");  // nothing selected
   EXPECT_EQ(device->Written(), "");
-  monitor.SelectedEntry = EntryIndex("On Off Config");
+  Select("On Off Config");
   device->Reply("KKK");
-  CommitEdit(monitor);
+  TypeAndEnter("80");
   EXPECT_EQ(device->Written(), "SAA0280P");
 }
 
@@ -515,7 +510,7 @@ TEST_F(Writes, ASilencedLinkEndsEveryWriteWithoutTraffic) {
     GotoXY(0, 20);
     ConsoleWriteGlyphs(std::string(ScreenColumns, 'x'));
     const std::uint64_t start = host.TickMs();
-    const WriteOutcome outcome = c.writer(monitor, entry);
+    const WriteOutcome outcome = c.writer(monitor, entry, typed);
     EXPECT_EQ(device->Written(), "");
     EXPECT_EQ(outcome.sent, "") << "the outcome sent nothing either";
     EXPECT_EQ(host.TickMs(), start);
