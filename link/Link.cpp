@@ -32,9 +32,10 @@ bool StopWaiting(Link& link) {
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
 // What the pause for a whole reply allows beyond its line time: the adapter's
 // turn-around and the scheduler's lateness. Against the simulated adapter on
-// a pseudo-terminal, 150 us keeps one wake-up a reply whether it trickles in
-// or comes in one piece; less wakes early on replies that come in one piece.
-constexpr std::chrono::microseconds PauseSlack{150};
+// a pseudo-terminal, 200 us keeps about one wake-up a reply whether it
+// trickles in or comes in one piece; 150 us and less wake early now and then
+// on replies that come in one piece.
+constexpr std::chrono::microseconds PauseSlack{200};
 
 // Waits for the port or the deadline instead of spinning on empty reads.
 // When more of the reply is known to be on its way than the operation needs
