@@ -6,6 +6,8 @@
 # (and CPU per port per refresh, as it polls continuously) and its resident
 # memory. Not a test: figures for the README.
 #   bench/serve_bench.sh [BUILD_DIR] [SECONDS] [N...]     (default build 20 1 8 32)
+# SIM_OPTIONS adds simulator options (SIM_OPTIONS=burst: replies in one piece,
+# as from a USB adapter, which costs the simulators far less CPU).
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 SECONDS_PER_RUN=${2:-20}
@@ -28,7 +30,7 @@ printf '%4s %10s %12s %12s %10s %8s %14s %8s\n' N cycle_ms slowest_ms refresh/1p
 for n in "${COUNTS[@]}"; do
   ports=()
   for i in $(seq 1 "$n"); do
-    "$BUILD/pmbus-adapter-sim" paced frozen > "$WORK/sim$i.port" 2>/dev/null &
+    "$BUILD/pmbus-adapter-sim" paced frozen ${SIM_OPTIONS:-} > "$WORK/sim$i.port" 2>/dev/null &
     PIDS+=($!)
   done
   for i in $(seq 1 "$n"); do
