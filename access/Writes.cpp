@@ -244,36 +244,19 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry, std::strin
   return {};
 }
 
-WriteOutcome WriteByteHex(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, ByteHexWriter);
-}
-WriteOutcome WriteWordHex(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, WordHexWriter);
-}
-WriteOutcome WriteByteDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, ByteDecimalWriter);
-}
-WriteOutcome WriteWordDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, WordDecimalWriter);
-}
-WriteOutcome WriteSignedWordDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, SignedWordDecimalWriter);
-}
-WriteOutcome WriteVoutUnsigned(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, VoutUnsignedWriter);
-}
-WriteOutcome WriteVoutSigned(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, VoutSignedWriter);
-}
-WriteOutcome WriteEighths(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, EighthsWriter);
-}
-WriteOutcome WriteLinear11(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, Linear11Writer);
-}
-WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e, std::string_view t) {
-  return WriteValue(m, e, t, ProcessCallWriter);
-}
+// The value writers, each its format's ValueWriter.
+// clang-format off
+WriteOutcome WriteByteHex(Monitor& m, const RegisterEntry& e, std::string_view t)           { return WriteValue(m, e, t, ByteHexWriter); }
+WriteOutcome WriteWordHex(Monitor& m, const RegisterEntry& e, std::string_view t)           { return WriteValue(m, e, t, WordHexWriter); }
+WriteOutcome WriteByteDecimal(Monitor& m, const RegisterEntry& e, std::string_view t)       { return WriteValue(m, e, t, ByteDecimalWriter); }
+WriteOutcome WriteWordDecimal(Monitor& m, const RegisterEntry& e, std::string_view t)       { return WriteValue(m, e, t, WordDecimalWriter); }
+WriteOutcome WriteSignedWordDecimal(Monitor& m, const RegisterEntry& e, std::string_view t) { return WriteValue(m, e, t, SignedWordDecimalWriter); }
+WriteOutcome WriteVoutUnsigned(Monitor& m, const RegisterEntry& e, std::string_view t)      { return WriteValue(m, e, t, VoutUnsignedWriter); }
+WriteOutcome WriteVoutSigned(Monitor& m, const RegisterEntry& e, std::string_view t)        { return WriteValue(m, e, t, VoutSignedWriter); }
+WriteOutcome WriteEighths(Monitor& m, const RegisterEntry& e, std::string_view t)           { return WriteValue(m, e, t, EighthsWriter); }
+WriteOutcome WriteLinear11(Monitor& m, const RegisterEntry& e, std::string_view t)          { return WriteValue(m, e, t, Linear11Writer); }
+WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e, std::string_view t)       { return WriteValue(m, e, t, ProcessCallWriter); }
+// clang-format on
 
 // A command without data (PMBus send byte), given by Enter on an empty line.
 WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {

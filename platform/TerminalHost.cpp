@@ -162,6 +162,7 @@ TerminalHost::~TerminalHost() { Restore(); }
 
 void TerminalHost::Restore() {
   if (restored_) return;
+  TakeLastSize();
   Render(true);
   Write(renderer_.Park(TheConsole(), terminal_));
   GiveTerminal();
@@ -249,6 +250,17 @@ COORD TerminalHost::LargestWindow() {
 
 void TerminalHost::UpdateSize() { terminal_ = QueryTerminalSize(); }
 
+// The terminal's size as it is now, for the last frame and the parking: a
+// resize just before the end may not have been taken yet, and the last words
+// must land on the terminal's last row whatever it was.
+void TerminalHost::TakeLastSize() {
+  resized = false;
+  const COORD now = QueryTerminalSize();
+  if (now.X == terminal_.X && now.Y == terminal_.Y) return;
+  terminal_ = now;
+  renderer_.Invalidate();
+}
+
 void TerminalHost::Pump() {
   if (restored_) return;
   ActOnSignals();
@@ -331,6 +343,7 @@ void TerminalHost::ActOnSignals() {
 
 void TerminalHost::EndOnSignal(int signal) {
   if (!restored_) {
+    TakeLastSize();
     Render(true);
     Write(renderer_.Park(TheConsole(), terminal_));
     GiveTerminal();

@@ -87,6 +87,7 @@ class TerminalHost : public Host {
   std::optional<std::chrono::steady_clock::duration> Render(bool evenIfEarly);
   void Write(std::string_view bytes);
   void UpdateSize();
+  void TakeLastSize();
 
   TerminalInput decoder_;
   TerminalRenderer renderer_;

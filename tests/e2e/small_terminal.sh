@@ -63,6 +63,6 @@ wait_until "the receive line at its place" cells_match 37 78-80 '^RX=$'
 t resize-window -t e2e -x 100 -y 30
 t send-keys -t e2e Escape
 expect_status 0
-screen_has "BYE" || fail "no BYE"
+screen_has "BYE" || fail "no BYE; the pane ends: $(screen | grep -v "^ *$" | tail -4)"
 expect_terminal_restored
 echo "small_terminal e2e: ok"
