@@ -335,6 +335,12 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
           if (Answer(outcome.reading)) store.Answered(key, Clock::now());
           cycle.push_back({outcome.index, outcome.reading});
         } while (monitor.PollIndex != 0 && !stop && !view.failure);
+        const std::span<const RegisterEntry> extras = ExtraRegisters();
+        for (std::size_t i = 0; i < extras.size() && !stop && !view.failure; ++i) {
+          const Reading reading = PollEntry(monitor, extras[i]);
+          if (Answer(reading)) store.Answered(key, Clock::now());
+          cycle.push_back({ExtraIndexBase + static_cast<int>(i), reading});
+        }
         if (stop || view.failure) break;
         const auto end = Clock::now();
         store.CycleDone(key, std::move(cycle), end, end - start);

@@ -12,11 +12,14 @@ namespace {
 using Kind = Reading::Kind;
 
 // clang-format off
-constexpr std::array<MetricFamily, 40> Families{{
+constexpr std::array<MetricFamily, 43> Families{{
     {"pmbus_up", "gauge", "", "1 when the device's last reading succeeded, else 0"},
     {"pmbus_output_voltage_volts", "gauge", "volts", "Output voltage (READ_VOUT)"},
     {"pmbus_output_current_amperes", "gauge", "amperes", "Output current (READ_IOUT)"},
     {"pmbus_input_voltage_volts", "gauge", "volts", "Input voltage (READ_VIN)"},
+    {"pmbus_input_current_amperes", "gauge", "amperes", "Input current (READ_IIN)"},
+    {"pmbus_input_power_watts", "gauge", "watts", "Input power (READ_PIN)"},
+    {"pmbus_output_power_watts", "gauge", "watts", "Output power (READ_POUT)"},
     {"pmbus_temperature_celsius", "gauge", "celsius", "Temperature by sensor (READ_TEMPERATURE_n)"},
     {"pmbus_fan_speed_rpm", "gauge", "rpm", "Fan speed by fan (READ_FAN_SPEED_n)"},
     {"pmbus_read_vcap_volts", "gauge", "volts", "Hold-up capacitor voltage (READ_VCAP)"},
@@ -66,10 +69,13 @@ struct RegisterMetric {
   double scale;
 };
 
-constexpr std::array<RegisterMetric, 33> RegisterMetrics{{
+constexpr std::array<RegisterMetric, 36> RegisterMetrics{{
     {pmbus::READ_VOUT, "pmbus_output_voltage_volts", "", "", 1},
     {pmbus::READ_IOUT, "pmbus_output_current_amperes", "", "", 1},
     {pmbus::READ_VIN, "pmbus_input_voltage_volts", "", "", 1},
+    {pmbus::READ_IIN, "pmbus_input_current_amperes", "", "", 1},
+    {pmbus::READ_PIN, "pmbus_input_power_watts", "", "", 1},
+    {pmbus::READ_POUT, "pmbus_output_power_watts", "", "", 1},
     {pmbus::READ_TEMPERATURE_1, "pmbus_temperature_celsius", "sensor", "1", 1},
     {pmbus::READ_FAN_SPEED_1, "pmbus_fan_speed_rpm", "fan", "1", 1},
     {pmbus::READ_FAN_SPEED_2, "pmbus_fan_speed_rpm", "fan", "2", 1},
@@ -100,6 +106,14 @@ constexpr std::array<RegisterMetric, 33> RegisterMetrics{{
     {pmbus::MFR_MIN_FAN_SPEED, "pmbus_mfr_min_fan_speed_rpm", "", "", 1},
     {pmbus::MFR_MODEL_VOLTAGE, "pmbus_mfr_model_voltage_volts", "", "", 1},
     {pmbus::OPERATION, "pmbus_operation", "", "", 1},
+}};
+
+// What the exporter reads beyond the screen's table: the input's current and
+// power and the output's power, which a supply's efficiency is watched by.
+constexpr std::array<RegisterEntry, 3> Extras{{
+    {0, 0, KIND_LINEAR11, pmbus::READ_IIN, "Read Iin", "A"},
+    {0, 0, KIND_LINEAR11, pmbus::READ_PIN, "Read Pin", "W"},
+    {0, 0, KIND_LINEAR11, pmbus::READ_POUT, "Read Pout", "W"},
 }};
 
 // The texts of pmbus_device_info: command, label.
@@ -144,7 +158,7 @@ std::string HexByte(std::uint8_t value) {
 // A successful reading of `command` in the cycle, or null.
 const Reading* Found(const Cycle& cycle, std::uint8_t command) {
   for (const CycleReading& item : cycle) {
-    const RegisterEntry& entry = RegisterTable[item.index];
+    const RegisterEntry& entry = ExportedEntry(item.index);
     if (entry.commandCode == command && entry.kind != KIND_ALERT_SIGNAL && !ReadingFailed(item.reading) &&
         item.reading.kind != Kind::Blank) {
       return &item.reading;
@@ -253,8 +267,7 @@ void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceS
       for (const RegisterMetric& metric : RegisterMetrics) {
         if (metric.family != name) continue;
         const Reading* reading = Found(device.cycle, metric.command);
-        const int index = EntryIndexOfCommand(metric.command);
-        if (reading == nullptr || index == NoEntry) continue;
+        if (reading == nullptr) continue;
         const std::optional<double> value = NumberOf(*reading);
         if (!value) continue;
         writer.Sample(name, key, metric.label.empty() ? std::string() : Label(metric.label, metric.labelValue),
@@ -267,6 +280,13 @@ void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceS
 }  // namespace
 
 std::span<const MetricFamily> MetricFamilies() { return Families; }
+
+std::span<const RegisterEntry> ExtraRegisters() { return Extras; }
+
+const RegisterEntry& ExportedEntry(int index) {
+  if (index >= ExtraIndexBase) return Extras[static_cast<std::size_t>(index - ExtraIndexBase)];
+  return RegisterTable[static_cast<std::size_t>(index)];
+}
 
 std::string_view ContentType(ExpositionFormat format) {
   return format == ExpositionFormat::OpenMetrics ? "application/openmetrics-text; version=1.0.0; charset=utf-8"

@@ -48,6 +48,14 @@ struct MetricFamily {
 // Every family the exporter serves, in the order it serves them.
 std::span<const MetricFamily> MetricFamilies();
 
+// The registers a poller reads after each cycle of the table, for the
+// exporter alone (input current and power, output power). In a cycle they
+// stand at ExtraIndexBase + their position; ExportedEntry gives the entry of
+// either kind of index.
+inline constexpr int ExtraIndexBase = 1000;
+std::span<const RegisterEntry> ExtraRegisters();
+const RegisterEntry& ExportedEntry(int index);
+
 // The Content-Type of a format.
 std::string_view ContentType(ExpositionFormat format);
 // OpenMetrics when the Accept header asks for it, else the text format.

@@ -85,6 +85,9 @@ constexpr CommandShape Commands[] = {
     {STATUS_CML, Shape::Byte, false, Format::NonNumeric},     // STATUS_CML
     {STATUS_FANS_1_2, Shape::Byte, false, Format::NonNumeric},     // STATUS_FANS_1_2
     {READ_VIN, Shape::Word, false, Format::Linear},         // READ_VIN
+    {READ_IIN, Shape::Word, false, Format::Linear},         // READ_IIN
+    {READ_POUT, Shape::Word, false, Format::Linear},        // READ_POUT
+    {READ_PIN, Shape::Word, false, Format::Linear},         // READ_PIN
     {READ_VCAP, Shape::Word, false, Format::Linear},         // READ_VCAP
     {READ_VOUT, Shape::Word, false, Format::Linear},         // READ_VOUT
     {READ_IOUT, Shape::Word, false, Format::Linear},         // READ_IOUT
@@ -438,6 +441,9 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
     case STATUS_CML: return {statusCml_};
     case STATUS_FANS_1_2: return {statusFans_};
     case READ_VIN: return WordBytes(ToLinear11(vin_));
+    case READ_IIN: return WordBytes(ToLinear11(InputPower() / vin_));
+    case READ_POUT: return WordBytes(ToLinear11(OutputPower()));
+    case READ_PIN: return WordBytes(ToLinear11(InputPower()));
     case READ_VCAP: return WordBytes(ToLinear11(vcap_));
     case READ_VOUT: return WordBytes(VoutWord(vout_));
     case READ_IOUT: return WordBytes(ToLinear11(off ? 0.0 : iout_));
@@ -563,6 +569,13 @@ void PowerSupply::StepOutput(double ms) {
       }
       break;
   }
+}
+
+double PowerSupply::OutputPower() const { return OutputOn() ? vout_ * iout_ : 0.0; }
+
+double PowerSupply::InputPower() const {
+  const double output = OutputPower();
+  return output + IdleLossWatts + output * EfficiencyLossShare;
 }
 
 void PowerSupply::StepThermal(double ms) {

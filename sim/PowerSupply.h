@@ -91,6 +91,9 @@ class PowerSupply {
   double Temperature() const { return temperature_; }
   double FanSpeed(int fan) const;
   bool OutputOn() const { return phase_ == Phase::Rising || phase_ == Phase::Regulating; }
+  // Watts out (READ_POUT), and in (READ_PIN): the output, the losses and the idle draw.
+  double OutputPower() const;
+  double InputPower() const;
 
  private:
   using Settings = std::map<std::uint8_t, std::vector<std::uint8_t>>;

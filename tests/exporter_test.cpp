@@ -29,6 +29,21 @@ CycleReading Value(const char* name, std::uint32_t value) {
   return {index, reading};
 }
 
+// A reading of the exporter's own register `command` (LINEAR11), as its poller stores it.
+CycleReading Extra(std::uint8_t command, std::uint16_t word) {
+  const std::span<const RegisterEntry> extras = ExtraRegisters();
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    if (extras[i].commandCode != command) continue;
+    Reading reading;
+    reading.kind = Reading::Kind::Value;
+    reading.format = KIND_LINEAR11;
+    reading.raw = static_cast<std::uint32_t>(((word & 0xFF) << 8) | (word >> 8));
+    return {ExtraIndexBase + static_cast<int>(i), reading};
+  }
+  ADD_FAILURE() << "no extra register " << int{command};
+  return {};
+}
+
 CycleReading Text(const char* name, std::string text) {
   Reading reading;
   reading.kind = Reading::Kind::Text;
@@ -77,14 +92,16 @@ std::string Render(const Cycle& cycle, ExpositionFormat format = ExpositionForma
 
 TEST(Exposition, ReadingsBecomeSamplesInBaseUnitsWithTheirLabels) {
   const std::string out = Render({
-      Value("Read Vout", 12 * 1024 + 512),    // 12.5 V in VOUT_MODE 2^-10
-      Value("Read Iout", 0xD3C0),             // LINEAR11: 960 * 2^-6 = 15 A
-      Value("Read Temperature", 0xE32C),      // 812 * 2^-4 = 50.75 C
-      Value("Read Fan Speed 2", 0x12EE),      // 750 * 2^2 = 3000 rpm
-      Value("Ton Delay", 0xF8FA),             // 250 * 2^-1 = 125 ms
-      Value("Vout Transition Rate", 0xBA00),  // 512 * 2^-9 = 1 V/ms
-      Value("Status Word", 0x0840),           // OFF, POWER_GOOD#
-      Value("Status Vout", pmbus::VOUT_OV_FAULT),
+      Value("Read Vout", 12 * 1024 + 512),                                         // 12.5 V in VOUT_MODE 2^-10
+      Value("Read Iout", 0xD3C0),                                                  // LINEAR11: 960 * 2^-6 = 15 A
+      Value("Read Temperature", 0xE32C),                                           // 812 * 2^-4 = 50.75 C
+      Value("Read Fan Speed 2", 0x12EE),                                           // 750 * 2^2 = 3000 rpm
+      Value("Ton Delay", 0xF8FA),                                                  // 250 * 2^-1 = 125 ms
+      Value("Vout Transition Rate", 0xBA00),                                       // 512 * 2^-9 = 1 V/ms
+      Value("Status Word", 0x0840),                                                // OFF, POWER_GOOD#
+      Value("Status Vout", pmbus::VOUT_OV_FAULT), Extra(pmbus::READ_IIN, 0xBA80),  // 640 * 2^-9 = 1.25 A
+      Extra(pmbus::READ_PIN, 0x028C),                                              // 652 W
+      Extra(pmbus::READ_POUT, 0x0258),                                             // 600 W
   });
   struct Case {
     std::string prefix;
@@ -94,6 +111,9 @@ TEST(Exposition, ReadingsBecomeSamplesInBaseUnitsWithTheirLabels) {
       {Sample("pmbus_up"), "1"},
       {Sample("pmbus_output_voltage_volts"), "12.5"},
       {Sample("pmbus_output_current_amperes"), "15"},
+      {Sample("pmbus_input_current_amperes"), "1.25"},
+      {Sample("pmbus_input_power_watts"), "652"},
+      {Sample("pmbus_output_power_watts"), "600"},
       {Sample("pmbus_temperature_celsius", R"(sensor="1")"), "50.75"},
       {Sample("pmbus_fan_speed_rpm", R"(fan="2")"), "3000"},
       {Sample("pmbus_fan_speed_rpm", R"(fan="1")"), "absent"},  // not read
