@@ -61,6 +61,10 @@ wait_until "the transmit line at its place" cells_match 35 78-80 '^TX=$'
 wait_until "the receive line at its place" cells_match 37 78-80 '^RX=$'
 
 t resize-window -t e2e -x 100 -y 30
+# tmux resizes the pane's terminal in its own time: Escape goes once the
+# terminal is 100x30, so the program parks its last words on row 30.
+pane_is_small() { [[ "$(stty -F "$(t display -p -t e2e '#{pane_tty}')" size)" == "30 100" ]]; }
+wait_until "the pane's terminal at 100x30" pane_is_small
 t send-keys -t e2e Escape
 expect_status 0
 screen_has "BYE" || fail "no BYE; the pane ends: $(screen | grep -v "^ *$" | tail -4)"
