@@ -4,8 +4,7 @@
 
 #include "access/Polling.h"
 
-bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, const std::string& logPath,
-                           std::optional<double> readingInterval, std::string& error) {
+bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, std::string& error) {
   places_ = DevicePages(monitor, addresses_, page_, allPages_);
   if (places_.empty()) return true;
   const DevicePage& shown = places_.front();
@@ -13,9 +12,9 @@ bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, const std::strin
   monitor.Page = shown.write;
   screenLog.SetPlace({shown.address, shown.page});
   for (std::size_t i = 1; i < places_.size(); ++i) {
-    std::optional<RunLog> log = RunLog::Open(logPath, error, DevicePlace{places_[i].address, places_[i].page});
+    std::optional<RunLog> log = RunLog::Open(logPath_, error, DevicePlace{places_[i].address, places_[i].page});
     if (!log) return false;
-    if (readingInterval) log->SetReadingInterval(std::chrono::duration<double>(*readingInterval));
+    if (readingInterval_) log->SetReadingInterval(std::chrono::duration<double>(*readingInterval_));
     others_.push_back({places_[i], std::move(*log)});
   }
   return true;

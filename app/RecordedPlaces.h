@@ -17,15 +17,20 @@
 
 class RecordedPlaces {
  public:
-  RecordedPlaces(std::vector<std::uint8_t> addresses, std::optional<std::uint8_t> page, bool allPages)
-      : addresses_(std::move(addresses)), page_(page), allPages_(allPages) {}
+  // The places, and the record they go to (`logPath`, with --log-every's interval).
+  RecordedPlaces(std::vector<std::uint8_t> addresses, std::optional<std::uint8_t> page, bool allPages,
+                 std::string logPath, std::optional<double> readingInterval)
+      : addresses_(std::move(addresses)),
+        page_(page),
+        allPages_(allPages),
+        logPath_(std::move(logPath)),
+        readingInterval_(readingInterval) {}
 
   // Once the adapter has started: finds the places (each address on its page,
   // or on each page it keeps), puts the session on the first, points the
-  // screen's record (`screenLog`) at it and opens a record of each other on
-  // `logPath`. False, with the reason in `error`, when one cannot be opened.
-  bool Start(Monitor& monitor, RunLog& screenLog, const std::string& logPath, std::optional<double> readingInterval,
-             std::string& error);
+  // screen's record (`screenLog`) at it and opens a record of each other.
+  // False, with the reason in `error`, when one cannot be opened.
+  bool Start(Monitor& monitor, RunLog& screenLog, std::string& error);
 
   // Between two of the screen's cycles: one cycle of the next other place,
   // recorded; the session is back on the screen's place afterwards.
@@ -42,6 +47,8 @@ class RecordedPlaces {
   std::vector<std::uint8_t> addresses_;
   std::optional<std::uint8_t> page_;
   bool allPages_ = false;
+  std::string logPath_;
+  std::optional<double> readingInterval_;
   std::vector<DevicePage> places_;
   std::vector<Other> others_;
   std::size_t next_ = 0;

@@ -211,7 +211,7 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   if (options.places != nullptr && options.log != nullptr) {
     // The devices and pages recorded are found once, now that the adapter is up.
     std::string error;
-    if (!options.places->Start(monitor, *options.log, options.logPath, options.logEverySeconds, error)) {
+    if (!options.places->Start(monitor, *options.log, error)) {
       return ShowError(0, ("Cannot open the log: " + error).c_str());
     }
     if (const DevicePage* shown = options.places->Shown()) showPlace(shown->page);

@@ -18,8 +18,6 @@ class RecordedPlaces;
 struct RunOptions {
   RunLog* log = nullptr;                          // --log: the record of the run
   RecordedPlaces* places = nullptr;               // --log of several devices or pages: the others
-  std::string logPath;                            // where the others are recorded
-  std::optional<double> logEverySeconds;          // --log-every, for the others' records
   std::optional<PortFailure>* failure = nullptr;  // where a failed start-up step is told
 };
 

@@ -166,12 +166,11 @@ int RunInteractive(const CommandLine& line) {
   if (line.address) monitor.DeviceAddress = *line.address;
   monitor.Page = line.page;
   std::optional<PortFailure> failure;
-  RunOptions options{log ? &*log : nullptr, nullptr, line.logPath, line.logEverySeconds};
-  options.failure = &failure;
+  RunOptions options{log ? &*log : nullptr, nullptr, &failure};
   std::optional<RecordedPlaces> places;
   if (log && (line.allPages || line.addresses.size() > 1)) {
     places.emplace(line.addresses.empty() ? std::vector<std::uint8_t>{monitor.DeviceAddress} : line.addresses,
-                   line.page, line.allPages);
+                   line.page, line.allPages, line.logPath, line.logEverySeconds);
     options.places = &*places;
   }
   int status = RunMonitor(monitor, line.port, options);
