@@ -43,10 +43,9 @@ fail() {
 screen() { t capture-pane -p -N -t e2e; }
 # Row $1 of the pane, counted from 0 as the program counts them.
 row() { screen | sed -n "$(($1 + 1))p"; }
-# Waits until the command succeeds, at most $WAIT_S seconds (90: wine starts
-# slowly, and its terminal console now and then stops showing what the program
-# writes for half a minute or more early in a run while the program goes on;
-# tests/windows/FINDINGS.md).
+# Waits until the command succeeds, at most $WAIT_S seconds (90: a wine
+# session's first start on a fresh machine takes its time). The command runs
+# anew each time: whatever it reads must be read inside it.
 wait_until() {
   local what=$1
   shift
@@ -60,6 +59,8 @@ wait_until() {
 screen_has() { screen | grep -qF -- "$1"; }
 row_is() { [[ "$(row "$1" | sed 's/ *$//')" == "$2" ]]; }
 title() { t display -p -t e2e '#{pane_title}'; }
+title_is() { [[ "$(title)" == "$1" ]]; }
+row_differs() { [[ "$(row "$1")" != "$2" ]]; }
 pane_size() { t display -p -t e2e '#{pane_width}x#{pane_height}'; }
 
 # A plain shell in a 108x41 pane.
@@ -87,7 +88,7 @@ expect_status() {
 # lines in their places, and readings in their fields.
 expect_screen_up() {
   wait_until "the heading" row_is 0 "$HEADING"
-  wait_until "the title" test "$(title)" == "$TITLE"
+  wait_until "the title" title_is "$TITLE"
   wait_until "a reading of Read Vout" screen_has "Read Vout               12.000 V"
   [[ "$(pane_size)" == "108x41" ]] || fail "pane size $(pane_size)"
   row "$TX_ROW" | grep -q "^ \{77\}TX=S" || fail "no transmit line on row $TX_ROW"
@@ -98,7 +99,7 @@ expect_screen_up() {
 expect_polling() {
   local first
   first=$(row "$TX_ROW")
-  wait_until "the next transaction" test "$(row "$TX_ROW")" != "$first"
+  wait_until "the next transaction" row_differs "$TX_ROW" "$first"
 }
 
 # Escape ends the program with BYE and status 0; the screen stays.
