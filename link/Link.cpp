@@ -20,44 +20,65 @@ void Prompt(Link& link, const LinkPrompt& prompt) {
   link.TakePromptKey(link.Events.Prompt(prompt));
 }
 
+// Forgets the reply in progress (given up, or nothing more is coming).
+void ForgetReply(Link& link) {
+  link.Reply.Reset();
+  link.ReplyWaited.reset();
+}
+
 // The owner is stopping: no more waiting, and nothing more goes out.
 bool StopWaiting(Link& link) {
   if (!link.Events.Cancelled()) return false;
   link.TakePromptKey(KeyEscape);
-  link.Reply.Reset();
+  ForgetReply(link);
   return true;
 }
 
 // One character of 10 bits at the adapter's 57600 baud.
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
-// What the pause for a whole reply allows beyond its line time: the adapter's
-// turn-around and the scheduler's lateness. Against the simulated adapter on
-// a pseudo-terminal, 200 us keeps about one wake-up a reply whether it
-// trickles in or comes in one piece; 150 us and less wake early now and then
-// on replies that come in one piece.
-constexpr std::chrono::microseconds PauseSlack{200};
+
+// Characters of the reply in progress have come; a reply that is now complete
+// after one wait shows that wait to have been long enough.
+void Arrived(Link& link, std::string_view characters) {
+  link.Reply.Received(characters);
+  if (link.ReplyWaited && link.Reply.Expected() == 0 && !link.Reply.OpenEnded()) {
+    link.Waits.Complete(*link.ReplyWaited);
+    link.ReplyWaited.reset();
+  }
+}
 
 // Waits for the port or the deadline instead of spinning on empty reads.
 // When more of the reply is known to be on its way than the operation needs
-// now, the first wait of the operation sleeps for the line time of all of it,
-// after the line time of what is still being sent (keys still wake it), so
-// that a reply trickling in a character at a time wakes the program once, not
-// once a character; later waits wake on the first character, as does any
-// wait of an operation whose reply is unknown.
+// now, the first wait of the operation waits for all of it in the way the
+// line has taught (ReplyWaits.h): on its arrival, or asleep for its line time,
+// after the line time of what is still being sent, and the allowance (keys
+// still wake it), so that a reply trickling in a character at a time wakes
+// the program once, not once a character. Later waits wake on the first
+// character, as does any wait of an operation whose reply is unknown; but a
+// reply that turns out to trickle after a wait on its arrival is paused for.
 void AwaitReply(Link& link, const ReplyDeadline& deadline, std::size_t need, bool& firstWaitDone) {
   if (deadline.Expired()) return;
-  if (!firstWaitDone) {
+  bool trickles = false;
+  if (link.ReplyWaited) {  // a wait for this reply ended before it was complete
+    trickles = *link.ReplyWaited == ReplyWaits::Way::OnArrival;
+    link.Waits.Incomplete(*link.ReplyWaited);
+    link.ReplyWaited.reset();
+  }
+  const std::size_t whole = link.Reply.Expected();
+  if ((!firstWaitDone || trickles) && whole > need) {
     firstWaitDone = true;
-    const std::size_t whole = link.Reply.Expected();
-    if (whole > need) {
+    const ReplyWaits::Way way = trickles ? ReplyWaits::Way::Pause : link.Waits.Next();
+    link.ReplyWaited = way;
+    if (way == ReplyWaits::Way::Pause) {
       // The command's characters still on the line come first, at the same rate.
       const auto now = PerfClock::now().time_since_epoch();
       const auto sending = std::max(link.SendingUntil - now, std::chrono::nanoseconds::zero());
       const auto lineTime = sending + CharacterTime * static_cast<std::int64_t>(whole);
-      link.Events.Pause(std::chrono::ceil<std::chrono::microseconds>(lineTime) + PauseSlack);
+      link.Events.Pause(std::chrono::ceil<std::chrono::microseconds>(lineTime) + link.Waits.Allowance());
       return;
     }
   }
+  firstWaitDone = true;
   link.Events.Idle(deadline.RemainingMs(), true);
 }
 
@@ -99,6 +120,7 @@ LinkResult ReceiveFailed(const Link& link) { return link.Offline ? Offline : Lin
 // Puts text on the line; the reply it brings has been counted by the caller.
 void SendText(Link& link, std::string_view text) {
   if (link.Silenced || link.Offline) return;
+  link.ReplyWaited.reset();  // a reply not waited for to its end teaches nothing
   link.Events.Transmitted(text);
   const auto now = PerfClock::now().time_since_epoch();
   link.SendingUntil = std::max(link.SendingUntil, now) + CharacterTime * static_cast<std::int64_t>(text.size());
@@ -151,7 +173,7 @@ LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) 
     DWORD received = 0;
     if (!ReadArrived(link, buffer.data(), length - position, received)) return ReceiveFailed(link);
     if (received > 0) {
-      link.Reply.Received(std::string_view(buffer.data(), received));
+      Arrived(link, std::string_view(buffer.data(), received));
       for (DWORD i = 0; i < received; ++i, ++position) {
         const char expected = pattern[position];
         const char c = buffer[i];
@@ -190,7 +212,7 @@ LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) 
       AwaitReply(link, deadline, length - position, firstWaitDone);
     }
   }
-  if (abandoned) link.Reply.Reset();
+  if (abandoned) ForgetReply(link);
   return {abandoned ? LinkStatus::Abandoned : LinkStatus::Ok, value};
 }
 
@@ -221,10 +243,10 @@ LinkResult LinkReadChar(Link& link) {
   } while (received == 0);
 
   if (received == 0) {
-    link.Reply.Reset();
+    ForgetReply(link);
     return {LinkStatus::Abandoned, 0};
   }
-  link.Reply.Received(std::string_view(&c, 1));
+  Arrived(link, std::string_view(&c, 1));
   link.Events.Received(std::string_view(&c, 1));
   return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
@@ -242,14 +264,14 @@ LinkResult LinkDrainChar(Link& link) {
     if (!ReadArrived(link, &c, 1, received)) return ReceiveFailed(link);
     if (received == 0) {
       if (deadline.Expired() || StopWaiting(link)) {
-        link.Reply.Reset();  // a second of silence: nothing more is coming
+        ForgetReply(link);  // a second of silence: nothing more is coming
         return {LinkStatus::Ok, -1};
       }
       AwaitReply(link, deadline, 1, firstWaitDone);
     }
   } while (received == 0);
 
-  link.Reply.Received(std::string_view(&c, 1));
+  Arrived(link, std::string_view(&c, 1));
   link.Events.Received(std::string_view(&c, 1));
   return {LinkStatus::Ok, static_cast<signed char>(c)};
 }
@@ -280,7 +302,7 @@ void LinkDiscardInput(Link& link, std::chrono::milliseconds quiet) {
       link.Events.Idle(silence.RemainingMs(), true);
     }
   }
-  link.Reply.Reset();
+  ForgetReply(link);
 }
 
 void WaitMs(Link& link, std::int32_t ms) {

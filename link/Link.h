@@ -26,6 +26,7 @@
 
 #include "link/LinkEvents.h"
 #include "link/ReplyLength.h"
+#include "link/ReplyWaits.h"
 #include "serial/Serial.h"
 
 inline constexpr std::int32_t KeyEscape = 27;
@@ -69,6 +70,11 @@ struct Link {
   // The reply characters still to come for what was sent, for waits that
   // take a whole reply in one wake-up.
   ReplyLength Reply;
+  // How replies are waited for, as learned from the line.
+  ReplyWaits Waits;
+  // How the reply in progress was waited for, until it is complete: a
+  // further wait for it shows that wait to have ended too soon.
+  std::optional<ReplyWaits::Way> ReplyWaited;
   // When the last character sent will have left on the line (the host's
   // performance clock, as time since its epoch): a reply starts after it.
   std::chrono::nanoseconds SendingUntil{0};

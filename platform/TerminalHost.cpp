@@ -280,9 +280,15 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds{0}) return;
     // A held-back ESC is settled by time, and a held-back frame is drawn
-    // when due: wake up for them.
+    // when due: wake up for them. A wait for the port is for a reply on its
+    // way: the frame is drawn by the main loop once the reply is in, with the
+    // reply on it, unless the reply is a frame interval late.
     if (decoder_.Pending()) left = std::min(left, decoder_.TimeLeft() + std::chrono::milliseconds{1});
-    if (frameDue) left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*frameDue));
+    if (frameDue) {
+      auto due = std::chrono::ceil<std::chrono::milliseconds>(*frameDue);
+      if (wake == WakeOn::InputOrPort) due += FrameInterval;
+      left = std::min(left, due);
+    }
     left = std::min(left, std::chrono::milliseconds{60'000});
 
     // The terminal is read only when poll says so: one system call a wait

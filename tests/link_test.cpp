@@ -11,6 +11,7 @@
 
 #include "ScriptedPort.h"
 #include "app/Screen.h"
+#include "link/Transaction.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
 #include "serial/Serial.h"
@@ -355,6 +356,37 @@ TEST_F(LinkTest, EchoNeverScrollsTheScreenNorMovesTheCursorOnControlBytes) {
   LinkExpect(link, "-----------");
   EXPECT_EQ(TheConsole().Text(0, 0, 1), "T") << "nothing scrolled";
   EXPECT_EQ(TheConsole().Text(40, 0, 6), std::string("\n\n\x1b[2J", 6)) << "shown as glyphs on the last row";
+}
+
+// Pauses deliver nothing here, so each pause wakes before its reply: the
+// counts show which way each reply was waited for.
+TEST_F(LinkTest, RepliesAreWaitedForOnArrivalOnceOneCameWholeAndPausedForOnceTwoInARowComeInPieces) {
+  const Transaction read = Transaction::ReadWord(0xAA, 0x8B);
+  struct Waits {
+    int pauses;
+    int waits;
+    bool operator==(const Waits&) const = default;
+  };
+  const auto transact = [&](std::deque<std::string> pieces) {
+    later = std::move(pieces);
+    LinkSend(link, read);
+    const Waits before{host.pauses, host.waits};
+    EXPECT_TRUE(LinkReadChar(link).Is('K'));
+    EXPECT_EQ(LinkExpect(link, "KK----\n").value, 0x1234);
+    EXPECT_TRUE(later.empty());
+    return Waits{host.pauses - before.pauses, host.waits - before.waits};
+  };
+  for (int i = 1; i < ReplyWaits::TryEvery; ++i) {
+    ASSERT_EQ(transact({"KKK1234\n"}), (Waits{1, 1})) << "reply " << i << ": paused for, then woken on arrival";
+  }
+  EXPECT_EQ(transact({"KKK1234\n"}), (Waits{0, 1})) << "arrival tried, and the reply came whole";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(transact({"KKK1234\n"}), (Waits{0, 1})) << "woken on arrival";
+  const std::deque<std::string> inPieces{"KK", "K12", "34\n"};
+  EXPECT_EQ(transact(inPieces), (Waits{0, 3})) << "a reply in pieces";
+  EXPECT_EQ(transact({"KKK1234\n"}), (Waits{0, 1})) << "one in pieces now and then changes nothing";
+  EXPECT_EQ(transact(inPieces), (Waits{0, 3}));
+  EXPECT_EQ(transact(inPieces), (Waits{0, 3})) << "two in a row";
+  EXPECT_EQ(transact({"KKK1234\n"}), (Waits{1, 1})) << "paused for again";
 }
 
 }  // namespace
