@@ -8,7 +8,8 @@
 //   a  sim:paced   replies at 57600 baud: polling cycle time against the line
 //                  time of its characters, and the CPU share of pmbusmon; once
 //                  with replies a character at a time, once in one piece each
-//                  (burst)
+//                  (burst), once with each reply starting 0.5 ms late, as from
+//                  an adapter busy on its I2C bus (turnaround-us=500)
 //   b  sim:fast    instant replies: transactions per second, CPU per transaction
 //   c  sim:silent  start-up drain and greeting wait (1000 ms time-outs), and
 //                  the prompt that follows: CPU share while waiting
@@ -525,7 +526,10 @@ void ReportProblem(Report& report, const CycleWindow& window) {
   if (window.exitStatus != 0) report.Note("exit status after Escape: " + std::to_string(window.exitStatus));
 }
 
-void ScenarioPaced(const Settings& settings, Report& report, const std::string& simOptions, const std::string& title) {
+// `turnaround`: the simulator's time on its bus before each reply, counted
+// with the line time as time the program cannot save.
+void ScenarioPaced(const Settings& settings, Report& report, const std::string& simOptions, const std::string& title,
+                   std::chrono::microseconds turnaround = {}) {
   const CycleWindow w = MeasureCycles(settings, simOptions, settings.seconds, true);
   report.Section(title + " (" + std::to_string(w.cycles) + " cycles, " + Format("%.1f s", Sec(w.wall)) + ")");
   ReportProblem(report, w);
@@ -533,14 +537,17 @@ void ScenarioPaced(const Settings& settings, Report& report, const std::string& 
   const double cycle = Sec(w.wall) / w.cycles;
   const double sent = static_cast<double>(w.sentCharacters) / w.cycles;
   const double replies = static_cast<double>(w.replyCharacters) / w.cycles;
-  const double wire = (sent + replies) * LineCharacterSeconds;
+  const double bus = Sec(turnaround) * TransactionsPerCycle;
+  const double wire = (sent + replies) * LineCharacterSeconds + bus;
   const double replyLine = replies * LineCharacterSeconds;
   const double share = Sec(w.cpu) / Sec(w.wall);
   report.Add("cycle time (58 transactions)", Format("%.1f ms", cycle * 1e3),
              "between starts of the first entry's read in the simulator's log (inotify)");
   report.Add("characters per cycle, sent + replies", Format("%.0f", sent) + " + " + Format("%.0f", replies),
              "sent: the log; replies: a local adapter fed the same transactions");
-  report.Add("line time of those characters", Format("%.1f ms", wire * 1e3), "(sent + replies) x 173.6 us (10 bits)");
+  report.Add("line time of those characters", Format("%.1f ms", wire * 1e3),
+             bus > 0 ? "(sent + replies) x 173.6 us (10 bits) + 58 x the turnaround"
+                     : "(sent + replies) x 173.6 us (10 bits)");
   report.Add("cycle time / line time, both ways", Format("%.3f", cycle / wire), "", "<= 1.05", cycle / wire <= 1.05);
   report.Add("line busy", Format("%.3f", wire / cycle), "line time both ways / cycle time", ">= 0.95",
              wire / cycle >= 0.95);
@@ -702,6 +709,9 @@ int main(int argc, char** argv) {
   if (settings.only.find('a') != std::string::npos) {
     ScenarioPaced(settings, report, "paced", "a1. sim:paced: replies at 57600 baud, a character at a time");
     ScenarioPaced(settings, report, "paced,burst", "a2. sim:paced,burst: replies at 57600 baud, each in one piece");
+    ScenarioPaced(settings, report, "paced,turnaround-us=500",
+                  "a3. sim:paced,turnaround-us=500: as a1, each reply 0.5 ms late (an adapter on its I2C bus)",
+                  std::chrono::microseconds(500));
   }
   if (settings.only.find('b') != std::string::npos) ScenarioUnpaced(settings, report);
   if (settings.only.find('c') != std::string::npos) ScenarioSilent(settings, report);

@@ -18,6 +18,7 @@ PacedAdapter::PacedAdapter(const SimOptions& options, Clock clock)
       clock_(std::move(clock)),
       pace_(std::max(options.characterDelay, LineCharacterTime)),
       burst_(options.burst),
+      turnaround_(options.turnaround),
       logPath_(options.logPath),
       supplyTime_(clock_()),
       toAdapterFree_(supplyTime_),
@@ -57,8 +58,9 @@ void PacedAdapter::CatchUp(nanoseconds now) {
     if (!adapter_.HasOutput()) continue;
     const std::string reply = adapter_.TakeOutput();
     const std::size_t first = fromAdapter_.size();
+    fromAdapterFree_ = std::max(arrival + turnaround_, fromAdapterFree_);
     for (const char c : reply) {
-      fromAdapterFree_ = std::max(arrival, fromAdapterFree_) + pace_;
+      fromAdapterFree_ += pace_;
       fromAdapter_.emplace_back(fromAdapterFree_, static_cast<std::uint8_t>(c));
     }
     // A burst goes out whole once its last character is due.

@@ -5,7 +5,8 @@
 // The bytes written reach the adapter one character time apart, after what
 // the line still carries; its replies become readable one character time
 // apart as well (with the option burst: a reply all at once, when its last
-// character is due). The supply's time follows the clock. The character time
+// character is due), starting the options' turnaround after their command.
+// The supply's time follows the clock. The character time
 // is the options' delay, but never shorter than that of a 57600-baud line:
 // in-process nothing else would slow the replies down, and a program reading
 // them would spin instead of waiting for its port.
@@ -54,6 +55,7 @@ class PacedAdapter : public CommDevice {
   Clock clock_;
   std::chrono::nanoseconds pace_;
   bool burst_;
+  std::chrono::nanoseconds turnaround_;  // from a command's arrival to its reply's start
   std::string logPath_;
   bool logOk_ = true;
   std::chrono::nanoseconds supplyTime_;

@@ -66,7 +66,7 @@ bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
 }
 
 // clang-format off
-constexpr std::array<Option, 21> Options{{
+constexpr std::array<Option, 22> Options{{
     {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA)",
@@ -108,6 +108,14 @@ constexpr std::array<Option, 21> Options{{
      [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
     {"fast", "", "instant replies, no pacing",
      [](SimOptions& o, std::string_view) { o.characterDelay = {}; return true; }},
+    {"turnaround-us", "N", "with pacing: a reply starts N microseconds after the command that\n"
+                           "asked for it is in, as from an adapter busy on its I2C bus (0 to 1000000)",
+     [](SimOptions& o, std::string_view v) {
+       std::uint32_t micros = 0;
+       if (!ParseNumber(v, micros) || micros > 1'000'000) return false;
+       o.turnaround = std::chrono::microseconds(micros);
+       return true;
+     }},
     {"burst", "", "with pacing: a reply goes out whole when its last character is due,\n"
                   "as from a UART's FIFO or a USB adapter, not one character at a time",
      [](SimOptions& o, std::string_view) { return o.burst = true; }},

@@ -36,6 +36,7 @@ struct SimOptions {
   bool silent = false;                   // silent: the adapter answers nothing
   std::chrono::nanoseconds characterDelay = LineCharacterTime;  // delay-us=N, baud, paced, fast
   bool burst = false;                                   // burst: paced replies go out whole, not a character at a time
+  std::chrono::nanoseconds turnaround{};                // turnaround-us=N: time on the bus before a reply starts
   bool garbage = false;                                 // garbage: stray bytes mixed into replies
   bool hostile = false;                                 // hostile: escape sequences in texts and replies
   bool hostileTexts = false;                            // hostile-texts: in the supply's texts only

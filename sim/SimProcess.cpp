@@ -218,8 +218,10 @@ int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions
       lastArrival = delay > 0ns ? arrivalDue : now;
       arrivalDue += delay;
       if (engine.HasOutput()) {
-        // A reply on an idle line: its first character is complete one character time after its command.
-        if (sent == pending.size() && nextDue < lastArrival + delay) nextDue = lastArrival + delay;
+        // A reply on an idle line: its first character is complete one character time after its
+        // command (and the adapter's time on the bus).
+        const Clock::time_point first = lastArrival + options.turnaround + delay;
+        if (sent == pending.size() && nextDue < first) nextDue = first;
         pending += engine.TakeOutput();
       }
     }

@@ -97,6 +97,17 @@ TEST_F(PacedAdapterTest, ARepliesCharactersBecomeReadableOneCharacterTimeApartAf
   EXPECT_EQ(got, reply);
 }
 
+TEST_F(PacedAdapterTest, AReplyStartsTheTurnaroundAfterItsCommandIsIn) {
+  Make(Options("turnaround-us=1000"));
+  const nanoseconds pace = device->CharacterTime();
+  const nanoseconds start = now;
+  Write("X5A");
+  now = start + 3 * pace + 1ms + pace - 1ns;
+  EXPECT_EQ(Read(), "");
+  now += 1ns;
+  EXPECT_EQ(Read(), ReplyTo("X5A").substr(0, 1));
+}
+
 TEST_F(PacedAdapterTest, BytesWrittenWhileTheLineIsBusyQueueBehindTheOthers) {
   Make();
   const nanoseconds pace = device->CharacterTime();

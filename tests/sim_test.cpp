@@ -490,7 +490,7 @@ TEST(PowerSupply, FansFollowTemperatureAboveTheMinimumSpeed) {
 TEST(SimOptions, ParsesEveryOption) {
   const SimOptions options = Options(
       " nodevice, nack-cmd=20,nack-cmd=0x8B,hang-cmd=21,nack-data,nack-read,silent,"
-      "garbage,hostile,frozen,burst,seed=7,delay-us=250,log=/tmp/x.log,");
+      "garbage,hostile,frozen,burst,seed=7,delay-us=250,turnaround-us=300,log=/tmp/x.log,");
   EXPECT_TRUE(options.noDevice && options.nackData && options.nackReadAddress && options.silent && options.garbage &&
               options.hostile && options.frozen && options.burst);
   EXPECT_FALSE(Options("").frozen || Options("").burst);
@@ -500,6 +500,8 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_TRUE(options.hangCommands.test(0x21));
   EXPECT_EQ(options.seed, 7u);
   EXPECT_EQ(options.characterDelay, 250us);
+  EXPECT_EQ(options.turnaround, 300us);
+  EXPECT_EQ(Options("").turnaround, 0ns);
   EXPECT_EQ(options.logPath, "/tmp/x.log");
   EXPECT_EQ(Options("paced").characterDelay, LineCharacterTime);
   EXPECT_EQ(Options("baud").characterDelay, LineCharacterTime);
@@ -514,7 +516,7 @@ TEST(SimOptions, ParsesEveryOption) {
 
   for (const std::string_view name :
        {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "fast",
-        "burst", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after=", "supply="}) {
+        "burst", "turnaround-us=", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after=", "supply="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
@@ -531,6 +533,8 @@ TEST(SimOptions, RejectsWhatItDoesNotKnow) {
                                       "hang-cmd=1G",
                                       "delay-us=-5",
                                       "delay-us=2000000",
+                                      "turnaround-us=2000000",
+                                      "turnaround-us=1ms",
                                       "seed=abc",
                                       "seed=1x",
                                       "log=",
@@ -952,6 +956,21 @@ TEST(SimulatorChild, PacedCommandsTakeTheirLineTimeBeforeTheAdapterActs) {
     const std::string expected = command.size() > 11 ? "KKK0030\nKKK16\n" : "KKK0030\n";
     EXPECT_EQ(ReadLines(port.Get(), command.size() > 11 ? 2 : 1), expected);
   }
+}
+
+TEST(SimulatorChild, AnAdapterBusyOnItsBusStartsItsReplyThatMuchLater) {
+  constexpr auto delay = 200us;
+  constexpr auto turnaround = 20ms;
+  std::optional<SimulatorChild> child = StartSimulatorChild(Options("delay-us=200,turnaround-us=20000"));
+  ASSERT_TRUE(child);
+  UniqueFd port = OpenPort(child->SlavePath());
+  ASSERT_TRUE(port);
+  const auto sent = std::chrono::steady_clock::now();
+  Send(port.Get(), "SAA8BSAB02P");
+  pollfd watch{port.Get(), POLLIN, 0};
+  ASSERT_EQ(poll(&watch, 1, 5000), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 12 * delay + turnaround);
+  EXPECT_EQ(ReadLines(port.Get()), "KKK0030\n");
 }
 
 TEST(SimulatorChild, EndsWithItsParent) {
