@@ -9,14 +9,14 @@
 //
 // The first wait for a reply decides the way; a second wait for the same
 // reply shows the first to have ended too soon. Woken on arrival, the reply
-// came in pieces: once now and then on any line, but on a line that trickles
-// every time, so when two replies in a row do, replies are paused for, and
-// arrival is tried again for one reply in TryEvery. Paused for, the allowance
-// was too short: it is raised by
-// a large step, and lowered by a small one when a pause finds its reply whole,
-// so it settles where about one pause in ten (Lower / (Raise + Lower)) wakes
-// early: the adapter's turn-around and the lateness of line and scheduler
-// differ from one adapter, machine and load to the next.
+// came in pieces: now and then that happens on any line, but on a line that
+// trickles it happens every time, so once two replies in a row do, replies are
+// paused for, and arrival is tried again for one reply in TryEvery. Paused
+// for, the allowance was too short: it is raised by a large step, and lowered
+// by a small one when a pause finds its reply whole, so it settles where about
+// one pause in ten (Lower / (Raise + Lower)) wakes early. The adapter's
+// turn-around and the lateness of line and scheduler differ from one adapter,
+// machine and load to the next; the allowance follows them.
 #pragma once
 
 #include <algorithm>
