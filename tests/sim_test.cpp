@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -514,9 +515,10 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(Options("replug-after=0").replugAfter, 0ns);
   EXPECT_FALSE(Options("").unplugAfter || Options("").replugAfter);
 
-  for (const std::string_view name :
-       {"nodevice", "nack-cmd=", "hang-cmd=", "nack-data", "nack-read", "silent", "delay-us=", "baud", "paced", "fast",
-        "burst", "turnaround-us=", "garbage", "hostile", "frozen", "seed=", "log=", "unplug-after=", "replug-after=", "supply="}) {
+  for (const std::string_view name : {"nodevice", "nack-cmd=",      "hang-cmd=",     "nack-data",     "nack-read",
+                                      "silent",   "delay-us=",      "baud",          "paced",         "fast",
+                                      "burst",    "turnaround-us=", "garbage",       "hostile",       "frozen",
+                                      "seed=",    "log=",           "unplug-after=", "replug-after=", "supply="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
@@ -856,6 +858,15 @@ std::string ReadLines(int fd, int count = 1) {
 
 void Send(int fd, std::string_view text) { ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size())); }
 
+// Sends `text` and waits up to 5 s for the reply's first character: how long it took, if it came.
+std::optional<std::chrono::nanoseconds> TimeToReply(int fd, std::string_view text) {
+  const auto sent = std::chrono::steady_clock::now();
+  Send(fd, text);
+  pollfd watch{fd, POLLIN, 0};
+  if (poll(&watch, 1, 5000) != 1) return std::nullopt;
+  return std::chrono::steady_clock::now() - sent;
+}
+
 // Waits up to five seconds for `pid` to end; its exit status, or -1.
 int WaitForExit(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -919,15 +930,12 @@ TEST(SimulatorChild, BurstRepliesComeInOnePieceWhenTheirLastCharacterIsDue) {
     ASSERT_TRUE(child);
     UniqueFd port = OpenPort(child->SlavePath());
     ASSERT_TRUE(port);
-    const auto sent = std::chrono::steady_clock::now();
-    Send(port.Get(), "SAA8BSAB02P");
-    pollfd watch{port.Get(), POLLIN, 0};
-    ASSERT_EQ(poll(&watch, 1, 5000), 1);
-    const auto first = std::chrono::steady_clock::now() - sent;
+    const auto first = TimeToReply(port.Get(), "SAA8BSAB02P");
+    ASSERT_TRUE(first);
     char buffer[64];
     const ssize_t got = read(port.Get(), buffer, sizeof buffer);
     // A reply is never early: "KKK0030\n" is 8 characters.
-    EXPECT_GE(first, (burst ? 8 : 1) * delay);
+    EXPECT_GE(*first, (burst ? 8 : 1) * delay);
     if (burst) {
       EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "KKK0030\n");
     } else {
@@ -947,12 +955,9 @@ TEST(SimulatorChild, PacedCommandsTakeTheirLineTimeBeforeTheAdapterActs) {
   ASSERT_TRUE(port);
   for (const std::string command : {"SAA8BSAB02P", "SAA8BSAB02PSAA20SAB01P"}) {
     SCOPED_TRACE(command);
-    const auto sent = std::chrono::steady_clock::now();
-    Send(port.Get(), command);
-    pollfd watch{port.Get(), POLLIN, 0};
-    ASSERT_EQ(poll(&watch, 1, 5000), 1);
-    const auto first = std::chrono::steady_clock::now() - sent;
-    EXPECT_GE(first, static_cast<std::int64_t>(std::string_view("SAA8BSAB02P").size() + 1) * delay);
+    const auto first = TimeToReply(port.Get(), command);
+    ASSERT_TRUE(first);
+    EXPECT_GE(*first, static_cast<std::int64_t>(std::string_view("SAA8BSAB02P").size() + 1) * delay);
     const std::string expected = command.size() > 11 ? "KKK0030\nKKK16\n" : "KKK0030\n";
     EXPECT_EQ(ReadLines(port.Get(), command.size() > 11 ? 2 : 1), expected);
   }
@@ -965,11 +970,9 @@ TEST(SimulatorChild, AnAdapterBusyOnItsBusStartsItsReplyThatMuchLater) {
   ASSERT_TRUE(child);
   UniqueFd port = OpenPort(child->SlavePath());
   ASSERT_TRUE(port);
-  const auto sent = std::chrono::steady_clock::now();
-  Send(port.Get(), "SAA8BSAB02P");
-  pollfd watch{port.Get(), POLLIN, 0};
-  ASSERT_EQ(poll(&watch, 1, 5000), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 12 * delay + turnaround);
+  const auto first = TimeToReply(port.Get(), "SAA8BSAB02P");
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, 12 * delay + turnaround);
   EXPECT_EQ(ReadLines(port.Get()), "KKK0030\n");
 }
 
