@@ -6,10 +6,10 @@
 // the line still carries; its replies become readable one character time
 // apart as well (with the option burst: a reply all at once, when its last
 // character is due), starting the options' turnaround after their command.
-// The supply's time follows the clock. The character time
-// is the options' delay, but never shorter than that of a 57600-baud line:
-// in-process nothing else would slow the replies down, and a program reading
-// them would spin instead of waiting for its port.
+// The supply's time follows the clock. The character time is the options'
+// delay, but never shorter than that of a 57600-baud line: in-process nothing
+// else would slow the replies down, and a program reading them would spin
+// instead of waiting for its port.
 //
 // With the option log=PATH, every byte is logged as it reaches the adapter
 // (SimLog.h), appended to PATH.

@@ -29,6 +29,14 @@ bool ParseHexByte(std::string_view text, std::uint8_t& value) {
   return true;
 }
 
+// Whole microseconds, 0 to a second.
+bool ParseMicroseconds(std::string_view text, std::chrono::nanoseconds& value) {
+  std::uint32_t micros = 0;
+  if (!ParseNumber(text, micros) || micros > 1'000'000) return false;
+  value = std::chrono::microseconds(micros);
+  return true;
+}
+
 // One option: its name, the placeholder of its value (empty for a flag), its
 // help text (continuation lines after '\n'), and what it does to the options;
 // false when the value is bad.
@@ -95,12 +103,7 @@ constexpr std::array<Option, 22> Options{{
     {"silent", "", "the adapter answers nothing at all",
      [](SimOptions& o, std::string_view) { return o.silent = true; }},
     {"delay-us", "N", "N microseconds a character, both ways (0 to 1000000)",
-     [](SimOptions& o, std::string_view v) {
-       std::uint32_t micros = 0;
-       if (!ParseNumber(v, micros) || micros > 1'000'000) return false;
-       o.characterDelay = std::chrono::microseconds(micros);
-       return true;
-     }},
+     [](SimOptions& o, std::string_view v) { return ParseMicroseconds(v, o.characterDelay); }},
     {"baud", "", "commands and replies at the pace of a 57600-baud line, about 174 us\na character"
                  "(the simulator's default)",
      [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
@@ -110,12 +113,7 @@ constexpr std::array<Option, 22> Options{{
      [](SimOptions& o, std::string_view) { o.characterDelay = {}; return true; }},
     {"turnaround-us", "N", "with pacing: a reply starts N microseconds after the command that\n"
                            "asked for it is in, as from an adapter busy on its I2C bus (0 to 1000000)",
-     [](SimOptions& o, std::string_view v) {
-       std::uint32_t micros = 0;
-       if (!ParseNumber(v, micros) || micros > 1'000'000) return false;
-       o.turnaround = std::chrono::microseconds(micros);
-       return true;
-     }},
+     [](SimOptions& o, std::string_view v) { return ParseMicroseconds(v, o.turnaround); }},
     {"burst", "", "with pacing: a reply goes out whole when its last character is due,\n"
                   "as from a UART's FIFO or a USB adapter, not one character at a time",
      [](SimOptions& o, std::string_view) { return o.burst = true; }},
