@@ -37,9 +37,13 @@ bool StopWaiting(Link& link) {
 // One character of 10 bits at the adapter's 57600 baud.
 constexpr std::chrono::nanoseconds CharacterTime{173'611};
 
-// Characters of the reply in progress have come; a reply that is now complete
-// after one wait shows that wait to have been long enough.
+// Characters of the reply in progress have come: the command is through, as
+// the adapter answers only after it (an adapter faster than the line would
+// otherwise leave the line's reckoning ever further ahead of the clock). A
+// reply that is now complete after one wait shows that wait to have been long
+// enough.
 void Arrived(Link& link, std::string_view characters) {
+  link.SendingUntil = std::min(link.SendingUntil, PerfClock::now().time_since_epoch());
   link.Reply.Received(characters);
   if (link.ReplyWaited && link.Reply.Expected() == 0 && !link.Reply.OpenEnded()) {
     link.Waits.Complete(*link.ReplyWaited);

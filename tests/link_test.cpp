@@ -389,4 +389,25 @@ TEST_F(LinkTest, RepliesAreWaitedForOnArrivalOnceOneCameWholeAndPausedForOnceTwo
   EXPECT_EQ(transact({"KKK1234\n"}), (Waits{1, 1})) << "paused for again";
 }
 
+TEST_F(LinkTest, AnAdapterFasterThanTheLineLeavesNoBacklogForLaterPauses) {
+  const Transaction read = Transaction::ReadWord(0xAA, 0x8B);
+  const auto transact = [&] {
+    LinkSend(link, read);
+    EXPECT_TRUE(LinkReadChar(link).Is('K'));
+    EXPECT_EQ(LinkExpect(link, "KK----\n").value, 0x1234);
+  };
+  // Replies that are there at once: no wait, and no time passes.
+  for (int i = 0; i < 100; ++i) {
+    device->Reply("KKK1234\n");
+    transact();
+  }
+  // One that comes later is paused for its own line time (19 characters,
+  // 3.3 ms) and the allowance, not for the hundred commands before it.
+  later = {"KKK1234\n"};
+  const std::int64_t start = host.PerfCounter();
+  transact();
+  EXPECT_EQ(host.pauses, 1);
+  EXPECT_LT(host.PerfCounter() - start, 10'000) << "microseconds";
+}
+
 }  // namespace
