@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "access/Outcomes.h"
 #include "link/Link.h"
@@ -49,12 +50,16 @@ struct Monitor {
   // The page (PAGE, 0x00) every device transaction goes to; none: the page
   // the device is on, and PAGE is never written (Pages.h).
   std::optional<std::uint8_t> Page;
-  // The device and page PAGE was last written for; forgotten at every
-  // adapter start-up.
+  // The device and page PAGE was last written for and kept; none when the
+  // device's page is not known (forgotten at every adapter start-up, after a
+  // refused PAGE write and after a page probe that could not put it back).
   struct PageState {
     std::uint8_t address;
     std::uint8_t page;
     bool operator==(const PageState&) const = default;
   };
   std::optional<PageState> PageWritten;
+  // The devices and pages whose PAGE writes were read back since the last
+  // adapter start-up: a page is read back once, the first time it is chosen.
+  std::vector<PageState> PagesReadBack;
 };

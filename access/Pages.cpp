@@ -1,5 +1,7 @@
 #include "access/Pages.h"
 
+#include <algorithm>
+
 #include "link/Link.h"
 #include "registers/Pmbus.h"
 
@@ -22,14 +24,45 @@ PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
   return acknowledged[2] ? PageAnswer::Kept : PageAnswer::Refused;
 }
 
-// PAGE read back: the page the device is on, if it says.
-std::optional<std::uint8_t> ReadPage(Monitor& monitor) {
-  LinkSend(monitor.link, Transaction::ReadByte(monitor.DeviceAddress, pmbus::PAGE));
-  bool acknowledged = true;
-  for (int i = 0; i < 3; ++i) acknowledged = LinkReadChar(monitor.link).Is('K') && acknowledged;
+// PAGE read back: the page the device says it is on; none when the device
+// refused the read (`commandRefused`: it refused the PAGE command itself) or
+// the reply did not come.
+std::optional<std::uint8_t> ReadPage(Monitor& monitor, std::string* sent = nullptr, bool* commandRefused = nullptr) {
+  const Transaction transaction = Transaction::ReadByte(monitor.DeviceAddress, pmbus::PAGE);
+  LinkSend(monitor.link, transaction);
+  if (sent != nullptr) *sent += transaction.Text();
+  bool acknowledged[3] = {};
+  for (bool& ack : acknowledged) ack = LinkReadChar(monitor.link).Is('K');
   const LinkResult value = LinkExpect(monitor.link, "--\n");
-  if (!acknowledged || !value.Ok()) return std::nullopt;
+  if (commandRefused != nullptr) *commandRefused = acknowledged[0] && !acknowledged[1];
+  if (!acknowledged[0] || !acknowledged[1] || !acknowledged[2] || !value.Ok()) return std::nullopt;
   return static_cast<std::uint8_t>(value.value);
+}
+
+void NoteReadBack(Monitor& monitor, const Monitor::PageState& kept) {
+  auto& known = monitor.PagesReadBack;
+  if (std::find(known.begin(), known.end(), kept) == known.end()) known.push_back(kept);
+}
+
+// Whether the device kept the page just written, read back the first time the
+// page is chosen after an adapter start-up: a device may acknowledge a page it
+// does not have and answer 0xFF for everything on it. A read-back that fails
+// proves nothing and takes the page as kept.
+bool KeptPage(Monitor& monitor, const Monitor::PageState& wanted, std::string* sent) {
+  if (std::find(monitor.PagesReadBack.begin(), monitor.PagesReadBack.end(), wanted) != monitor.PagesReadBack.end()) {
+    return true;
+  }
+  const std::optional<std::uint8_t> page = ReadPage(monitor, sent);
+  if (page && *page != wanted.page) return false;
+  if (page) NoteReadBack(monitor, wanted);
+  return true;
+}
+
+// Puts the device on `page` and notes it when it was kept.
+void PutBackOnPage(Monitor& monitor, std::uint8_t page) {
+  if (WritePage(monitor, page, nullptr) == PageAnswer::Kept) {
+    monitor.PageWritten = Monitor::PageState{monitor.DeviceAddress, page};
+  }
 }
 
 }  // namespace
@@ -42,8 +75,16 @@ PageSelection SelectPage(Monitor& monitor, std::string* sent) {
   if (!monitor.Page) return PageSelection::Selected;
   const Monitor::PageState wanted{monitor.DeviceAddress, *monitor.Page};
   if (monitor.PageWritten == wanted) return PageSelection::Selected;
+  monitor.PageWritten.reset();  // whatever the write brings, the page is not known until it is kept
   switch (WritePage(monitor, *monitor.Page, sent)) {
-    case PageAnswer::Kept: monitor.PageWritten = wanted; return PageSelection::Selected;
+    case PageAnswer::Kept:
+      if (!KeptPage(monitor, wanted, sent)) {
+        // Not the page asked for, and maybe none the device has: back to page 0.
+        PutBackOnPage(monitor, 0);
+        return PageSelection::NoSuchPage;
+      }
+      monitor.PageWritten = wanted;
+      return PageSelection::Selected;
     case PageAnswer::NoPageCommand:
       if (*monitor.Page != 0) return PageSelection::NoSuchPage;
       monitor.PageWritten = wanted;  // one page, the one asked for: not written again
@@ -56,18 +97,33 @@ PageSelection SelectPage(Monitor& monitor, std::string* sent) {
 }
 
 std::vector<std::uint8_t> FindPages(Monitor& monitor, bool& hasPage) {
-  std::vector<std::uint8_t> pages;
   hasPage = true;
   monitor.PageWritten.reset();
+  // The page the device is on, to leave it there afterwards; a device that
+  // refuses the PAGE command has one page and is not written to.
+  bool noPageCommand = false;
+  const std::optional<std::uint8_t> found = ReadPage(monitor, nullptr, &noPageCommand);
+  if (noPageCommand) {
+    hasPage = false;
+    return {0};
+  }
+  std::vector<std::uint8_t> pages;
   for (int page = 0; page < MaxPages; ++page) {
-    const PageAnswer answer = WritePage(monitor, static_cast<std::uint8_t>(page), nullptr);
+    const auto candidate = static_cast<std::uint8_t>(page);
+    const PageAnswer answer = WritePage(monitor, candidate, nullptr);
     if (answer == PageAnswer::NoPageCommand && page == 0) {
       hasPage = false;
       return {0};
     }
-    if (answer != PageAnswer::Kept || ReadPage(monitor) != page) break;
-    pages.push_back(static_cast<std::uint8_t>(page));
-    monitor.PageWritten = Monitor::PageState{monitor.DeviceAddress, static_cast<std::uint8_t>(page)};
+    if (answer != PageAnswer::Kept || ReadPage(monitor) != candidate) break;
+    pages.push_back(candidate);
+    NoteReadBack(monitor, {monitor.DeviceAddress, candidate});
+  }
+  // The probe ended on a page the device refused or did not keep, maybe one
+  // it lacks: back to the page it was found on, or page 0.
+  if (!pages.empty()) {
+    const bool wasOnOne = found && std::find(pages.begin(), pages.end(), *found) != pages.end();
+    PutBackOnPage(monitor, wasOnOne ? *found : 0);
   }
   return pages;
 }

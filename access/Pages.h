@@ -7,6 +7,11 @@
 //
 // A device that refuses the PAGE command has one page: page 0 is then taken
 // as selected (and PAGE is not written to it again), any other page refused.
+// A page the device acknowledges is read back the first time it is chosen
+// after a start-up: a device that acknowledges a page it does not have and
+// reads back another value has refused it, and is put back on page 0. After a
+// refused PAGE write the device's page is not known, so the next transaction
+// on any page writes PAGE again.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +35,9 @@ PageSelection SelectPage(Monitor& monitor, std::string* sent = nullptr);
 // The pages of the session's device, found by writing PAGE n and reading it
 // back from 0 on until the device refuses the page or does not keep it (at
 // most MaxPages). A device that refuses PAGE has one page: {0}, with
-// `hasPage` false. Leaves the device on the last page that it kept.
+// `hasPage` false, and nothing is written to it. Leaves the device on the
+// page it was found on, or on page 0 when that was none of its pages (the
+// probe's last write may have put it on a page it lacks).
 inline constexpr int MaxPages = 32;
 std::vector<std::uint8_t> FindPages(Monitor& monitor, bool& hasPage);
 

@@ -60,6 +60,7 @@ LinkResult GreetAdapter(Monitor& monitor) {
 AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeLast, bool needGreeting) {
   AdapterStart start;
   monitor.PageWritten.reset();  // the device may have been reset meanwhile
+  monitor.PagesReadBack.clear();
   FlushAdapter(monitor);
   start.failure = SetAdapterPortModes(monitor.Port);
   if (start.failure) return start;

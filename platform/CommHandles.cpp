@@ -2,6 +2,7 @@
 // (CreateFileA, CloseHandle), the event objects (CreateEventA, SetEvent,
 // ResetEvent, WaitForSingleObject), the thread's error number, Sleep, and
 // the descriptors of the terminals open now.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -224,6 +225,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     // Short slices, so that a SetEvent from another thread is seen.
     AwaitAny(bound, deadline, std::chrono::milliseconds(10));
   }
+}
+
+bool InProcessPortOpen() {
+  auto& table = Handles();
+  std::lock_guard lock(table.mutex);
+  return std::any_of(table.objects.begin(), table.objects.end(), [](const auto& entry) {
+    const auto* port = std::get_if<std::shared_ptr<Port>>(&entry.second);
+    return port && (*port)->device;
+  });
 }
 
 std::vector<int> OpenPortDescriptors() {

@@ -42,7 +42,7 @@ class PlainHost final : public Host {
       for (const int fd : OpenPortDescriptors()) fds.push_back({fd, POLLIN, 0});
     }
     // An in-process device cannot be polled: look again soon.
-    const std::int64_t limit = wake == WakeOn::InputOrPort && fds.empty() ? 1 : 60'000;
+    const std::int64_t limit = wake == WakeOn::InputOrPort && (fds.empty() || InProcessPortOpen()) ? 1 : 60'000;
     const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, limit);
     ::poll(fds.data(), fds.size(), static_cast<int>(ms));
   }

@@ -296,10 +296,16 @@ void TerminalHost::Wait(std::chrono::milliseconds timeout, WakeOn wake) {
     std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
     if (wakeRead >= 0) fds.push_back({wakeRead, POLLIN, 0});
     const auto firstPort = static_cast<std::ptrdiff_t>(fds.size());
+    // An in-process device cannot be polled: its caller looks at it again soon.
+    const bool unpollablePort = wake == WakeOn::InputOrPort && InProcessPortOpen();
     if (wake == WakeOn::InputOrPort) {
       for (int fd : OpenPortDescriptors()) fds.push_back({fd, POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+    if (unpollablePort) left = std::min(left, std::chrono::milliseconds{1});
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
+      if (unpollablePort) return;
+      continue;
+    }
 
     if (wakeRead >= 0 && fds[1].revents != 0) {
       char drain[64];

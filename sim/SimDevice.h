@@ -6,12 +6,19 @@
 // nothing. A device made without pages does not know PAGE at all: the
 // command byte is refused, as by any single-rail device.
 //
+// A device with lax pages (as some controllers and QEMU's PMBus models have
+// them) knows PAGE and acknowledges and keeps any page instead: on a page it
+// lacks every byte it sends is 0xFF (PAGE read back too) and writes are
+// acknowledged and dropped, with the CML status's invalid data bit set; page
+// 0xFF means all pages: a write reaches every rail, a read answers from page 0.
+//
 // The rails: page 0 is 12 V / 30 A, page 1 5 V / 10 A, page 2 3.3 V / 8 A.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sim/PowerSupply.h"
@@ -20,8 +27,11 @@ class SimDevice {
  public:
   static constexpr int MaxPages = 3;
 
+  static constexpr std::uint8_t AllPages = 0xFF;
+
   // `pages` 0: no PAGE command, one rail; 1 to MaxPages: that many rails.
-  SimDevice(std::uint8_t address, int pages, std::uint32_t seed, bool hostileTexts);
+  // `laxPages`: PAGE keeps any page (and a device made without pages has one).
+  SimDevice(std::uint8_t address, int pages, std::uint32_t seed, bool hostileTexts, bool laxPages = false);
 
   std::uint8_t Address() const { return address_; }
   int Pages() const { return static_cast<int>(rails_.size()); }
@@ -40,10 +50,16 @@ class SimDevice {
   void Advance(std::chrono::nanoseconds elapsed);
 
  private:
-  PowerSupply& Current() { return rails_[static_cast<std::size_t>(page_)]; }
+  // The rail the page selects; page 0's on page 0xFF or a page the device lacks.
+  PowerSupply& Current() { return rails_[static_cast<std::size_t>(page_ < Pages() ? page_ : 0)]; }
+  // On page 0xFF: the rails a write reaches, else the current one; none on a
+  // page the device lacks.
+  std::span<PowerSupply> Reached();
+  bool OnMissingPage() const { return page_ >= Pages() && page_ != AllPages; }
 
   std::uint8_t address_;
   bool paged_;
+  bool lax_;
   std::vector<PowerSupply> rails_;
   int page_ = 0;
   // A transaction of the PAGE command itself.

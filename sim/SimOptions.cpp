@@ -57,11 +57,15 @@ bool ParseSeconds(std::string_view text, std::optional<std::chrono::nanoseconds>
   return true;
 }
 
+bool ParseSupplyAddress(std::string_view text, std::uint8_t& address) {
+  return ParseHexByte(text, address) && (address & 1) == 0;
+}
+
 // "XX" or "XX:P": an even 8-bit address, and 1 to 3 pages.
 bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
   SimSupplyPlace place;
   const std::size_t colon = text.find(':');
-  if (!ParseHexByte(text.substr(0, colon), place.address) || (place.address & 1) != 0) return false;
+  if (!ParseSupplyAddress(text.substr(0, colon), place.address)) return false;
   if (colon != std::string_view::npos &&
       (!ParseNumber(text.substr(colon + 1), place.pages) || place.pages < 1 || place.pages > 3)) {
     return false;
@@ -73,12 +77,26 @@ bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
   return true;
 }
 
+// "XX": the supply at XX, given before with supply=, has lax pages.
+bool ParseLaxPage(std::string_view text, SimOptions& options) {
+  std::uint8_t address = 0;
+  if (!ParseSupplyAddress(text, address)) return false;
+  for (SimSupplyPlace& place : options.supplies) {
+    if (place.address == address) return place.laxPages = true;
+  }
+  return false;
+}
+
 // clang-format off
-constexpr std::array<Option, 22> Options{{
+constexpr std::array<Option, 23> Options{{
     {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA)",
      [](SimOptions& o, std::string_view v) { return ParseSupplyPlace(v, o); }, true},
+    {"lax-page", "XX", "the supply at XX (given with supply= before) keeps any PAGE: on a page it\n"
+                       "lacks it reads FF in every byte, and FF means all pages (writes reach\n"
+                       "every rail, reads answer from page 0); may be repeated",
+     [](SimOptions& o, std::string_view v) { return ParseLaxPage(v, o); }, true},
     {"nodevice", "", "no device on the bus: every byte is not acknowledged",
      [](SimOptions& o, std::string_view) { return o.noDevice = true; }, true},
     {"nack-cmd", "XX", "the command byte XX (hexadecimal) is not acknowledged; may be repeated",

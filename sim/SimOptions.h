@@ -24,6 +24,7 @@ inline constexpr std::chrono::nanoseconds LineCharacterTime{173'611};
 struct SimSupplyPlace {
   std::uint8_t address = 0xAA;
   int pages = 0;
+  bool laxPages = false;  // lax-page=XX: PAGE keeps any page (SimDevice.h)
 };
 
 struct SimOptions {

@@ -9,6 +9,8 @@
 #include "adapter/I2cKernel.h"
 #include "platform/CommDevice.h"
 #include "platform/SystemError.h"
+#include "sim/I2cAdapterDevice.h"
+#include "sim/PacedAdapter.h"
 #include "sim/SimOptions.h"
 #include "sim/SimProcess.h"
 
@@ -35,18 +37,29 @@ std::optional<PortTarget> Started(std::optional<SimulatorChild> child) {
   return target;
 }
 
+// An adapter served in this process, where there are no pseudo-terminals.
+template <typename Device>
+PortTarget InProcess(std::shared_ptr<Device> device) {
+  if (!device->LogOk()) return Failure(SimStartError);
+  PortTarget target;
+  target.device = std::move(device);
+  return target;
+}
+
 std::optional<PortTarget> ResolveSimulatorName(std::string_view name) {
   const std::optional<std::string_view> optionText = SimOptionTextOf(name);
   if (!optionText) return std::nullopt;
   std::string error;
   const std::optional<SimOptions> options = ParseSimOptions(*optionText, error);
   if (!options) return Failure(SimBadOptionsError);
+  if (!PseudoTerminalsWork()) return InProcess(std::make_shared<PacedAdapter>(*options));
   return Started(StartSimulatorChild(*options));
 }
 
 // "i2c:DEVICE[,OPTIONS]". The device is opened here first, so that a missing
 // device or missing permissions fail the open with the reason; the child
-// opens it again for itself.
+// opens it again for itself. Without pseudo-terminals the adapter's engine
+// runs in this process on the device opened here.
 std::optional<PortTarget> ResolveI2cName(std::string_view name) {
   if (!name.starts_with("i2c:")) return std::nullopt;
   const std::size_t comma = name.find(',');
@@ -58,13 +71,16 @@ std::optional<PortTarget> ResolveI2cName(std::string_view name) {
 
   int openError = 0;
   std::string message;
-  if (!OpenI2cDevice(device, openError, message)) {
+  std::unique_ptr<I2cKernel> kernel = OpenI2cDevice(device, openError, message);
+  if (!kernel) {
     const DWORD code = openError == EACCES || openError == EPERM ? AccessDeniedError
                        : openError == ENOENT                     ? FileNotFoundError
                                                                  : SimStartError;
     NoteSystemError(openError, code, message);
     return Failure(code);
   }
+  if (!PseudoTerminalsWork()) return InProcess(std::make_shared<I2cAdapterDevice>(std::move(kernel), *options));
+  kernel.reset();  // the child opens the device for itself
   return Started(StartI2cAdapterChild(device, *options));
 }
 

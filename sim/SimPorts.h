@@ -7,6 +7,10 @@
 //   - "i2c:/dev/i2c-N" and "i2c:N" (Linux only; options may follow after a
 //     comma): the adapter's engine over the kernel's I2C bus, in a child on a
 //     pseudo-terminal.
+// Where no pseudo-terminal can be had (devpts not mounted), both run in this
+// process behind the port handle instead: the simulator paced as on Windows
+// (PacedAdapter.h), the kernel bus's adapter with its replies at once
+// (I2cAdapterDevice.h).
 //
 // An option list that does not parse fails the open with error 87 (invalid
 // parameter); an I2C device that cannot be opened fails it with the system's

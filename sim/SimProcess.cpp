@@ -172,6 +172,8 @@ std::optional<PseudoTerminal> OpenPseudoTerminal() {
   return PseudoTerminal{std::move(master), std::string(name.data())};
 }
 
+bool PseudoTerminalsWork() { return OpenPseudoTerminal().has_value(); }
+
 int RunAdapter(UniqueFd line, const AdapterBehindLine& adapter, const SimOptions& options,
                const RunSettings& settings) {
   UniqueFd log;

@@ -63,6 +63,9 @@ struct PseudoTerminal {
 // A new pseudo-terminal with its slave side in raw mode and not held open,
 // so whoever opens it may take it exclusively.
 std::optional<PseudoTerminal> OpenPseudoTerminal();
+// Whether a pseudo-terminal can be had here (a system without devpts mounted
+// has none).
+bool PseudoTerminalsWork();
 
 // The adapter a line is served by: its engine, and the simulated supply's
 // time when there is one.

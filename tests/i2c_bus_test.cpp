@@ -3,7 +3,10 @@
 // SMBus-only one, and how each kernel failure shows in the reply.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "adapter/AdapterEngine.h"
 #include "adapter/I2cBus.h"
 #include "adapter/I2cKernel.h"
+#include "sim/I2cAdapterDevice.h"
 
 namespace {
 
@@ -265,6 +269,25 @@ TEST(OpenI2cDevice, SaysWhyItCannotOpen) {
   EXPECT_FALSE(OpenI2cDevice("/dev/null", error, message));
   EXPECT_NE(error, 0);
   EXPECT_NE(message.find("not an I2C device"), std::string::npos) << message;
+}
+
+// Where there are no pseudo-terminals an "i2c:" port is the engine in this
+// process: the transfer is made as the command is written, and the reply is
+// there to read at once, in pieces as the port reads it.
+TEST(I2cAdapterDevice, MakesTheTransferAsTheCommandIsWrittenAndHasTheReplyAtOnce) {
+  auto owned = std::make_unique<FakeKernel>();
+  FakeKernel& kernel = *owned;
+  kernel.functions = Aspeed;
+  kernel.answer = {0x00, 0x30};
+  I2cAdapterDevice device(std::move(owned), SimOptions{});
+  const std::string command = "SB08BSB102P";
+  device.Write(std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()));
+  EXPECT_EQ(kernel.calls, Calls{"rdwr W58[8B] R58[2]"});
+  std::array<std::uint8_t, 5> piece{};
+  std::string reply;
+  for (std::size_t got = 0; (got = device.Read(piece)) > 0;) reply.append(piece.begin(), piece.begin() + got);
+  EXPECT_EQ(reply, "KKK0030\n");
+  EXPECT_EQ(device.Read(piece), 0u) << "nothing more until the next command";
 }
 
 }  // namespace

@@ -518,7 +518,8 @@ TEST(SimOptions, ParsesEveryOption) {
   for (const std::string_view name : {"nodevice", "nack-cmd=",      "hang-cmd=",     "nack-data",     "nack-read",
                                       "silent",   "delay-us=",      "baud",          "paced",         "fast",
                                       "burst",    "turnaround-us=", "garbage",       "hostile",       "frozen",
-                                      "seed=",    "log=",           "unplug-after=", "replug-after=", "supply="}) {
+                                      "seed=",    "log=",           "unplug-after=", "replug-after=", "supply=",
+                                      "lax-page="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
@@ -537,6 +538,8 @@ TEST(SimOptions, RejectsWhatItDoesNotKnow) {
                                       "delay-us=2000000",
                                       "turnaround-us=2000000",
                                       "turnaround-us=1ms",
+                                      "lax-page=AA",
+                                      "supply=B0,lax-page=B2",
                                       "seed=abc",
                                       "seed=1x",
                                       "log=",

@@ -296,3 +296,6 @@ BOOL GetCommModemStatus(HANDLE port, DWORD* status);
 // The file descriptors of the terminal ports open now, for a host that waits
 // for one of them to become readable.
 std::vector<int> OpenPortDescriptors();
+// Whether an in-process device is open as a port: it cannot be polled, so a
+// host waiting for the port looks at it again every millisecond.
+bool InProcessPortOpen();

@@ -4,7 +4,7 @@
 # the right pages and values, valid against the schema, and writes nothing
 # but PAGE; an absent address in the list exits 4 and still prints the
 # others; the screen with --page shows the page in its title and writes PAGE
-# before it reads; the screen's --log of several devices and pages shows the
+# (and reads it back) before it reads; the screen's --log of several devices and pages shows the
 # first and records them all.
 # Usage: pages.sh PMBUSMON [ADAPTER_SIM]
 source "$(dirname "$0")/lib.bash"
@@ -54,7 +54,8 @@ wait_until "the title" bash -c "[[ \"\$(tmux -L '$SOCKET' display -p -t e2e '#{p
 wait_until "Vout Command of page 1" value_is "Vout Command" 5.000
 t send-keys -t e2e Escape
 expect_status 0
-sim_received | grep -qF "J0ASAA0001PSAAD5SAB00P" || fail "no PAGE write before the first read: $(sim_received | tail -c 200)"
+sim_received | grep -qF "J0ASAA0001PSAA00SAB01PSAAD5SAB00P" ||
+  fail "no PAGE write and read-back before the first read: $(sim_received | tail -c 200)"
 
 # The screen's record of every device and page: the screen shows AA page 0
 # (12 V); the record has rows of AA page 0 and 1 and of B0, each with its own
