@@ -142,7 +142,7 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::strin
                         const ValueWriter& writer) {
   if (!entry.facts.command) return {};  // not a register: nothing to write to
   Write write(monitor, typed);
-  const OperatorValue value = ParseOperatorValue(writer.format, write.Text());
+  const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units);
   if (!value.valid) {
     write.Show(InvalidInput);
     return write.Outcome();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "access/Pages.h"
 #include "access/Polling.h"
 #include "access/Writes.h"
 #include "app/AdapterStartup.h"
@@ -100,6 +101,12 @@ std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\
 
 std::string LinePrefix(int line) { return line > 0 ? "line " + std::to_string(line) + ": " : std::string(); }
 
+std::string AddressText(std::uint8_t address) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", address);
+  return text;
+}
+
 // A session on the port, without a terminal.
 struct Session {
   ScriptView view;
@@ -136,9 +143,8 @@ std::optional<int> ReadTargets(Session& session, const std::vector<Configuration
     values.push_back(value.value_or(0));
   }
   if (!targets.empty() && addressFailures == static_cast<int>(targets.size())) {
-    char address[8];
-    std::snprintf(address, sizeof address, "%02X", session.monitor.DeviceAddress);
-    err << "pmbusmon: no device answered at address " << address << " on " << session.port << "\n";
+    err << "pmbusmon: no device answered at address " << AddressText(session.monitor.DeviceAddress) << " on "
+        << session.port << "\n";
     return ConfigurationNoDevice;
   }
   if (!failed.empty()) {
@@ -150,10 +156,30 @@ std::optional<int> ReadTargets(Session& session, const std::vector<Configuration
   return std::nullopt;
 }
 
-std::optional<int> Start(Session& session, const CommandLine& line, std::uint8_t address, std::ostream& err) {
+// Opens the session on the command's target: the port, the device and its
+// page. A page named is selected at once, so that a device without it is one
+// refusal before anything is read or written.
+std::optional<int> Start(Session& session, const CommandLine& line, std::uint8_t address,
+                         std::optional<std::uint8_t> page, std::ostream& err) {
   session.port = PortNameOrDefault(line.port);
   session.monitor.DeviceAddress = address;
-  return StartScriptSession(session.monitor, session.view, session.port, err);
+  session.monitor.Page = page;
+  if (const auto status = StartScriptSession(session.monitor, session.view, session.port, err)) return status;
+  if (!page) return std::nullopt;
+  const PageSelection selection = SelectPage(session.monitor);
+  if (session.view.failure) {
+    ReportPortFailure(err, session.port, *session.view.failure);
+    return ScriptPortFailed;
+  }
+  if (selection == PageSelection::NoSuchPage) {
+    err << "pmbusmon: device " << AddressText(address) << " has no page " << int{*page} << ": PAGE refused\n";
+    return ConfigurationRefused;
+  }
+  return std::nullopt;
+}
+
+std::string PlaceText(std::uint8_t address, std::optional<int> page) {
+  return "device " + AddressText(address) + (page ? " page " + std::to_string(*page) : std::string(" (no page)"));
 }
 
 // A file read, checked and resolved; nullopt and the exit status (told on
@@ -172,8 +198,8 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
   std::optional<GoldenFile> file = ParseGoldenFile(text, error);
-  if (file && (file->devices.size() != 1 || file->devices[0].page)) {
-    error = "only a file of one device without a page can be used yet";
+  if (file && file->devices.size() != 1) {
+    error = "only a file of one device can be used yet";
     file.reset();
   }
   if (!file) {
@@ -203,6 +229,20 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
   std::sort(loaded.targets.begin(), loaded.targets.end(),
             [](const ConfigurationTarget& a, const ConfigurationTarget& b) { return a.index < b.index; });
   return std::nullopt;
+}
+
+// A file's target: its device and page, unless the command line names others.
+std::uint8_t TargetAddress(const CommandLine& line, const LoadedFile& loaded) {
+  return line.address.value_or(loaded.device.address);
+}
+std::optional<std::uint8_t> TargetPage(const CommandLine& line, const LoadedFile& loaded) {
+  if (line.page) return line.page;
+  if (loaded.device.page) return static_cast<std::uint8_t>(*loaded.device.page);
+  return std::nullopt;
+}
+std::string TargetText(const CommandLine& line, const LoadedFile& loaded) {
+  const std::optional<std::uint8_t> page = TargetPage(line, loaded);
+  return PlaceText(TargetAddress(line, loaded), page ? std::optional<int>(*page) : std::nullopt);
 }
 
 std::string Cell(std::string text, std::size_t width) {
@@ -333,7 +373,7 @@ bool IsHexRegister(const RegisterEntry& entry) {
 
 std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed) {
   const std::string text(typed);
-  const OperatorValue value = ParseOperatorValue(entry.facts.format, text.c_str());
+  const OperatorValue value = ParseOperatorValue(entry.facts.format, text.c_str(), entry.units);
   if (!value.valid) return std::nullopt;
   const EncodedValue encoded = EncodeRegisterValue(entry.facts.format, value);
   if (encoded.count == 0) return std::nullopt;
@@ -363,7 +403,22 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
                    std::to_string(entry.commandCode),
            false;
   }
-  const double* number = std::get_if<double>(&reg.value);
+  // A number in a multiple of the register's unit ("units": "mV" for a
+  // register of V) is scaled to it, its tolerance too; any other unit is
+  // refused, as on the edit line.
+  int power = 0;
+  if (!reg.units.empty()) {
+    const std::optional<int> unitPower = IsHexRegister(entry) ? std::nullopt : UnitPower(entry.units, reg.units);
+    if (!unitPower && !SameLetters(reg.units, entry.units)) {
+      return error = where + ": \"units\": " + Quoted(reg.units) + " is not the register's unit (" + entry.units + ")",
+             false;
+    }
+    power = unitPower.value_or(0);
+  }
+  const auto scaled = [power](double x) { return power >= 0 ? x * std::pow(10.0, power) : x / std::pow(10.0, -power); };
+  const std::optional<double> scaledNumber =
+      std::holds_alternative<double>(reg.value) ? std::optional<double>(scaled(std::get<double>(reg.value))) : std::nullopt;
+  const double* number = scaledNumber ? &*scaledNumber : nullptr;
   const std::string* digits = std::get_if<std::string>(&reg.value);
   if (IsHexRegister(entry) && number != nullptr)
     return error = where + ": a Hex value is a string of hex digits", false;
@@ -393,7 +448,7 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
       EncodeTyped(entry, DecodedText(entry, *reg.raw)) == *encoded) {
     target.raw = *reg.raw;
   }
-  target.tolerance = reg.tolerance;
+  if (reg.tolerance) target.tolerance = scaled(*reg.tolerance);
   if (number != nullptr) {
     const auto held = NumberOf(entry, *encoded);
     if (held && static_cast<float>(*held) != static_cast<float>(*number)) target.inexact = DecodedText(entry, *encoded);
@@ -417,13 +472,16 @@ int RunSave(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return ConfigurationRefused;
   }
   Session session;
-  if (const auto status = Start(session, line, line.address.value_or(DefaultDeviceAddress), err)) return *status;
+  if (const auto status = Start(session, line, line.address.value_or(DefaultDeviceAddress), line.page, err)) {
+    return *status;
+  }
   std::vector<ConfigurationTarget> targets;
   for (int i = 0; i < RegisterCount; ++i) {
     if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, 0, {}, {}});
   }
   GoldenDevice device;
   device.address = session.monitor.DeviceAddress;
+  if (line.page) device.page = *line.page;
   for (int i = 0; i < RegisterCount; ++i) {
     const RegisterEntry& entry = RegisterTable[i];
     if (!entry.facts.block) continue;
@@ -464,7 +522,13 @@ int RunCompare(const CommandLine& line, std::ostream& out, std::ostream& err) {
   LoadedFile loaded;
   if (const auto status = Load(line.file, loaded, err)) return *status;
   Session session;
-  if (const auto status = Start(session, line, line.address.value_or(loaded.device.address), err)) return *status;
+  if (const auto status = Start(session, line, TargetAddress(line, loaded), TargetPage(line, loaded), err)) {
+    return *status;
+  }
+  if (const auto file = PlaceText(loaded.device.address, loaded.device.page), target = TargetText(line, loaded);
+      file != target) {
+    err << "pmbusmon: note: the file is of " << file << ", compared with " << target << "\n";
+  }
   std::vector<std::uint32_t> values;
   if (const auto status = ReadTargets(session, loaded.targets, values, err)) return *status;
   session.monitor.Port.Close();
@@ -509,8 +573,18 @@ int RunApply(const CommandLine& line, std::ostream& out, std::ostream& err) {
   bool logFailed = false;
   std::optional<RunLog> log = OpenLog(line, err, logFailed);
   if (logFailed) return ScriptPortFailed;
+  // The file's device and page unless the command line names others, which
+  // takes --force: a file of one rail is not for another.
+  if (const auto file = PlaceText(loaded.device.address, loaded.device.page), target = TargetText(line, loaded);
+      file != target && !line.force) {
+    err << "pmbusmon: the file is of " << file << ", the target is " << target
+        << "; nothing written (--force applies it)\n";
+    return ConfigurationRefused;
+  }
   Session session;
-  if (const auto status = Start(session, line, line.address.value_or(loaded.device.address), err)) return *status;
+  if (const auto status = Start(session, line, TargetAddress(line, loaded), TargetPage(line, loaded), err)) {
+    return *status;
+  }
 
   if (const auto model = IdentityText(loaded.device, "MFR Model"); model && !line.force) {
     const RegisterEntry& entry = EntryNamed("MFR Model");
@@ -602,7 +676,9 @@ int RunSet(const CommandLine& line, std::ostream& out, std::ostream& err) {
   std::optional<RunLog> log = OpenLog(line, err, logFailed);
   if (logFailed) return ScriptPortFailed;
   Session session;
-  if (const auto status = Start(session, line, line.address.value_or(DefaultDeviceAddress), err)) return *status;
+  if (const auto status = Start(session, line, line.address.value_or(DefaultDeviceAddress), line.page, err)) {
+    return *status;
+  }
   std::vector<ConfigurationTarget> registers;
   for (const ConfigurationTarget& target : targets) {
     if (!IsCommandEntry(RegisterTable[target.index])) registers.push_back(target);

@@ -146,7 +146,7 @@ bool ReadDevice(const Json& json, std::string_view text, std::size_t& registerCo
 }  // namespace
 
 std::string GoldenFileText(const GoldenFile& file) {
-  std::string text = "{\n  \"format\": \"pmbusmon configuration\",\n  \"version\": " + std::to_string(file.version) +
+  std::string text = "{\n  \"format\": \"" + std::string(GoldenFileFormat) + "\",\n  \"version\": " + std::to_string(file.version) +
                      ",\n  \"time\": " + Dump(file.time) + ",\n  \"port\": " + Dump(file.port) + ",\n  \"devices\": [";
   bool firstDevice = true;
   for (const GoldenDevice& device : file.devices) {
@@ -187,6 +187,11 @@ std::optional<GoldenFile> ParseGoldenFile(std::string_view text, std::string& er
   }
   if (!root.is_object()) return error = "line 1: a configuration file is a JSON object", std::nullopt;
   GoldenFile file;
+  if (const auto format = root.find("format");
+      format != root.end() && (!format->is_string() || format->get<std::string>() != GoldenFileFormat)) {
+    error = "\"format\" must be \"" + std::string(GoldenFileFormat) + "\": this is no pmbusmon configuration file";
+    return std::nullopt;
+  }
   const auto version = root.find("version");
   if (version == root.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != GoldenFileVersion) {
     error = "\"version\" must be " + std::to_string(GoldenFileVersion);

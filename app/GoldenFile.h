@@ -20,6 +20,8 @@
 #include <vector>
 
 inline constexpr int GoldenFileVersion = 1;
+// What the "format" field says, when a file has one.
+inline constexpr std::string_view GoldenFileFormat = "pmbusmon configuration";
 
 struct GoldenRegister {
   std::string name;

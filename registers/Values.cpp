@@ -1,8 +1,14 @@
 #include "registers/Values.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -66,18 +72,75 @@ bool ScanFloatAt(const char* text, float& value, const char*& end) {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// What may follow the number: after a hexadecimal number only blanks; after
-// a decimal or floating-point one blanks and a unit of letters, '/' and '%'
-// ("3.3V", "12 rpm", "1 V/ms"). Anything else (a digit, '.', ',', a sign, a
-// letter after a hexadecimal number) means the text is not one number, and a
-// different value from the one typed must not reach the device.
-bool TailAccepted(const char* tail, bool hexadecimal) {
-  for (const char* p = tail; *p != '\0'; ++p) {
-    if (*p == ' ') continue;
-    if (!hexadecimal && (IsLetter(*p) || *p == '/' || *p == '%')) continue;
-    return false;
+// A unit the operator may type after a number: the register's own unit, or a
+// multiple of it, scaled to it (the value times 10^power). Units compare
+// without regard to case, but a prefix ('m', 'k') must be as written: "MV" is
+// no millivolt.
+struct TypedUnit {
+  std::string_view registerUnit;
+  std::string_view typed;
+  int power;
+  bool prefixed;
+};
+// clang-format off
+constexpr std::array<TypedUnit, 12> TypedUnits{{
+    {"V", "mV", -3, true},        {"A", "mA", -3, true},    {"W", "kW", 3, true},
+    {"ms", "s", 3, false},        {"RPM", "kRPM", 3, true}, {"V/ms", "mV/ms", -3, true},
+    {"mV", "V", 3, false},        {"mA", "A", 3, false},    {"s", "ms", -3, true},
+    {"us", "ms", 3, false},       {"kW", "W", -3, false},   {"mV/ms", "V/ms", 3, false},
+}};
+// clang-format on
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The power of ten that the unit typed after a number stands for, for a
+// register in `units`: 0 for none or the register's own unit; nullopt for any
+// other text. After a hexadecimal number only blanks may follow; after a
+// decimal or floating-point one blanks, a unit and blanks ("3.3V", "12 rpm",
+// "1 V/ms"). Anything else (a digit, '.', ',', a sign, an unknown unit) means
+// the text is not the value typed, and a different value from the one typed
+// must not reach the device.
+std::optional<int> TailPower(const char* tail, bool hexadecimal, std::string_view units) {
+  const char* p = tail;
+  while (*p == ' ') ++p;
+  const char* word = p;
+  while (IsLetter(*p) || *p == '/' || *p == '%') ++p;
+  const std::string_view typed(word, static_cast<std::size_t>(p - word));
+  while (*p == ' ') ++p;
+  if (*p != '\0') return std::nullopt;
+  if (typed.empty()) return 0;
+  if (hexadecimal) return std::nullopt;
+  return UnitPower(units, typed);
+}
+
+// `value` scaled by 10^power: nullopt when the result is no value of its kind
+// (an integer that a division would cut, an overflow).
+std::optional<std::int32_t> ScaledInteger(std::int32_t value, int power) {
+  std::int64_t scaled = value;
+  for (int i = 0; i < power; ++i) {
+    scaled *= 10;
+    if (scaled > INT32_MAX || scaled < INT32_MIN) return std::nullopt;
   }
-  return true;
+  for (int i = 0; i > power; --i) {
+    if (scaled % 10 != 0) return std::nullopt;
+    scaled /= 10;
+  }
+  return static_cast<std::int32_t>(scaled);
+}
+
+// The number of `text` in double precision scaled by 10^power, as single: a
+// multiple is scaled exactly as far as the number is (12500 mV is 12.5 V).
+std::optional<float> ScaledReal(const char* text, int power) {
+  double factor = 1;  // exact: a power of ten of a few digits
+  for (int i = 0; i < std::abs(power); ++i) factor *= 10;
+  const double number = std::strtod(text, nullptr);
+  const double x = power > 0 ? number * factor : number / factor;
+  if (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<float>::max()) return std::nullopt;
+  return static_cast<float>(x);
 }
 
 bool IsFloatFormat(RegisterKind format) {
@@ -116,6 +179,16 @@ bool InRange(RegisterKind format, const OperatorValue& value) {
 }
 
 }  // namespace
+
+std::optional<int> UnitPower(std::string_view registerUnits, std::string_view typed) {
+  if (!registerUnits.empty() && SameLetters(typed, registerUnits)) return 0;
+  for (const TypedUnit& unit : TypedUnits) {
+    if (!SameLetters(unit.registerUnit, registerUnits) || !SameLetters(typed, unit.typed)) continue;
+    if (unit.prefixed && typed.front() != unit.typed.front()) continue;
+    return unit.power;
+  }
+  return std::nullopt;
+}
 
 bool IsWordFormat(RegisterKind format) { return IsWord(FormatOf(format)); }
 
@@ -167,7 +240,7 @@ bool ScanFloat(const char* text, float& value) {
   return ScanFloatAt(text, value, end);
 }
 
-OperatorValue ParseOperatorValue(RegisterKind format, const char* text) {
+OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units) {
   const RegisterKind f = FormatOf(format);
   OperatorValue value;
   const char* end = nullptr;
@@ -179,7 +252,19 @@ OperatorValue ParseOperatorValue(RegisterKind format, const char* text) {
   } else if (IsHexFormat(f)) {
     converted = ScanInteger(text, 16, value.integer, end);
   }
-  if (!converted || !TailAccepted(end, IsHexFormat(f)) || !InRange(f, value)) return {};
+  if (!converted) return {};
+  const std::optional<int> power = TailPower(end, IsHexFormat(f), units);
+  if (!power) return {};
+  if (*power != 0 && IsFloatFormat(f)) {
+    const std::optional<float> scaled = ScaledReal(text, *power);
+    if (!scaled) return {};
+    value.real = *scaled;
+  } else if (*power != 0) {
+    const std::optional<std::int32_t> scaled = ScaledInteger(value.integer, *power);
+    if (!scaled) return {};
+    value.integer = *scaled;
+  }
+  if (!InRange(f, value)) return {};
   value.valid = true;
   return value;
 }

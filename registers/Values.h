@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "registers/RegisterTable.h"
@@ -60,10 +62,18 @@ struct OperatorValue {
 
 // Converts the edit line's text with the format's input conversion and applies
 // its range check; invalid when no number, more than the number and a unit,
-// or out of range. KIND_LINEAR11 has
-// no range check but rejects magnitudes of 2^25 and more, which its 5-bit
+// or out of range. The unit, when one is typed, is the register's `units` or
+// a multiple of it that is scaled to it (mV for V, s for ms, mA for A, kW for
+// W, kRPM for RPM, mV/ms for V/ms); any other is invalid, and so is any unit
+// after a hexadecimal number or for a register without units. KIND_LINEAR11
+// has no range check but rejects magnitudes of 2^25 and more, which its 5-bit
 // exponent cannot hold. A null text is invalid.
-OperatorValue ParseOperatorValue(RegisterKind format, const char* text);
+OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units = {});
+
+// The power of ten a unit stands for in a register of `registerUnits`: 0 for
+// the register's own unit, -3 for mV in a register of V, 3 for s in one of
+// ms...; nullopt for a unit that is neither it nor a multiple the tool scales.
+std::optional<int> UnitPower(std::string_view registerUnits, std::string_view typed);
 
 struct EncodedValue {
   std::int32_t raw = 0;        // the value written (may be negative)

@@ -18,6 +18,8 @@
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
 #include "registers/Values.h"
+#include "access/Writes.h"
+#include "app/ScriptSession.h"
 #include "sim/InProcessAdapter.h"
 
 namespace {
@@ -295,6 +297,152 @@ TEST_F(Configuration, SetWritesInOrderReadsBackAndSendsCommands) {
   EXPECT_EQ(Writes(adapter->Transcript()), (std::vector<std::string>{"SAA420036P", "SAA03P", "SAA210032P"}));
   EXPECT_NE(adapter->Transcript().find("SAA420036PSAA42SAB02P"), std::string::npos) << "read back at once";
   EXPECT_EQ(out, "wrote Vout OV Warn Limit = 13.5 V\nsent Clear Faults\nwrote Vout Command = 12.5 V\n");
+}
+
+// The value of a command on a rail of the simulated supply at AA, as a word.
+std::uint32_t RailWord(InProcessAdapter& adapter, int page, std::uint8_t command) {
+  const std::vector<std::uint8_t> bytes = adapter.Engine().Bus().DeviceAt(0xAA)->Rail(page).Peek(command);
+  return bytes.size() < 2 ? 0 : bytes[0] | bytes[1] << 8;
+}
+
+SimOptions Options(const char* text) {
+  std::string error;
+  const std::optional<SimOptions> options = ParseSimOptions(text, error);
+  EXPECT_TRUE(options) << error;
+  return options.value_or(SimOptions{});
+}
+
+// Every command that takes a device takes --page, a file records its page, and
+// a file of one rail is not applied to another without --force.
+TEST_F(Configuration, EveryCommandActsOnThePageNamedAndAFileKeepsItsPage) {
+  adapter = std::make_shared<InProcessAdapter>(Options("frozen,supply=AA:2"));
+  constexpr std::uint8_t VoutCommand = 0x21;
+  ASSERT_EQ(Run({"--set", "Vout Command=4.8", "--page", "1", "--yes"}), 0) << err;
+  EXPECT_EQ(RailWord(*adapter, 1, VoutCommand), 0x1333u) << "4.8 V on the 5 V rail";
+  EXPECT_EQ(RailWord(*adapter, 0, VoutCommand), 0x3000u) << "the 12 V rail untouched";
+
+  const std::string page0 = PathOf("page0.json"), page1 = PathOf("page1.json");
+  ASSERT_EQ(Run({"--save", page0, "--page", "0"}), 0) << err;
+  ASSERT_EQ(Run({"--save", page1, "--page", "1"}), 0) << err;
+  EXPECT_NE(ReadFile(page0).find("\"page\": 0,"), std::string::npos);
+  EXPECT_NE(ReadFile(page1).find("\"page\": 1,"), std::string::npos);
+  EXPECT_NE(ReadFile(page1).find("{\"name\":\"Vout Command\",\"command\":33,\"units\":\"V\",\"value\":4.7998047,\"raw\":\"1333\"}"),
+            std::string::npos)
+      << ReadFile(page1);
+
+  EXPECT_EQ(Run({"--compare", page1}), 0) << "the file's own page: " << err << out;
+  EXPECT_EQ(Run({"--compare", page1, "--page", "0"}), 3) << out;
+  EXPECT_NE(err.find("note: the file is of device AA page 1, compared with device AA page 0"), std::string::npos) << err;
+
+  adapter->ClearTranscript();
+  EXPECT_EQ(Run({"--apply", page0, "--page", "1", "--yes"}), 2);
+  EXPECT_NE(err.find("the file is of device AA page 0, the target is device AA page 1; nothing written (--force"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(adapter->Transcript(), "") << "refused before the port is opened";
+  EXPECT_EQ(Run({"--apply", page0, "--address", "B0", "--yes"}), 2);
+  EXPECT_NE(err.find("the target is device B0 page 0"), std::string::npos) << err;
+  EXPECT_EQ(Run({"--apply", page0, "--yes"}), 0) << err;
+  EXPECT_EQ(RailWord(*adapter, 1, VoutCommand), 0x1333u) << "applied to its own page, which matches";
+  EXPECT_EQ(Run({"--apply", page0, "--page", "1", "--force", "--yes"}), 0) << err;
+  EXPECT_EQ(RailWord(*adapter, 1, VoutCommand), 0x3000u) << "--force applies it to the page named";
+
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--save", PathOf("page3.json"), "--page", "3"},
+           {"--compare", page0, "--page", "3"},
+           {"--set", "Vout Command=5", "--page", "3", "--yes"}}) {
+    SCOPED_TRACE(words[0]);
+    adapter->ClearTranscript();
+    EXPECT_EQ(Run(words), 2);
+    EXPECT_EQ(err, "pmbusmon: device AA has no page 3: PAGE refused\n");
+    EXPECT_EQ(Writes(adapter->Transcript()), std::vector<std::string>{"SAA0003P"}) << "PAGE alone";
+  }
+  EXPECT_FALSE(std::filesystem::exists(PathOf("page3.json")));
+}
+
+// A unit after the number is the register's or a multiple of it, scaled, in
+// --set and in a file alike; anything else is refused before anything is sent.
+TEST_F(Configuration, AUnitIsScaledOrRefusedAndAFileMustBeAConfigurationFile) {
+  constexpr std::uint8_t VoutCommand = 0x21, TonDelay = 0x60;
+  ASSERT_EQ(Run({"--set", "Vout Command=12500mV", "--set", "Ton Delay=0.02s", "--yes"}), 0) << err;
+  EXPECT_EQ(RailWord(*adapter, 0, VoutCommand), 0x3200u) << "12.5 V";
+  EXPECT_EQ(RailWord(*adapter, 0, TonDelay), EncodeLinear11(20.0f)) << "20 ms";
+
+  const std::string file = PathOf("units.json");
+  WriteFile(file, OneRegister("{\"name\": \"Vout Command\", \"units\": \"mV\", \"value\": 11500, \"tolerance\": 10}"));
+  ASSERT_EQ(Run({"--apply", file, "--yes"}), 0) << err;
+  EXPECT_EQ(RailWord(*adapter, 0, VoutCommand), 0x2E00u) << "11.5 V";
+
+  struct Refused {
+    std::vector<std::string> words;
+    std::string file;
+    const char* message;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {{"--set", "Vout Command=12.5 banana", "--yes"}, "", "\"12.5 banana\" is no value Vout Command takes"},
+           {{"--set", "Vout Trim=8G", "--yes"}, "", "\"8G\" is no value Vout Trim takes"},
+           {{"--set", "Ton Delay=10 V", "--yes"}, "", "\"10 V\" is no value Ton Delay takes"},
+           {{"--apply", file, "--yes"},
+            OneRegister("{\"name\": \"Vout Command\", \"units\": \"A\", \"value\": 12}"),
+            "\"Vout Command\": \"units\": \"A\" is not the register's unit (V)"},
+           {{"--apply", file, "--yes"},
+            "{\"format\": \"something else\", \"version\": 1, \"devices\": [{\"address\": \"AA\", \"registers\": "
+            "[{\"name\": \"Vout Command\", \"value\": 12}]}]}",
+            "\"format\" must be \"pmbusmon configuration\""}}) {
+    SCOPED_TRACE(c.message);
+    if (!c.file.empty()) WriteFile(file, c.file);
+    adapter->ClearTranscript();
+    EXPECT_EQ(Run(c.words), 2);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(adapter->Transcript(), "") << "nothing sent";
+  }
+}
+
+// The word a typed text gives is the same on the edit line (what the device
+// receives) and in the files and --set (EncodeTyped, which the dry runs and
+// comparisons use): random texts in every writable register's format and
+// units.
+TEST_F(Configuration, ATypedTextGivesTheSameWordOnTheEditLineAndInAFile) {
+  ScriptView view;
+  Monitor monitor{view};
+  ASSERT_EQ(monitor.Port.Open(Port), 0);
+  ASSERT_EQ(monitor.Port.SetReadMode(CSerial::ReadNonBlocking), 0);
+  std::mt19937 random(7);
+  const std::vector<std::string> units = {"", " ", "m", "k", "s", "V", "A", "ms", "RPM", "C", "V/ms", "mV", "rpm"};
+  int compared = 0;
+  for (int i = 0; i < RegisterCount; ++i) {
+    const RegisterEntry& entry = RegisterTable[i];
+    if (!IsConfigurationRegister(entry)) continue;
+    for (int n = 0; n < 200; ++n) {
+      std::string typed;
+      if (IsHexRegister(entry)) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(random() % 0x10000));
+        typed = text;
+      } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(random() % 5),
+                      std::uniform_real_distribution<double>(-100, 100)(random));
+        typed = text + units[random() % units.size()];
+      }
+      const std::optional<std::uint32_t> encoded = EncodeTyped(entry, typed);
+      adapter->ClearTranscript();
+      const WriteOutcome outcome = CommitEdit(monitor, entry, typed);
+      const std::vector<std::string> writes = Writes(adapter->Transcript());
+      if (!encoded) {
+        EXPECT_TRUE(writes.empty()) << entry.name << " '" << typed << "': " << adapter->Transcript();
+        continue;
+      }
+      ASSERT_EQ(writes.size(), 1u) << entry.name << " '" << typed << "'";
+      char expected[16];
+      std::snprintf(expected, sizeof expected, IsWordFormat(entry.facts.format) ? "%02X%02X" : "%02X",
+                    *encoded & 0xFF, (*encoded >> 8) & 0xFF);
+      EXPECT_EQ(writes[0].substr(5, writes[0].size() - 6), expected) << entry.name << " '" << typed << "'";
+      EXPECT_TRUE(outcome.handled);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500) << "most texts are values the register takes";
 }
 
 }  // namespace

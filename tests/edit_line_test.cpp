@@ -212,10 +212,25 @@ std::string Transaction(std::uint8_t address, std::uint8_t command, std::vector<
 
 // What may follow the number: blanks, and after a decimal number a unit of
 // letters, '/' and '%'.
-bool RestAccepted(const std::string& rest, bool hexadecimal) {
-  return std::all_of(rest.begin(), rest.end(), [&](char c) {
-    return c == ' ' || (!hexadecimal && (std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '/' || c == '%'));
-  });
+// What may follow a number: blanks, then, after a decimal number, the
+// register's unit or one of its multiples, then blanks. The power of ten the
+// unit stands for, or nullopt.
+std::optional<int> UnitPower(const std::string& rest, bool hexadecimal, std::string_view units) {
+  const std::size_t first = rest.find_first_not_of(' ');
+  if (first == std::string::npos) return 0;
+  const std::string unit = rest.substr(first, rest.find_last_not_of(' ') + 1 - first);
+  if (hexadecimal || unit.find(' ') != std::string::npos) return std::nullopt;
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  if (!units.empty() && lower(unit) == lower(std::string(units))) return 0;
+  if (units == "V" && (unit == "mV" || unit == "mv")) return -3;
+  if (units == "A" && (unit == "mA" || unit == "ma")) return -3;
+  if (units == "V/ms" && lower(unit) == "mv/ms" && unit[0] == 'm') return -3;
+  if (units == "ms" && lower(unit) == "s") return 3;
+  if (units == "RPM" && lower(unit) == "krpm" && unit[0] == 'k') return 3;
+  return std::nullopt;
 }
 
 // "%X": blanks, a sign, an optional 0x, hexadecimal digits, then only blanks;
@@ -239,20 +254,29 @@ std::optional<std::int32_t> ScanHex(const std::string& text) {
     if (digit < 0) break;
     value = std::min<std::int64_t>(value * 16 + digit, std::int64_t{1} << 40);
   }
-  if (digits == 0 || !RestAccepted(text.substr(i), true)) return std::nullopt;
+  if (digits == 0 || UnitPower(text.substr(i), true, "") != 0) return std::nullopt;
   if (negative) value = -value;
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
 
-// "%f" into single precision, then a unit at most; NaN and the infinities
-// are no number.
-std::optional<float> ScanFloat(const std::string& text) {
-  float value = 0;
+// "%f" into single precision, then at most the register's unit or a multiple
+// of it, which scales the number; NaN and the infinities are no number.
+std::optional<float> ScanFloat(const std::string& text, std::string_view units) {
+  double value = 0;
   int end = 0;
-  if (std::sscanf(text.c_str(), "%f%n", &value, &end) != 1 || !std::isfinite(value)) return std::nullopt;
-  if (!RestAccepted(text.substr(static_cast<std::size_t>(end)), false)) return std::nullopt;
-  return value;
+  if (std::sscanf(text.c_str(), "%lf%n", &value, &end) != 1) return std::nullopt;
+  const std::optional<int> power = UnitPower(text.substr(static_cast<std::size_t>(end)), false, units);
+  if (!power) return std::nullopt;
+  if (*power == 0) {
+    float single = 0;
+    std::sscanf(text.c_str(), "%f", &single);
+    if (!std::isfinite(single)) return std::nullopt;
+    return single;
+  }
+  value = *power > 0 ? value * std::pow(10.0, *power) : value / std::pow(10.0, -*power);
+  if (!std::isfinite(value) || std::fabs(value) > 3.4e38) return std::nullopt;
+  return static_cast<float>(value);
 }
 
 // x = m * 2^e with 0.5 <= |m| < 1; N = e - 10, Y = trunc(m * 1024); exponents
@@ -283,14 +307,14 @@ Expected ExpectedFor(const RegisterEntry& entry, const std::string& text, std::u
       }
       break;
     case Writable(KIND_VOUT_UNSIGNED):
-      if (const auto x = ScanFloat(text); x && *x >= 0 && *x < 64) word(static_cast<std::int32_t>(*x * 1024.0f));
+      if (const auto x = ScanFloat(text, entry.units); x && *x >= 0 && *x < 64) word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
     case Writable(KIND_VOUT_SIGNED):
-      if (const auto x = ScanFloat(text); x && *x >= -32 && *x < 32) word(static_cast<std::int32_t>(*x * 1024.0f));
+      if (const auto x = ScanFloat(text, entry.units); x && *x >= -32 && *x < 32) word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
     case Writable(KIND_LINEAR11):
       // Magnitudes from 2^25 on need an exponent the format cannot hold: refused.
-      if (const auto x = ScanFloat(text); x && std::fabs(*x) < 33554432.0f) word(Linear11(*x));
+      if (const auto x = ScanFloat(text, entry.units); x && std::fabs(*x) < 33554432.0f) word(Linear11(*x));
       break;
     case Writable(KIND_SEND_BYTE):
       if (text.empty()) expected.sent.push_back(Transaction(address, entry.commandCode, {}));
@@ -328,6 +352,7 @@ void RandomWalk(Monitor& monitor, EditLineState& edit, const std::function<void(
       "80",     "ff",   "FF", "100",  "-1",  "12",  "3.3",  "-0.5", "64", "63.999", "5.5",
       "0",      "B0",   "AA", "AB",   "1B0", "abc", " 7",   "-32",  "32", "0.001",  "1000",
       "12 rpm", "3.3V", "-0", "1e-9", "C0",  "FE",  "0x1F", "1e9",  "",
+      "500mV",  "1 s",  "3krpm", "250 mA", "5 ms", "20 C", "1V/ms", "8G",
   };
   std::vector<int> writable;
   for (int i = 0; i < RegisterCount; ++i) {
@@ -363,7 +388,7 @@ void RandomWalk(Monitor& monitor, EditLineState& edit, const std::function<void(
     return expected;
   };
 
-  for (int step = 0; step < 1000; ++step) {
+  for (int step = 0; step < 1500; ++step) {
     Expected expected;
     std::string action;
     const int roll = pick(100);

@@ -218,7 +218,7 @@ TEST(ParseAndEncode, RangeChecksAndRawValues) {
       {KIND_VOUT_UNSIGNED, "63.9995", true, 0xFFFF},
       {KIND_VOUT_UNSIGNED, "64", false},
       {KIND_VOUT_UNSIGNED, "0x1.fffffep5", true, 0xFFFF},  // largest float below 64
-      {KIND_VOUT_UNSIGNED, "3.3V", true, 3379},
+      {KIND_VOUT_UNSIGNED, "3.3", true, 3379},  // with a unit: tests/input_rule_test.cpp
       {KIND_VOUT_UNSIGNED, "1e-30", true, 0},
       {KIND_VOUT_SIGNED, "-32", true, -32768},
       {KIND_VOUT_SIGNED, "-32.0001", false},
@@ -236,7 +236,7 @@ TEST(ParseAndEncode, RangeChecksAndRawValues) {
       {KIND_WORD_DECIMAL, "65535", true, 65535},
       {KIND_WORD_DECIMAL, "65536", false},
       {KIND_WORD_DECIMAL, "-1", false},
-      {KIND_WORD_DECIMAL, "12 rpm", true, 12},
+      {KIND_WORD_DECIMAL, "12 ", true, 12},
       {KIND_WORD_DECIMAL, "12.9", false},  // more than one number and a unit
       {KIND_WORD_DECIMAL, "0x10", false},  // "%d" stops at the x, and 10 follows
       {KIND_SIGNED_WORD_DECIMAL, "-32768", true, -32768},

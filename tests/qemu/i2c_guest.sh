@@ -10,8 +10,12 @@
 # next read, so no register is read at another width). Then
 # pmbus-adapter-sim --bus i2c:... serves a pseudo-terminal and a small client
 # writes VOUT_COMMAND and VOUT_OV_WARN_LIMIT through it in the adapter's
-# protocol; i2cget must read the new values back, and so must pmbusmon. An
-# absent address gives ADDR ERR on every register and exit status 4.
+# protocol; i2cget must read the new values back, and so must pmbusmon. With
+# --page all on the raa228000 (one page) and the isl69260 (two), the page
+# probe leaves each on the page it was found on and every page reads as
+# i2cget reads it. An absent address gives ADDR ERR on every register and exit
+# status 4. Then devpts is unmounted and the main device read again: the
+# adapter runs in-process.
 # Prints a line a check and "N passed, N failed" at the end.
 pass=0
 fail=0
@@ -146,6 +150,33 @@ pages() {
   i2cset -y "$b" "$a" 0x00 0x00 b  # back on page 0 for what follows
 }
 
+# page_probe ADDR7 NAME START PAGES: with the device left on page START,
+# pmbusmon --dump --page all finds PAGES pages, leaves the device on page START
+# (the probe's last PAGE write may have been one the device kept but lacks),
+# and reads every byte and word of each page as i2cget reads it.
+page_probe() {
+  a="$1"; name="$2"; start="$3"; want="$4"
+  i2cset -y "$b" "$a" 0x00 "$start" b
+  pmbusmon --dump --format json --address "$(printf '%02X' $((a * 2)))" --page all "i2c:$dev" > /tmp/probe.json 2> /tmp/probe.err
+  status=$?
+  left="$(i2cget -y "$b" "$a" 0x00 b)"
+  case "$status" in
+    0|3) ok "$name: --page all from page $start: exit status $status" ;;
+    *) bad "$name: --page all from page $start: exit status $status: $(cat /tmp/probe.err)"; return ;;
+  esac
+  [ "$left" = "$(printf '0x%02x' "$start")" ] && ok "$name: left on page $start, as found" ||
+    bad "$name: left on PAGE $left, found on $start"
+  [ "$(grep -c '"page":' /tmp/probe.json)" = "$want" ] && ok "$name: $want page(s) found" ||
+    bad "$name: pages found: $(grep -o '"page":[0-9]*' /tmp/probe.json | tr '\n' ' ')"
+  page=0
+  while [ "$page" -lt "$want" ]; do
+    grep "\"page\":$page," /tmp/probe.json > /tmp/page.json
+    against_i2cget /tmp/page.json "$a" "$name" "$page"
+    page=$((page + 1))
+  done
+  i2cset -y "$b" "$a" 0x00 0x00 b
+}
+
 # scan EXPECTED: pmbusmon --scan lists exactly these 8-bit addresses.
 scan() {
   pmbusmon --scan "i2c:$dev" > /tmp/scan.out 2> /tmp/scan.err
@@ -183,11 +214,25 @@ case "$RIG" in
     # MFR_LOCATION crashes QEMU's adm1272 model (FINDINGS.md).
     compare 0x40 "isl69260 0x40"
     pages 0x40 "isl69260 0x40" 0x0300 0x0180
+    # The PMBus models keep any PAGE and answer 0xFF from a page they lack.
+    page_probe 0x44 "raa228000 0x44" 0 1
+    page_probe 0x40 "isl69260 0x40" 1 2
     write_back 0x40 "isl69260 0x40"
     write_back 0x4e "max34451 0x4e"
-    scan "20 80 9C "
+    scan "20 80 88 9C "
     ;;
 esac
 absent "$RIG_ABSENT"
+
+# Without devpts there is no pseudo-terminal for the adapter: the tool runs it
+# in-process and reads the same.
+umount /dev/pts
+if [ -e /dev/pts/ptmx ]; then
+  bad "devpts still mounted"
+else
+  compare "$RIG_ADDR" "without devpts: $RIG_ADDR"
+  [ "$RIG" = b ] && page_probe 0x44 "without devpts: raa228000 0x44" 0 1
+fi
+mount -t devpts devpts /dev/pts 2>/dev/null
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]

@@ -11,7 +11,8 @@
 #      RIG_A_STUB_ARGS) but no plain I2C transfers (I2C_RDWR fails).
 #   b  qemu-system-arm -M ast2600-evb, Debian armmp kernel, the Aspeed I2C
 #      controller (i2c-aspeed, plain I2C and I2C_RDWR) with QEMU's PMBus device
-#      models on bus 3: isl69260 at 0x40, max34451 at 0x4e, adm1272 at 0x10.
+#      models on bus 3: isl69260 at 0x40, max34451 at 0x4e, adm1272 at 0x10,
+#      raa228000 at 0x44.
 #
 # Options:
 #   --file HOST[:GUEST]  copy HOST into the initramfs at GUEST (default
@@ -39,7 +40,7 @@
 #   RIG_A_STUB_ARGS  i2c-stub's insmod arguments (default chip_addr=0x58; add
 #                    functionality=0xffffffff for SMBus block read/write)
 #   RIG_B_DEVICES    QEMU device models on bus 3 as MODEL@ADDR, space separated
-#                    (default "isl69260@0x40 max34451@0x4e adm1272@0x10")
+#                    (default "isl69260@0x40 max34451@0x4e adm1272@0x10 raa228000@0x44")
 #
 # Runs one QEMU at a time: a second rig.sh waits for the first (a lock file in
 # the cache) before its time-out starts.
@@ -109,7 +110,7 @@ case "$rig" in
     main_addr=0x40
     absent_addr=0x30
     # shellcheck disable=SC2206
-    devices=(${RIG_B_DEVICES:-isl69260@0x40 max34451@0x4e adm1272@0x10})
+    devices=(${RIG_B_DEVICES:-isl69260@0x40 max34451@0x4e adm1272@0x10 raa228000@0x44})
     for d in "${devices[@]}"; do
       qemu+=(-device "${d%@*},bus=aspeed.i2c.bus.$bus,address=${d#*@}")
     done
