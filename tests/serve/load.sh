@@ -1,94 +1,13 @@
 #!/usr/bin/env bash
-# Load on loopback, bounded: 50 clients each scraping /metrics every 100 ms
-# for LOAD_SECONDS (30), plus 5 slow clients that hold connections open with
-# half-sent requests. No scrape may fail, the supply's polling goes on at
-# 0.9 of its pace without load or better, and the exporter's memory stays flat.
+# Load on loopback, bounded (load.py): 50 clients each scraping /metrics every
+# 100 ms for LOAD_SECONDS (30), plus 5 slow clients that hold connections open
+# with half-sent requests. No scrape may fail, polling goes on, and the
+# exporter's memory stays flat. How much the load slows polling is a timing:
+# bench/serve_bench.sh --load measures it.
 source "$(dirname "$0")/lib.bash"
 LOAD_SECONDS=${LOAD_SECONDS:-30}
 start_sim bus supply=B0 paced
 PORT=$(free_port)
 start_serve "$PORT" --address B0 "$(sim_port bus)"
-timeout $((LOAD_SECONDS + 60)) python3 - "$PORT" "$SERVE_PID" "$LOAD_SECONDS" <<'PY' || fail "under load"
-import os, socket, sys, threading, time, urllib.request
-
-port, pid, load_seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-url = f"http://127.0.0.1:{port}/metrics"
-
-def scrape():
-    with urllib.request.urlopen(url, timeout=10) as response:
-        body = response.read().decode()
-        if response.status != 200 or "pmbus_up{" not in body:
-            raise RuntimeError(f"status {response.status}")
-        return body
-
-def cycles():
-    for line in scrape().splitlines():
-        if line.startswith("pmbus_readings_total{"):
-            return float(line.split()[-1])
-    raise RuntimeError("no pmbus_readings_total")
-
-def rss_kb():
-    with open(f"/proc/{pid}/status") as status:
-        return next(int(l.split()[1]) for l in status if l.startswith("VmRSS:"))
-
-def rate(seconds):
-    start, first = time.monotonic(), cycles()
-    time.sleep(seconds)
-    return (cycles() - first) / (time.monotonic() - start)
-
-while cycles() < 2:
-    time.sleep(0.2)
-quiet = rate(10)
-
-stop = time.monotonic() + load_seconds
-done, failed, lock = [0], [], threading.Lock()
-def client():
-    while time.monotonic() < stop:
-        try:
-            scrape()
-            with lock:
-                done[0] += 1
-            time.sleep(0.1)  # each client a scraper far more eager than any Prometheus
-        except Exception as e:
-            with lock:
-                failed.append(repr(e))
-
-def slow_client():
-    while time.monotonic() < stop:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=10)
-            for part in (b"GET /metr", b"ics HTTP/1.1\r\n", b"Host: x\r\n"):
-                s.sendall(part)
-                time.sleep(2)
-            s.close()
-        except OSError:
-            pass
-
-# The clients yield to the exporter and the simulator on a small machine: the
-# check is whether serving slows polling, not how the scheduler shares cores.
-os.nice(19)
-threads = [threading.Thread(target=client) for _ in range(50)] + [threading.Thread(target=slow_client) for _ in range(5)]
-for t in threads:
-    t.start()
-time.sleep(3)
-rss_start = rss_kb()
-loaded = rate(load_seconds - 6)
-rss_end = rss_kb()
-for t in threads:
-    t.join(timeout=30)
-print(f"scrapes {done[0]}, failed {len(failed)}; cycles/s {quiet:.2f} quiet, {loaded:.2f} loaded; "
-      f"RSS {rss_start} -> {rss_end} kB")
-ok = True
-if failed:
-    print("failed scrapes:", failed[:5]); ok = False
-if done[0] < 100:
-    print("too few scrapes"); ok = False
-if loaded < 0.9 * quiet:
-    print("polling slowed down under load"); ok = False
-if rss_end > rss_start * 1.25 + 2048:
-    print("memory grew"); ok = False
-if any(t.is_alive() for t in threads):
-    print("a client hangs"); ok = False
-sys.exit(0 if ok else 1)
-PY
+timeout $((LOAD_SECONDS + 60)) python3 "$(dirname "$0")/load.py" "$PORT" "$SERVE_PID" "$LOAD_SECONDS" || fail "under load"
 echo "ok: load"
