@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "registers/Pmbus.h"
@@ -247,6 +249,15 @@ std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& t
   return s;
 }
 
+// Each unit its own serial number, from its address: QV24A01873 at AA, the
+// next at AC, and so on around the 128 addresses (the rails of one unit share it).
+std::string SerialNumber(std::uint8_t address) {
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "QV24A0%04d",
+                1873 + ((address >> 1) + 128 - (PowerSupply::DefaultAddress >> 1)) % 128);
+  return serial;
+}
+
 constexpr double AmbientCelsius = 30.0;
 constexpr double EfficiencyLossShare = 0.087;  // about 92 % efficient
 constexpr double IdleLossWatts = 3.0;
@@ -262,6 +273,7 @@ PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts, std::uint8_t add
     : address_(address), rail_(rail), rng_(seed) {
   const Texts& texts = hostileTexts ? HostileTexts : NormalTexts;
   working_ = FactorySettings(texts, rail);
+  if (!hostileTexts) working_[MFR_SERIAL] = TextBytes(SerialNumber(address));
   vout_ = rail.volts;
   iout_ = rail.amps;
   loadSiemens_ = rail.amps / rail.volts;
@@ -558,6 +570,7 @@ void PowerSupply::StepOutput(double ms) {
       } else {
         vout_ = std::max(target, vout_ - rate * ms);
       }
+      if (heldVout_) vout_ = *heldVout_;
       break;
     }
     case Phase::TurnOffDelay:
@@ -712,6 +725,26 @@ std::uint16_t PowerSupply::StatusWord() const {
 void PowerSupply::HoldTemperature(std::optional<double> celsius) {
   heldTemperature_ = celsius;
   if (celsius) temperature_ = *celsius;
+}
+
+void PowerSupply::Raise(SimCondition condition) {
+  const auto halfway = [](double warning, double fault) { return (warning + fault) / 2; };
+  switch (condition) {
+    case SimCondition::OvWarn:
+      heldVout_ = halfway(Volts(VOUT_OV_WARN_LIMIT), std::min(Volts(VOUT_OV_FAULT_LIMIT), Volts(MFR_OVP_SETTING)));
+      break;
+    case SimCondition::OvFault: heldVout_ = Volts(VOUT_OV_FAULT_LIMIT) * 1.02; break;
+    case SimCondition::UvWarn: heldVout_ = halfway(Volts(VOUT_UV_WARN_LIMIT), Volts(VOUT_UV_FAULT_LIMIT)); break;
+    case SimCondition::UvFault: heldVout_ = Volts(VOUT_UV_FAULT_LIMIT) * 0.95; break;
+    case SimCondition::OcWarn:
+      HoldOutputCurrent(halfway(Linear(IOUT_OC_WARN_LIMIT), Linear(IOUT_OC_FAULT_LIMIT)));
+      break;
+    case SimCondition::OcFault: HoldOutputCurrent(Linear(IOUT_OC_FAULT_LIMIT) * 1.05); break;
+    case SimCondition::OtWarn: HoldTemperature(halfway(Linear(OT_WARN_LIMIT), Linear(OT_FAULT_LIMIT))); break;
+    case SimCondition::OtFault: HoldTemperature(Linear(OT_FAULT_LIMIT) + 5); break;
+  }
+  if (heldVout_ && phase_ == Phase::Regulating) vout_ = *heldVout_;
+  Evaluate();
 }
 
 void PowerSupply::HoldOutputCurrent(std::optional<double> amps) {

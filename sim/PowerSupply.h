@@ -38,6 +38,8 @@
 #include <random>
 #include <vector>
 
+#include "sim/SimOptions.h"
+
 // The rail a supply regulates: its nominal output and the current it delivers there.
 struct SupplyRail {
   double volts = 12.0;
@@ -85,6 +87,10 @@ class PowerSupply {
   void HoldInputVoltage(std::optional<double> volts);
   void SetFanStalled(int fan, bool stalled);  // fan 1 or 2
   void SetButtonAdjust(double volts);         // the front-panel trim, read with 0xD2
+  // The reading of `condition` goes past its limit, by the limits in force
+  // now, and stays there: a warning halfway to the fault limit, a fault a
+  // little beyond it. The output voltage is held there while it regulates.
+  void Raise(SimCondition condition);
 
   double OutputVoltage() const { return vout_; }
   double OutputCurrent() const { return iout_; }
@@ -144,7 +150,7 @@ class PowerSupply {
   double vcap_ = 390.0;
   std::array<double, 2> fans_{6470.0, 6276.0};
   std::array<bool, 2> fanStalled_{false, false};
-  std::optional<double> heldTemperature_, heldCurrent_, heldVin_;
+  std::optional<double> heldTemperature_, heldCurrent_, heldVin_, heldVout_;
   double buttonAdjust_ = 0;
   std::chrono::nanoseconds untilTick_{};
   bool latchedOff_ = false;     // a shut-down fault; cleared by turning the output off

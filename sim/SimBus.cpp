@@ -5,6 +5,8 @@
 #include "registers/Pmbus.h"
 
 SimBus::SimBus(const SimOptions& options) : options_(options) {
+  std::stable_sort(options_.raises.begin(), options_.raises.end(),
+                   [](const SimRaise& a, const SimRaise& b) { return a.after < b.after; });
   std::vector<SimSupplyPlace> places = options.supplies;
   if (places.empty()) places.push_back(SimSupplyPlace{PowerSupply::DefaultAddress, 0});
   devices_.reserve(places.size());
@@ -26,6 +28,13 @@ SimDevice* SimBus::DeviceAt(std::uint8_t address) {
 
 void SimBus::Advance(std::chrono::nanoseconds elapsed) {
   elapsed_ += elapsed;
+  for (; raised_ < options_.raises.size() && options_.raises[raised_].after <= elapsed_; ++raised_) {
+    const SimRaise& raise = options_.raises[raised_];
+    for (SimDevice& device : devices_) {
+      if (raise.address && device.Address() != *raise.address) continue;
+      for (int page = 0; page < device.Pages(); ++page) device.Rail(page).Raise(raise.condition);
+    }
+  }
   if (options_.frozen) return;  // the supplies' time stands still
   for (SimDevice& device : devices_) device.Advance(elapsed);
 }

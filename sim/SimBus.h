@@ -30,5 +30,6 @@ class SimBus : public Bus {
  private:
   SimOptions options_;
   std::vector<SimDevice> devices_;
-  std::chrono::nanoseconds elapsed_{};  // since the start, for mute-after
+  std::chrono::nanoseconds elapsed_{};  // since the start, for mute-after and raise
+  std::size_t raised_ = 0;              // the options' raises done so far (in time order)
 };

@@ -77,6 +77,48 @@ bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
   return true;
 }
 
+// Whether "XX[:P]" names an address that has a supply already.
+bool RepeatsASupply(const SimOptions& options, std::string_view text) {
+  std::uint8_t address = 0;
+  if (!ParseSupplyAddress(text.substr(0, text.find(':')), address)) return false;
+  return std::any_of(options.supplies.begin(), options.supplies.end(),
+                     [&](const SimSupplyPlace& place) { return place.address == address; });
+}
+
+// "KIND:SECONDS[:XX]": a condition raised that long after the start, on the
+// supply at XX or on every one.
+bool ParseRaise(std::string_view text, SimOptions& options) {
+  struct Named {
+    std::string_view name;
+    SimCondition condition;
+  };
+  constexpr std::array<Named, 8> Conditions{{{"ov-warn", SimCondition::OvWarn},
+                                             {"ov-fault", SimCondition::OvFault},
+                                             {"uv-warn", SimCondition::UvWarn},
+                                             {"uv-fault", SimCondition::UvFault},
+                                             {"oc-warn", SimCondition::OcWarn},
+                                             {"oc-fault", SimCondition::OcFault},
+                                             {"ot-warn", SimCondition::OtWarn},
+                                             {"ot-fault", SimCondition::OtFault}}};
+  const std::size_t first = text.find(':');
+  if (first == std::string_view::npos) return false;
+  const std::size_t second = text.find(':', first + 1);
+  const auto named = std::find_if(Conditions.begin(), Conditions.end(),
+                                  [&](const Named& n) { return n.name == text.substr(0, first); });
+  std::optional<std::chrono::nanoseconds> after;
+  SimRaise raise;
+  if (named == Conditions.end() || !ParseSeconds(text.substr(first + 1, second - first - 1), after)) return false;
+  if (second != std::string_view::npos) {
+    std::uint8_t address = 0;
+    if (!ParseSupplyAddress(text.substr(second + 1), address)) return false;
+    raise.address = address;
+  }
+  raise.condition = named->condition;
+  raise.after = *after;
+  options.raises.push_back(raise);
+  return true;
+}
+
 // "XX": the supply at XX, given before with supply=, has lax pages.
 bool ParseLaxPage(std::string_view text, SimOptions& options) {
   std::uint8_t address = 0;
@@ -88,7 +130,7 @@ bool ParseLaxPage(std::string_view text, SimOptions& options) {
 }
 
 // clang-format off
-constexpr std::array<Option, 23> Options{{
+constexpr std::array<Option, 24> Options{{
     {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA)",
@@ -168,6 +210,11 @@ constexpr std::array<Option, 23> Options{{
        o.muteAfter = *after;
        return true;
      }, true},
+    {"raise", "KIND:S[:XX]", "S seconds after the start the supply at XX (every supply without :XX)\n"
+                              "goes past a limit and stays there: KIND ov-warn, ov-fault, uv-warn,\n"
+                              "uv-fault (the output voltage), oc-warn, oc-fault (the output current),\n"
+                              "ot-warn, ot-fault (the temperature); may be repeated",
+     [](SimOptions& o, std::string_view v) { return ParseRaise(v, o); }, true},
     {"unplug-after", "S", "pmbus-adapter-sim: unplug S seconds after the start (as SIGUSR1 does)",
      [](SimOptions& o, std::string_view v) { return ParseSeconds(v, o.unplugAfter); }},
     {"replug-after", "S", "pmbus-adapter-sim: plug in again S seconds after an unplug",
@@ -234,6 +281,11 @@ std::optional<SimOptions> ParseSimOptions(std::string_view text, std::string& er
     }
     if (option->supplyOnly && bus != AdapterBusKind::Sim) {
       error = "simulator option '" + std::string(name) + "' is for the simulated supply only";
+      return std::nullopt;
+    }
+    if (name == "supply" && RepeatsASupply(options, value)) {
+      error = "simulator option 'supply=" + std::string(value) + "' repeats the supply at " +
+              std::string(value.substr(0, value.find(':'))) + ": one supply an address";
       return std::nullopt;
     }
     if (!option->apply(options, value)) {

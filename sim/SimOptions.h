@@ -27,6 +27,16 @@ struct SimSupplyPlace {
   bool laxPages = false;  // lax-page=XX: PAGE keeps any page (SimDevice.h)
 };
 
+// A condition the simulator raises on a supply at a chosen time: the reading
+// goes past the warning limit (between it and the fault limit) or past the
+// fault limit, and stays there.
+enum class SimCondition { OvWarn, OvFault, UvWarn, UvFault, OcWarn, OcFault, OtWarn, OtFault };
+struct SimRaise {
+  SimCondition condition = SimCondition::OvWarn;
+  std::chrono::nanoseconds after{};     // since the start
+  std::optional<std::uint8_t> address;  // none: every supply
+};
+
 struct SimOptions {
   std::vector<SimSupplyPlace> supplies;  // supply=XX[:P]; none given: one at AA without pages
   bool noDevice = false;                 // nodevice: nothing answers at the device address
@@ -48,6 +58,7 @@ struct SimOptions {
   std::optional<std::chrono::nanoseconds> replugAfter;  // replug-after=SECONDS (pmbus-adapter-sim)
   std::optional<std::uint8_t> muteAddress;              // mute-after=XX:SECONDS: this supply goes quiet
   std::chrono::nanoseconds muteAfter{};                 // that long after the start
+  std::vector<SimRaise> raises;                         // raise=KIND:SECONDS[:XX]
 };
 
 // What the adapter serves: the simulated supply or a kernel I2C bus.

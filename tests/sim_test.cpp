@@ -515,11 +515,10 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(Options("replug-after=0").replugAfter, 0ns);
   EXPECT_FALSE(Options("").unplugAfter || Options("").replugAfter);
 
-  for (const std::string_view name : {"nodevice", "nack-cmd=",      "hang-cmd=",     "nack-data",     "nack-read",
-                                      "silent",   "delay-us=",      "baud",          "paced",         "fast",
-                                      "burst",    "turnaround-us=", "garbage",       "hostile",       "frozen",
-                                      "seed=",    "log=",           "unplug-after=", "replug-after=", "supply=",
-                                      "lax-page="}) {
+  for (const std::string_view name :
+       {"nodevice", "nack-cmd=",     "hang-cmd=",     "nack-data",      "nack-read", "silent",  "delay-us=", "baud",
+        "paced",    "fast",          "burst",         "turnaround-us=", "garbage",   "hostile", "frozen",    "seed=",
+        "log=",     "unplug-after=", "replug-after=", "supply=",        "lax-page=", "raise="}) {
     EXPECT_NE(SimHelpText().find(name), std::string_view::npos) << name;
   }
 }
@@ -617,6 +616,59 @@ TEST(SimBus, AMutedSupplyStopsAnsweringAtItsTimeAndTheOthersGoOn) {
   for (const char* bad : {"mute-after=B3:1", "mute-after=B2", "mute-after=B2:-1", "mute-after=ZZ:1"}) {
     EXPECT_FALSE(ParseSimOptions(bad, error)) << bad;
   }
+}
+
+// raise=KIND:S[:XX]: at its time the reading goes past the limit, the
+// status bit latches, on the supply named (on each of its rails) or on all.
+TEST(SimBus, ARaisedConditionLatchesItsStatusBitAtItsTimeOnItsSupply) {
+  struct Case {
+    const char* kind;
+    int status;
+    unsigned bit;
+    unsigned alsoNot;  // the fault's bit, not set by a warning (0: none to check)
+  };
+  using namespace pmbus;
+  for (const Case& c :
+       {Case{"ov-warn", STATUS_VOUT, VOUT_OV_WARNING, VOUT_OV_FAULT}, Case{"ov-fault", STATUS_VOUT, VOUT_OV_FAULT, 0},
+        Case{"uv-warn", STATUS_VOUT, VOUT_UV_WARNING, VOUT_UV_FAULT}, Case{"uv-fault", STATUS_VOUT, VOUT_UV_FAULT, 0},
+        Case{"oc-warn", STATUS_IOUT, IOUT_OC_WARNING, IOUT_OC_FAULT}, Case{"oc-fault", STATUS_IOUT, IOUT_OC_FAULT, 0},
+        Case{"ot-warn", STATUS_TEMPERATURE, OT_WARNING, OT_FAULT}, Case{"ot-fault", STATUS_TEMPERATURE, OT_FAULT, 0}}) {
+    SCOPED_TRACE(c.kind);
+    MultiBus bus(std::string("seed=3,supply=B0:2,supply=B2,raise=") + c.kind + ":2:B0");
+    const auto status = [&](unsigned address) {
+      return static_cast<unsigned>(std::stoul(bus.ReadByte(address, c.status).substr(3, 2), nullptr, 16));
+    };
+    bus.adapter.Advance(std::chrono::milliseconds(1990));
+    EXPECT_EQ(status(0xB0) & (c.bit | c.alsoNot), 0u) << "not before its time";
+    bus.adapter.Advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(status(0xB0) & (c.bit | c.alsoNot), c.bit);
+    EXPECT_EQ(bus.SetPage(0xB0, 1), "KKK");
+    EXPECT_EQ(status(0xB0) & c.bit, c.bit) << "on the 5 V rail too";
+    EXPECT_EQ(status(0xB2) & c.bit, 0u) << "another supply";
+  }
+  MultiBus every("frozen,supply=B0,supply=B2,raise=ot-warn:0.5");
+  every.adapter.Advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(every.ReadByte(0xB2, pmbus::STATUS_TEMPERATURE), "KKK40\n") << "without :XX every supply";
+  std::string error;
+  for (const char* bad : {"raise=ov", "raise=ov-warn", "raise=hot:1", "raise=ov-warn:x", "raise=ov-warn:1:B1"}) {
+    EXPECT_FALSE(ParseSimOptions(bad, error)) << bad;
+  }
+}
+
+// Each unit its own serial number; the rails of one unit share it.
+TEST(SimBus, EachSupplyHasASerialNumberOfItsOwn) {
+  MultiBus bus("frozen,supply=AA:2,supply=B0,supply=10");
+  const auto serial = [&](unsigned address) {
+    return bus.Transact("S" + Hex2(address) + Hex2(pmbus::MFR_SERIAL) + "S" + Hex2(address + 1) + "00P");
+  };
+  EXPECT_EQ(serial(0xAA), "KKK" + Hex("QV24A01873") + "\n") << "the built-in supply's, as ever";
+  const std::set<std::string> serials{serial(0xAA), serial(0xB0), serial(0x10)};
+  EXPECT_EQ(serials.size(), 3u);
+  bus.SetPage(0xAA, 1);
+  EXPECT_EQ(serial(0xAA), "KKK" + Hex("QV24A01873") + "\n");
+  std::string error;
+  EXPECT_FALSE(ParseSimOptions("supply=B0,supply=B0:2", error));
+  EXPECT_EQ(error, "simulator option 'supply=B0:2' repeats the supply at B0: one supply an address");
 }
 
 TEST(SimBus, PageSelectsARailKeptPerDeviceAndAPageNotThereIsRefused) {
