@@ -167,6 +167,12 @@ class OptionScanner {
 
 }  // namespace
 
+std::vector<std::string_view> LongOptionNames() {
+  std::vector<std::string_view> names;
+  for (const OptionText& option : Options) names.emplace_back(option.name);
+  return names;
+}
+
 std::optional<std::pair<std::string, std::uint16_t>> ParseListen(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   std::string_view host = colon == std::string_view::npos ? std::string_view{} : text.substr(0, colon);
@@ -309,7 +315,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
         "most"};
   }
-  if (alone > 0 && (argc - 1 != 1)) return UsageError{"--help, --version and --list go alone"};
+  // --help takes one topic: sim, the simulator's options.
+  const bool helpTopic = line.mode == CommandLine::Mode::Help && argc == 3 && line.port == "sim";
+  if (alone > 0 && argc - 1 != 1 && !helpTopic) return UsageError{"--help, --version and --list go alone"};
   if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
   const bool report = line.mode == CommandLine::Mode::Report;
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.port.empty())) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -59,3 +60,7 @@ struct UsageError {
 std::optional<std::pair<std::string, std::uint16_t>> ParseListen(std::string_view text);
 
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* const* argv);
+
+// The long options the parser takes ("address", "dump", ...): the one table
+// that --help, the manual page and the bash completion are held to.
+std::vector<std::string_view> LongOptionNames();

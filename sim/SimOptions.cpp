@@ -164,7 +164,7 @@ constexpr std::array<Option, 24> Options{{
      [](SimOptions& o, std::string_view) { return o.silent = true; }},
     {"delay-us", "N", "N microseconds a character, both ways (0 to 1000000)",
      [](SimOptions& o, std::string_view v) { return ParseMicroseconds(v, o.characterDelay); }},
-    {"baud", "", "commands and replies at the pace of a 57600-baud line, about 174 us\na character"
+    {"baud", "", "commands and replies at the pace of a 57600-baud line, about 174 us\na character "
                  "(the simulator's default)",
      [](SimOptions& o, std::string_view) { o.characterDelay = LineCharacterTime; return true; }},
     {"paced", "", "the same as baud",

@@ -14,12 +14,20 @@ fail() {
   exit 1
 }
 
+# The help fits a 41-row terminal and says how to try the tool near its top;
+# --help sim lists the simulator's options.
 for option in --help -h; do
   "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
-  grep -q '^Usage: pmbusmon \[--address XX\] \[--page N\] \[--log FILE \[--log-every SECONDS\]\] \[PORT\]' "$WORK/out" ||
+  grep -q '^Usage: pmbusmon \[--address XX\] \[--page N\] \[--log FILE \[--log-every S\]\] \[PORT\]' "$WORK/out" ||
     fail "$option: no usage line"
-  grep -q 'sim:OPTIONS' "$WORK/out" || fail "$option: no simulator options"
+  (($(wc -l < "$WORK/out") <= 40)) || fail "$option: $(wc -l < "$WORK/out") lines, more than a screen"
+  head -n 20 "$WORK/out" | grep -q 'pmbusmon sim$' || fail "$option: no 'pmbusmon sim' near the top"
+  grep -q 'sim:OPTIONS' "$WORK/out" || fail "$option: no simulator port"
   grep -q 'Exit status' "$WORK/out" || fail "$option: no exit statuses"
+done
+"$PMBUSMON" --help sim > "$WORK/out" || fail "--help sim exit status $?"
+for name in supply= raise= lax-page= fast nodevice; do
+  grep -q -- "$name" "$WORK/out" || fail "--help sim: no $name"
 done
 for option in --version -V; do
   "$PMBUSMON" "$option" > "$WORK/out" || fail "$option exit status $?"
@@ -37,15 +45,16 @@ set -e
 grep -q 'terminal' "$WORK/err" || fail "no terminal: message '$(cat "$WORK/err")'"
 [[ ! -s "$WORK/out" ]] || fail "no terminal: wrote to standard output"
 [[ ! -e "$WORK/sim.log" ]] || fail "no terminal: the port was opened"
-# An unknown option: the usage on standard error, status 2, before a terminal
-# or a port is looked at.
+# An unknown option: one line on standard error that names it and the help,
+# status 2, before a terminal or a port is looked at.
 set +e
 "$PMBUSMON" --frobnicate "sim:log=$WORK/sim.log" < /dev/null > "$WORK/out" 2> "$WORK/err"
 status=$?
 set -e
 [[ $status == 2 ]] || fail "unknown option: exit status $status"
 grep -q "unknown option '--frobnicate'" "$WORK/err" || fail "unknown option: '$(cat "$WORK/err")'"
-grep -q '^Usage:' "$WORK/err" || fail "unknown option: no usage"
+[[ "$(cat "$WORK/err")" == "pmbusmon: unknown option '--frobnicate'. Try 'pmbusmon --help'." ]] ||
+  fail "unknown option: '$(cat "$WORK/err")', not one line"
 [[ ! -s "$WORK/out" && ! -e "$WORK/sim.log" ]] || fail "unknown option: output or the port opened"
 
 # Simulator options that do not parse: status 2 and the option named, for

@@ -152,7 +152,8 @@ for arguments in "--format xml" "--every" "--count 3" "--bogus" "--address AB"; 
   # shellcheck disable=SC2086
   "$PMBUSMON" --dump $arguments "sim:log=$WORK/usage.log" < /dev/null > /dev/null 2> "$WORK/err" || status=$?
   [[ $status == 2 ]] || fail "'$arguments': exit status $status"
-  grep -q '^Usage:' "$WORK/err" || fail "'$arguments': no usage"
+  [[ $(wc -l < "$WORK/err") == 1 ]] && grep -q "Try 'pmbusmon --help'.$" "$WORK/err" ||
+    fail "'$arguments': '$(cat "$WORK/err")', not one line and the help"
   [[ ! -e "$WORK/usage.log" ]] || fail "'$arguments': the port was opened"
 done
 echo "dump e2e: ok"
