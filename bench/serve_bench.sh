@@ -4,7 +4,7 @@
 # per N, the wire time of one device's cycle (pmbus_scrape_duration_seconds),
 # the slowest port's refresh, the time of a scrape, the exporter's CPU share
 # (and CPU per port per refresh, as it polls continuously) and its resident
-# memory. Not a test: figures for the README.
+# memory. Not a test: figures for docs/benchmarks.md.
 #   bench/serve_bench.sh [BUILD_DIR] [SECONDS] [N...]     (default build 20 1 8 32)
 # SIM_OPTIONS adds simulator options (SIM_OPTIONS=burst: replies in one piece,
 # as from a USB adapter, which costs the simulators far less CPU).

@@ -1,9 +1,9 @@
 // The exporter's metrics as text: the Prometheus text format (version 0.0.4)
 // or OpenMetrics 1.0, from the last complete readings of every device.
 //
-// Every family is a row of one table (MetricFamilies), which also gives the
-// README's list its names and help texts. A register whose last read failed
-// is left out; its failure is counted in pmbus_read_errors_total.
+// Every family is a row of one table (MetricFamilies), whose names and help
+// texts the exporter's page (docs/exporter.md) lists. A register whose last
+// read failed is left out; its failure is counted in pmbus_read_errors_total.
 #pragma once
 
 #include <cstdint>

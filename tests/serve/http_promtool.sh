@@ -20,10 +20,10 @@ promtool check metrics < "$WORK/metrics.txt" > "$WORK/promtool.out" 2>&1 || {
 }
 [ ! -s "$WORK/promtool.out" ] || { cat "$WORK/promtool.out" >&2; fail "promtool's lint has warnings"; }
 
-# The README lists every family with its help text.
-README=$(dirname "$0")/../../README.md
+# The exporter's page lists every family with its help text.
+README=$(dirname "$0")/../../docs/exporter.md
 while read -r _ _ name help; do
-  grep -qF -- "| \`$name\` | $help |" "$README" || fail "README's metric list lacks $name: $help"
+  grep -qF -- "| \`$name\` | $help |" "$README" || fail "the metric list of docs/exporter.md lacks $name: $help"
 done < <(grep '^# HELP ' "$WORK/metrics.txt")
 
 m() { grep -F "$1" "$WORK/metrics.txt" || true; }
