@@ -4,7 +4,6 @@
 # half-sent requests, for LOAD_SECONDS. Measures the supply's polling rate
 # (pmbus_readings_total) quiet and under the load, and the exporter's memory.
 #   load.py HTTP_PORT EXPORTER_PID LOAD_SECONDS [--measure]
-|| fail "under load"
 import os, socket, sys, threading, time, urllib.request
 
 port, pid, load_seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
