@@ -416,8 +416,9 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
     power = unitPower.value_or(0);
   }
   const auto scaled = [power](double x) { return power >= 0 ? x * std::pow(10.0, power) : x / std::pow(10.0, -power); };
-  const std::optional<double> scaledNumber =
-      std::holds_alternative<double>(reg.value) ? std::optional<double>(scaled(std::get<double>(reg.value))) : std::nullopt;
+  const std::optional<double> scaledNumber = std::holds_alternative<double>(reg.value)
+                                                 ? std::optional<double>(scaled(std::get<double>(reg.value)))
+                                                 : std::nullopt;
   const double* number = scaledNumber ? &*scaledNumber : nullptr;
   const std::string* digits = std::get_if<std::string>(&reg.value);
   if (IsHexRegister(entry) && number != nullptr)

@@ -146,8 +146,9 @@ bool ReadDevice(const Json& json, std::string_view text, std::size_t& registerCo
 }  // namespace
 
 std::string GoldenFileText(const GoldenFile& file) {
-  std::string text = "{\n  \"format\": \"" + std::string(GoldenFileFormat) + "\",\n  \"version\": " + std::to_string(file.version) +
-                     ",\n  \"time\": " + Dump(file.time) + ",\n  \"port\": " + Dump(file.port) + ",\n  \"devices\": [";
+  std::string text = "{\n  \"format\": \"" + std::string(GoldenFileFormat) +
+                     "\",\n  \"version\": " + std::to_string(file.version) + ",\n  \"time\": " + Dump(file.time) +
+                     ",\n  \"port\": " + Dump(file.port) + ",\n  \"devices\": [";
   bool firstDevice = true;
   for (const GoldenDevice& device : file.devices) {
     text += firstDevice ? "\n    {" : ",\n    {";

@@ -25,8 +25,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "registers/RegisterTable.h"
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "access/Writes.h"
 #include "app/GoldenFile.h"
+#include "app/ScriptSession.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
 #include "registers/Values.h"
-#include "access/Writes.h"
-#include "app/ScriptSession.h"
 #include "sim/InProcessAdapter.h"
 
 namespace {
@@ -326,13 +326,15 @@ TEST_F(Configuration, EveryCommandActsOnThePageNamedAndAFileKeepsItsPage) {
   ASSERT_EQ(Run({"--save", page1, "--page", "1"}), 0) << err;
   EXPECT_NE(ReadFile(page0).find("\"page\": 0,"), std::string::npos);
   EXPECT_NE(ReadFile(page1).find("\"page\": 1,"), std::string::npos);
-  EXPECT_NE(ReadFile(page1).find("{\"name\":\"Vout Command\",\"command\":33,\"units\":\"V\",\"value\":4.7998047,\"raw\":\"1333\"}"),
+  EXPECT_NE(ReadFile(page1).find(
+                "{\"name\":\"Vout Command\",\"command\":33,\"units\":\"V\",\"value\":4.7998047,\"raw\":\"1333\"}"),
             std::string::npos)
       << ReadFile(page1);
 
   EXPECT_EQ(Run({"--compare", page1}), 0) << "the file's own page: " << err << out;
   EXPECT_EQ(Run({"--compare", page1, "--page", "0"}), 3) << out;
-  EXPECT_NE(err.find("note: the file is of device AA page 1, compared with device AA page 0"), std::string::npos) << err;
+  EXPECT_NE(err.find("note: the file is of device AA page 1, compared with device AA page 0"), std::string::npos)
+      << err;
 
   adapter->ClearTranscript();
   EXPECT_EQ(Run({"--apply", page0, "--page", "1", "--yes"}), 2);
@@ -347,10 +349,10 @@ TEST_F(Configuration, EveryCommandActsOnThePageNamedAndAFileKeepsItsPage) {
   EXPECT_EQ(Run({"--apply", page0, "--page", "1", "--force", "--yes"}), 0) << err;
   EXPECT_EQ(RailWord(*adapter, 1, VoutCommand), 0x3000u) << "--force applies it to the page named";
 
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"--save", PathOf("page3.json"), "--page", "3"},
-           {"--compare", page0, "--page", "3"},
-           {"--set", "Vout Command=5", "--page", "3", "--yes"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--save", PathOf("page3.json"), "--page", "3"},
+                                             {"--compare", page0, "--page", "3"},
+                                             {"--set", "Vout Command=5", "--page", "3", "--yes"}}) {
     SCOPED_TRACE(words[0]);
     adapter->ClearTranscript();
     EXPECT_EQ(Run(words), 2);
@@ -435,8 +437,8 @@ TEST_F(Configuration, ATypedTextGivesTheSameWordOnTheEditLineAndInAFile) {
       }
       ASSERT_EQ(writes.size(), 1u) << entry.name << " '" << typed << "'";
       char expected[16];
-      std::snprintf(expected, sizeof expected, IsWordFormat(entry.facts.format) ? "%02X%02X" : "%02X",
-                    *encoded & 0xFF, (*encoded >> 8) & 0xFF);
+      std::snprintf(expected, sizeof expected, IsWordFormat(entry.facts.format) ? "%02X%02X" : "%02X", *encoded & 0xFF,
+                    (*encoded >> 8) & 0xFF);
       EXPECT_EQ(writes[0].substr(5, writes[0].size() - 6), expected) << entry.name << " '" << typed << "'";
       EXPECT_TRUE(outcome.handled);
       ++compared;

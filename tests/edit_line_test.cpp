@@ -307,10 +307,12 @@ Expected ExpectedFor(const RegisterEntry& entry, const std::string& text, std::u
       }
       break;
     case Writable(KIND_VOUT_UNSIGNED):
-      if (const auto x = ScanFloat(text, entry.units); x && *x >= 0 && *x < 64) word(static_cast<std::int32_t>(*x * 1024.0f));
+      if (const auto x = ScanFloat(text, entry.units); x && *x >= 0 && *x < 64)
+        word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
     case Writable(KIND_VOUT_SIGNED):
-      if (const auto x = ScanFloat(text, entry.units); x && *x >= -32 && *x < 32) word(static_cast<std::int32_t>(*x * 1024.0f));
+      if (const auto x = ScanFloat(text, entry.units); x && *x >= -32 && *x < 32)
+        word(static_cast<std::int32_t>(*x * 1024.0f));
       break;
     case Writable(KIND_LINEAR11):
       // Magnitudes from 2^25 on need an exponent the format cannot hold: refused.
@@ -349,10 +351,9 @@ void RandomWalk(Monitor& monitor, EditLineState& edit, const std::function<void(
                 const std::function<const std::string&()>& received, const std::function<std::size_t()>& unread,
                 std::uint32_t seed) {
   const std::vector<std::string> tokens = {
-      "80",     "ff",   "FF", "100",  "-1",  "12",  "3.3",  "-0.5", "64", "63.999", "5.5",
-      "0",      "B0",   "AA", "AB",   "1B0", "abc", " 7",   "-32",  "32", "0.001",  "1000",
-      "12 rpm", "3.3V", "-0", "1e-9", "C0",  "FE",  "0x1F", "1e9",  "",
-      "500mV",  "1 s",  "3krpm", "250 mA", "5 ms", "20 C", "1V/ms", "8G",
+      "80", "ff", "FF",   "100", "-1", "12",    "3.3", "-0.5",  "64",     "63.999", "5.5",  "0",     "B0",
+      "AA", "AB", "1B0",  "abc", " 7", "-32",   "32",  "0.001", "1000",   "12 rpm", "3.3V", "-0",    "1e-9",
+      "C0", "FE", "0x1F", "1e9", "",   "500mV", "1 s", "3krpm", "250 mA", "5 ms",   "20 C", "1V/ms", "8G",
   };
   std::vector<int> writable;
   for (int i = 0; i < RegisterCount; ++i) {

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <span>
-#include <cstdio>
 #include <string>
 #include <vector>
 

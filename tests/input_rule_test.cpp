@@ -89,7 +89,7 @@ const InputCase InputCases[] = {
     {KIND_LINEAR11, "85 F", false, "C"},
     {KIND_LINEAR11, "85", true, "C"},
     {KIND_WORD_DECIMAL, "3 krpm", true, "RPM"},
-    {KIND_WORD_DECIMAL, "1500 mV", false, "V"},  // 1.5: no integer
+    {KIND_WORD_DECIMAL, "1500 mV", false, "V"},    // 1.5: no integer
     {KIND_WORD_DECIMAL, "70 kRPM", false, "RPM"},  // 70000: out of range
     {KIND_WORD_DECIMAL, "12", true, ""},
     {KIND_WORD_DECIMAL, "12 V", false, ""},  // a register without units takes none
@@ -109,11 +109,12 @@ TEST(InputRule, AUnitIsScaledToTheRegistersOwnUnitAndGivesTheSameWordAsTypedInIt
     const char* typed;
     const char* same;  // the same value typed in the register's unit
   };
-  for (const Scaled& c : {Scaled{KIND_VOUT_UNSIGNED, "V", "12500mV", "12.5"}, Scaled{KIND_VOUT_UNSIGNED, "V", "13200 mV", "13.2"},
-                          Scaled{KIND_VOUT_SIGNED, "V", "-250mV", "-0.25"}, Scaled{KIND_LINEAR11, "ms", "1.5 s", "1500"},
-                          Scaled{KIND_LINEAR11, "RPM", "3krpm", "3000"}, Scaled{KIND_LINEAR11, "A", "500mA", "0.5"},
-                          Scaled{KIND_LINEAR11, "V/ms", "250 mV/ms", "0.25"}, Scaled{KIND_LINEAR11, "W", "1.2kW", "1200"},
-                          Scaled{KIND_WORD_DECIMAL, "RPM", "2 kRPM", "2000"}, Scaled{KIND_LINEAR11, "C", "85 c", "85"}}) {
+  for (const Scaled& c :
+       {Scaled{KIND_VOUT_UNSIGNED, "V", "12500mV", "12.5"}, Scaled{KIND_VOUT_UNSIGNED, "V", "13200 mV", "13.2"},
+        Scaled{KIND_VOUT_SIGNED, "V", "-250mV", "-0.25"}, Scaled{KIND_LINEAR11, "ms", "1.5 s", "1500"},
+        Scaled{KIND_LINEAR11, "RPM", "3krpm", "3000"}, Scaled{KIND_LINEAR11, "A", "500mA", "0.5"},
+        Scaled{KIND_LINEAR11, "V/ms", "250 mV/ms", "0.25"}, Scaled{KIND_LINEAR11, "W", "1.2kW", "1200"},
+        Scaled{KIND_WORD_DECIMAL, "RPM", "2 kRPM", "2000"}, Scaled{KIND_LINEAR11, "C", "85 c", "85"}}) {
     SCOPED_TRACE(c.typed);
     const OperatorValue typed = ParseOperatorValue(c.format, c.typed, c.units);
     const OperatorValue same = ParseOperatorValue(c.format, c.same, c.units);

@@ -146,10 +146,9 @@ TEST_F(Pages, AProbeLeavesTheDeviceOnThePageItWasFoundOn) {
     std::vector<std::uint8_t> pages;
     std::uint8_t leftOn;
   };
-  for (const Case& c : {Case{"frozen,supply=AA:1,lax-page=AA", 0, {0}, 0},
-                        Case{"frozen,supply=AA:2,lax-page=AA", 1, {0, 1}, 1},
-                        Case{"frozen,supply=AA:2", 1, {0, 1}, 1},
-                        Case{"frozen,supply=AA:2,lax-page=AA", 0xFF, {0, 1}, 0}}) {
+  for (const Case& c :
+       {Case{"frozen,supply=AA:1,lax-page=AA", 0, {0}, 0}, Case{"frozen,supply=AA:2,lax-page=AA", 1, {0, 1}, 1},
+        Case{"frozen,supply=AA:2", 1, {0, 1}, 1}, Case{"frozen,supply=AA:2,lax-page=AA", 0xFF, {0, 1}, 0}}) {
     SCOPED_TRACE(c.options);
     Start(c.options);
     if (c.startPage != 0) {

@@ -218,7 +218,7 @@ TEST(ParseAndEncode, RangeChecksAndRawValues) {
       {KIND_VOUT_UNSIGNED, "63.9995", true, 0xFFFF},
       {KIND_VOUT_UNSIGNED, "64", false},
       {KIND_VOUT_UNSIGNED, "0x1.fffffep5", true, 0xFFFF},  // largest float below 64
-      {KIND_VOUT_UNSIGNED, "3.3", true, 3379},  // with a unit: tests/input_rule_test.cpp
+      {KIND_VOUT_UNSIGNED, "3.3", true, 3379},             // with a unit: tests/input_rule_test.cpp
       {KIND_VOUT_UNSIGNED, "1e-30", true, 0},
       {KIND_VOUT_SIGNED, "-32", true, -32768},
       {KIND_VOUT_SIGNED, "-32.0001", false},
