@@ -91,4 +91,24 @@ if command -v script >/dev/null; then
   [[ ! -e "$WORK/sim.log" ]] || fail "unwritable log: the port was opened"
   grep -q $'\e\[' "$WORK/out" && fail "unwritable log: the terminal was set up"
 fi
+# The bash completion offers the port names --list prints (this machine's
+# and a machine's with an I2C bus), never the words of its notes.
+completion="$(dirname "$0")/../../packaging/pmbusmon.bash-completion"
+ports=$(
+  PATH="$(dirname "$PMBUSMON"):$PATH"
+  # shellcheck disable=SC1090
+  source "$completion"
+  pmbusmon() { command pmbusmon "$@"; printf '  i2c:/dev/i2c-3  (aspeed i2c)\n'; }
+  COMP_WORDS=(pmbusmon "")
+  COMP_CWORD=1
+  _pmbusmon
+  printf '%s\n' "${COMPREPLY[@]}"
+)
+grep -qx 'sim' <<< "$ports" || fail "completion: no sim among '$ports'"
+grep -qx 'i2c:/dev/i2c-3' <<< "$ports" || fail "completion: no I2C bus among '$ports'"
+while read -r line; do
+  first=${line%% *}
+  [[ -z "$first" || "$first" == */* || "$first" == COM* || "$first" == i2c:* ]] && continue
+  grep -qx -- "$first" <<< "$ports" && fail "completion offers '$first' from the --list line '$line'"
+done < <("$PMBUSMON" --list)
 echo "command_line: ok"
