@@ -4,11 +4,14 @@
 #include <civetweb.h>
 #include <netdb.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "access/Pages.h"
 #include "access/Polling.h"
 #include "app/ScriptSession.h"
+#include "platform/PrintableName.h"
 #include "platform/StopSignals.h"
 
 namespace {
@@ -128,6 +132,30 @@ std::optional<std::string> ListeningPort(const std::string& host, std::uint16_t 
   freeaddrinfo(found);
   if (address.empty()) return std::nullopt;
   return address + ':' + std::to_string(port);
+}
+
+// Why `host` (empty: every interface) and `port` cannot be listened on, in
+// the system's words; empty when they can.
+std::string BindFailure(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    return "no such address";
+  }
+  std::string failure;
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  const int yes = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    failure = std::strerror(errno);
+  }
+  if (fd >= 0) close(fd);
+  if (failure.empty() && found->ai_family == AF_INET6) failure = "the HTTP library here was built without IPv6";
+  freeaddrinfo(found);
+  return failure;
 }
 
 // A whole response: the status, the content type and the body (left out for HEAD).
@@ -371,41 +399,38 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   }
 
   const std::string host = settings.host.empty() ? "0.0.0.0" : settings.host;
+  // host:port, an IPv6 address in brackets.
+  const std::string where =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ':' + std::to_string(settings.tcpPort);
   const std::optional<std::string> listening = ListeningPort(settings.host, settings.tcpPort);
   if (!listening) {
-    err << "pmbusmon: cannot listen on " << host << ':' << settings.tcpPort << ": no such address\n";
+    err << "pmbusmon: cannot listen on " << where << ": no such address\n";
     return 1;
   }
-  std::array<const char*, 21> options{"listening_ports",
-                                      listening->c_str(),
-                                      "num_threads",
-                                      ServerThreads,
-                                      "connection_queue",
-                                      ConnectionQueue,
-                                      "listen_backlog",
-                                      ListenBacklog,
-                                      "request_timeout_ms",
-                                      RequestTimeoutMs,
-                                      "keep_alive_timeout_ms",
-                                      KeepAliveTimeoutMs,
-                                      "enable_keep_alive",
-                                      "yes",
-                                      "max_request_size",
-                                      MaxRequestHead,
-                                      "enable_directory_listing",
-                                      "no",
-                                      "decode_url",
-                                      "yes",
-                                      nullptr};
+  std::array<const char*, 23> options{"listening_ports", listening->c_str(), "num_threads", ServerThreads,
+                                      "connection_queue", ConnectionQueue, "listen_backlog", ListenBacklog,
+                                      "request_timeout_ms", RequestTimeoutMs, "keep_alive_timeout_ms",
+                                      KeepAliveTimeoutMs, "enable_keep_alive", "yes", "max_request_size",
+                                      MaxRequestHead, "enable_directory_listing", "no", "decode_url", "yes",
+                                      // A response on a kept-alive connection goes out at once, not
+                                      // after the client's delayed acknowledgement of the last one.
+                                      "tcp_nodelay", "1", nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = HandleRequest;
   callbacks.log_message = Quiet;
   callbacks.init_thread = YieldToPollers;
   mg_init_library(0);
-  Server server(mg_start(&callbacks, &store, options.data()));
+  mg_init_data init{&callbacks, &store, options.data()};
+  unsigned errorCode = 0;
+  std::array<char, 256> errorText{};
+  mg_error_data error{&errorCode, errorText.data(), errorText.size()};
+  Server server(mg_start2(&init, &error));
   if (!server) {
     mg_exit_library();
-    err << "pmbusmon: cannot listen on " << host << ':' << settings.tcpPort << '\n';
+    // The system says why (the address in use, not this machine's), else the library.
+    std::string why = BindFailure(settings.host, settings.tcpPort);
+    if (why.empty()) why = PrintableName(errorText.data());
+    err << "pmbusmon: cannot listen on " << where << (why.empty() ? "" : ": ") << why << '\n';
     return 1;
   }
   std::mutex logMutex;
@@ -416,8 +441,7 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
                          std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop));
   }
   LogLine(err, logMutex,
-          "serving http://" + host + ':' + std::to_string(settings.tcpPort) + "/metrics for " +
-              std::to_string(settings.ports.size()) + " port(s)");
+          "serving http://" + where + "/metrics for " + std::to_string(settings.ports.size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   StopServer(std::move(server), settings.host, settings.tcpPort);

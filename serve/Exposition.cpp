@@ -1,6 +1,8 @@
 #include "serve/Exposition.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -293,9 +295,55 @@ std::string_view ContentType(ExpositionFormat format) {
                                                  : "text/plain; version=0.0.4; charset=utf-8";
 }
 
+namespace {
+
+std::string_view TrimmedBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool SameLowerCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// A media range's quality: its q parameter (0 to 1), 1 without one.
+double QualityOf(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const std::size_t semicolon = parameters.find(';');
+    const std::string_view parameter = TrimmedBlanks(parameters.substr(0, semicolon));
+    parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+    if (parameter.size() < 2 || !SameLowerCase(parameter.substr(0, 2), "q=")) continue;
+    double q = 0;
+    const std::string_view digits = parameter.substr(2);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), q);
+    if (error != std::errc() || end != digits.data() + digits.size() || !(q >= 0 && q <= 1)) return 0;
+    return q;
+  }
+  return 1;
+}
+
+}  // namespace
+
 ExpositionFormat FormatForAccept(std::string_view accept) {
-  return accept.find("application/openmetrics-text") != std::string_view::npos ? ExpositionFormat::OpenMetrics
-                                                                               : ExpositionFormat::Text;
+  // The best quality the client gives each format; a range with q=0 is refused.
+  double openMetrics = 0, text = 0;
+  while (!accept.empty()) {
+    const std::size_t comma = accept.find(',');
+    const std::string_view range = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    const std::size_t semicolon = range.find(';');
+    const std::string_view media = TrimmedBlanks(range.substr(0, semicolon));
+    const double q = semicolon == std::string_view::npos ? 1 : QualityOf(range.substr(semicolon + 1));
+    if (SameLowerCase(media, "application/openmetrics-text")) {
+      openMetrics = std::max(openMetrics, q);
+    } else if (SameLowerCase(media, "text/plain") || SameLowerCase(media, "text/*") || media == "*/*") {
+      text = std::max(text, q);
+    }
+  }
+  return openMetrics > 0 && openMetrics >= text ? ExpositionFormat::OpenMetrics : ExpositionFormat::Text;
 }
 
 std::string EscapeLabelValue(std::string_view value) {

@@ -208,6 +208,17 @@ TEST(Exposition, OpenMetricsHasUnitsCounterFamiliesAndEof) {
       {"", ExpositionFormat::Text},
       {"text/plain;version=0.0.4;q=0.5,*/*;q=0.1", ExpositionFormat::Text},
       {"application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5", ExpositionFormat::OpenMetrics},
+      // Prometheus's own header.
+      {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
+       "text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
+       ExpositionFormat::OpenMetrics},
+      // The quality decides, and q=0 refuses a format.
+      {"application/openmetrics-text;q=0,text/plain", ExpositionFormat::Text},
+      {"application/openmetrics-text; q=0", ExpositionFormat::Text},
+      {"text/plain;q=0.9, application/openmetrics-text;q=0.5", ExpositionFormat::Text},
+      {"text/plain;q=0.4, Application/OpenMetrics-Text;version=1.0.0;Q=0.5", ExpositionFormat::OpenMetrics},
+      {"application/openmetrics-text;q=banana", ExpositionFormat::Text},
+      {"application/openmetrics-textual", ExpositionFormat::Text},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatForAccept(c.accept), c.format) << c.accept;
   EXPECT_EQ(ContentType(ExpositionFormat::Text), "text/plain; version=0.0.4; charset=utf-8");

@@ -48,6 +48,17 @@ grep -qi '^content-type: application/openmetrics-text; version=1.0.0' "$WORK/om.
 grep -q '^# UNIT pmbus_output_voltage_volts volts$' "$WORK/om.txt" || fail "no UNIT line"
 grep -qi '^content-type: text/plain; version=0.0.4' <(http -D - -o /dev/null "$URL/metrics") || fail "text content type"
 
+# A port in use, and an address the HTTP library cannot take: one line that
+# says why, status 1.
+status=0
+"$PMBUSMON" --serve "127.0.0.1:$PORT" sim:fast 2> "$WORK/in-use.err" || status=$?
+[ "$status" = 1 ] && grep -qx "pmbusmon: cannot listen on 127.0.0.1:$PORT: Address already in use" "$WORK/in-use.err" ||
+  fail "a port in use: status $status, '$(cat "$WORK/in-use.err")'"
+status=0
+timeout 5 "$PMBUSMON" --serve "[::1]:$(free_port)" sim:fast 2> "$WORK/ipv6.err" || status=$?
+[ "$status" = 124 ] || grep -q "^pmbusmon: cannot listen on \[::1\]:[0-9]*: ." "$WORK/ipv6.err" ||
+  fail "IPv6 loopback: status $status, '$(cat "$WORK/ipv6.err")'"
+
 # Other paths and methods.
 code() { http -o /dev/null -w '%{http_code}' "$@"; }
 [ "$(code "$URL/")" = 200 ] && http "$URL/" | grep -q 'href="/metrics"' || fail "the index page"
