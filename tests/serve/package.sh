@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # cpack -G DEB in the build folder: the package holds the programs, the
 # systemd unit (disabled: no enablement in the package), the environment
-# file as a conffile, both manual pages and the bash completion.
+# file as a conffile, both manual pages and the bash completion; maintainer
+# scripts that stop exporters on removal and restart them on upgrade; and
+# lintian passes it without an error or a warning.
 #   $1 pmbusmon (in the build folder)
 set -euo pipefail
 BUILD=$(dirname "$(realpath "$1")")
@@ -26,4 +28,19 @@ zcat "$WORK/root/usr/share/man/man1/pmbusmon.1.gz" | grep -qF -- '\-\-serve' || 
 grep -q '^ExecStart=/usr/bin/pmbusmon --serve' "$WORK/root/usr/lib/systemd/system/pmbusmon@.service" ||
   fail "the unit does not run --serve"
 bash -n "$WORK/root/usr/share/bash-completion/completions/pmbusmon" || fail "the completion does not parse"
+grep -qx 'SystemCallFilter=@system-service' "$WORK/root/usr/lib/systemd/system/pmbusmon@.service" ||
+  fail "the unit does not filter system calls"
+for script in prerm postrm postinst; do
+  [ -x "$WORK/control/$script" ] && sh -n "$WORK/control/$script" || fail "no $script, or it does not parse"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libcivetweb1 (>= ' || fail "the dependencies are not versioned"
+# lintian (Debian's package checker) has nothing to say, not even a warning;
+# a sanitizer build's programs are no package to ship, so it is not asked.
+if [ -z "${PMBUSMON_SANITIZED:-}" ]; then
+  command -v lintian >/dev/null || fail "lintian is not installed"
+  lintian --allow-root --fail-on error,warning "$deb" > "$WORK/lintian.out" 2>&1 || {
+    cat "$WORK/lintian.out" >&2
+    fail "lintian"
+  }
+fi
 echo "ok: $(basename "$deb"), $(wc -l < "$WORK/contents") entries"
