@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The exporter against N standalone simulated adapters, each on its own
 # pseudo-terminal, paced at 57600 baud, all served by one pmbusmon --serve:
-# per N, the wire time of one device's cycle (pmbus_scrape_duration_seconds),
+# per N, the wire time of one device's cycle (pmbus_reading_duration_seconds),
 # the slowest port's refresh, the time of a scrape, the exporter's CPU share
 # (and CPU per port per refresh, as it polls continuously) and its resident
 # memory. Not a test: figures for docs/benchmarks.md.
@@ -72,8 +72,8 @@ for n in "${COUNTS[@]}"; do
   done
   c1=$(total); t1=$(cpu_ticks $serve); s1=$(date +%s.%N)
   metrics=$(curl -s "$url")
-  cycle=$(awk '/^pmbus_scrape_duration_seconds\{/ {s += $2; k++} END {printf "%.0f", 1000 * s / k}' <<< "$metrics")
-  slowest=$(awk '/^pmbus_scrape_duration_seconds\{/ {if ($2 > m) m = $2} END {printf "%.0f", 1000 * m}' <<< "$metrics")
+  cycle=$(awk '/^pmbus_reading_duration_seconds\{/ {s += $2; k++} END {printf "%.0f", 1000 * s / k}' <<< "$metrics")
+  slowest=$(awk '/^pmbus_reading_duration_seconds\{/ {if ($2 > m) m = $2} END {printf "%.0f", 1000 * m}' <<< "$metrics")
   rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$serve/status")
   python3 - "$n" "$cycle" "$slowest" "$scrape_ms" "$c0" "$c1" "$t0" "$t1" "$s0" "$s1" "$TICK" "$rss" "${BASE_CYCLE:-$cycle}" <<'PY'
 import sys

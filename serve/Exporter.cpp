@@ -204,7 +204,7 @@ int HandleRequest(mg_connection* conn) {
   const std::vector<DeviceSnapshot> devices = store.Snapshot(started, staleAfter);
   const char* accept = mg_get_header(conn, "Accept");
   const ExpositionFormat format = FormatForAccept(accept != nullptr ? accept : "");
-  Respond(conn, 200, std::string(ContentType(format)).c_str(), RenderMetrics(devices, format));
+  Respond(conn, 200, std::string(ContentType(format)).c_str(), RenderMetrics(devices, store.Ports(), format));
   return 200;
 }
 
@@ -259,6 +259,23 @@ void ReadingStore::Add(const DeviceKey& key) {
   records_.try_emplace(key);
 }
 
+void ReadingStore::AddPort(const std::string& port) {
+  std::lock_guard lock(mutex_);
+  ports_.try_emplace(port, false);
+}
+
+void ReadingStore::PortUp(std::string_view port) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = ports_.find(port); found != ports_.end()) found->second = true;
+}
+
+std::vector<PortSnapshot> ReadingStore::Ports() const {
+  std::lock_guard lock(mutex_);
+  std::vector<PortSnapshot> ports;
+  for (const auto& [port, up] : ports_) ports.push_back({port, up});
+  return ports;
+}
+
 void ReadingStore::CycleStarted(const DeviceKey& key, Clock::time_point when) {
   std::lock_guard lock(mutex_);
   records_[key].readingSince = when;
@@ -289,6 +306,7 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
 
 void ReadingStore::PortDown(std::string_view port) {
   std::lock_guard lock(mutex_);
+  if (const auto found = ports_.find(port); found != ports_.end()) found->second = false;
   for (auto& [key, record] : records_) {
     if (key.port == port) {
       record.portUp = false;
@@ -341,6 +359,7 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
       SleepUnlessStopped(ReopenInterval, stop);
       continue;
     }
+    store.PortUp(port);
     LogLine(log, logMutex, "port " + port + (everOnline ? " back" : " online"));
     everOnline = true;
     toldOffline = false;
@@ -391,11 +410,12 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   const std::vector<std::uint8_t> addresses =
       settings.addresses.empty() ? std::vector<std::uint8_t>{DefaultDeviceAddress} : settings.addresses;
   ReadingStore store;
-  if (!settings.allPages) {  // with every page, the pollers add what they find
-    const std::string label = settings.page ? std::to_string(*settings.page) : "0";
-    for (const std::string& port : settings.ports) {
-      for (const std::uint8_t address : addresses) store.Add({port, address, label});
-    }
+  // Every port and device named is there from the first scrape, down until it
+  // answers; with every page, page 0 until the pollers find the rest.
+  const std::string label = settings.page ? std::to_string(*settings.page) : "0";
+  for (const std::string& port : settings.ports) {
+    store.AddPort(port);
+    for (const std::uint8_t address : addresses) store.Add({port, address, label});
   }
 
   const std::string host = settings.host.empty() ? "0.0.0.0" : settings.host;

@@ -39,6 +39,10 @@ class ReadingStore {
   using Clock = std::chrono::steady_clock;
 
   void Add(const DeviceKey& key);
+  // A port named on the command line: down until its adapter has started.
+  void AddPort(const std::string& port);
+  // The port is open and its adapter started.
+  void PortUp(std::string_view port);
   // A polling cycle of the device begins.
   void CycleStarted(const DeviceKey& key, Clock::time_point when);
   // A register of the device answered (a reading that did not fail).
@@ -52,6 +56,7 @@ class ReadingStore {
   // has answered within `staleAfter` of `now` (a device waiting for its turn
   // on a busy port is not held against).
   std::vector<DeviceSnapshot> Snapshot(Clock::time_point now, Clock::duration staleAfter) const;
+  std::vector<PortSnapshot> Ports() const;
 
  private:
   struct Record {
@@ -67,6 +72,7 @@ class ReadingStore {
   };
   mutable std::mutex mutex_;
   std::map<DeviceKey, Record> records_;
+  std::map<std::string, bool, std::less<>> ports_;  // up or not
 };
 
 // Polls `port`'s devices (on the pages `settings` asks for) until `stop`;

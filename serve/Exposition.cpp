@@ -14,7 +14,8 @@ namespace {
 using Kind = Reading::Kind;
 
 // clang-format off
-constexpr std::array<MetricFamily, 43> Families{{
+constexpr std::array<MetricFamily, 44> Families{{
+    {"pmbus_port_up", "gauge", "", "1 while the port is open and its adapter started, else 0"},
     {"pmbus_up", "gauge", "", "1 when the device's last reading succeeded, else 0"},
     {"pmbus_output_voltage_volts", "gauge", "volts", "Output voltage (READ_VOUT)"},
     {"pmbus_output_current_amperes", "gauge", "amperes", "Output current (READ_IOUT)"},
@@ -24,9 +25,9 @@ constexpr std::array<MetricFamily, 43> Families{{
     {"pmbus_output_power_watts", "gauge", "watts", "Output power (READ_POUT)"},
     {"pmbus_temperature_celsius", "gauge", "celsius", "Temperature by sensor (READ_TEMPERATURE_n)"},
     {"pmbus_fan_speed_rpm", "gauge", "rpm", "Fan speed by fan (READ_FAN_SPEED_n)"},
-    {"pmbus_read_vcap_volts", "gauge", "volts", "Hold-up capacitor voltage (READ_VCAP)"},
-    {"pmbus_mfr_read_ishare_amperes", "gauge", "amperes", "Current share bus reading (MFR_READ_ISHARE)"},
-    {"pmbus_mfr_read_vout_button_adj_volts", "gauge", "volts", "Output voltage adjustment by the front button"},
+    {"pmbus_holdup_capacitor_voltage_volts", "gauge", "volts", "Hold-up capacitor voltage (READ_VCAP)"},
+    {"pmbus_current_share_amperes", "gauge", "amperes", "Current share bus reading (MFR_READ_ISHARE)"},
+    {"pmbus_output_voltage_adjustment_volts", "gauge", "volts", "Output voltage adjustment by the front button"},
     {"pmbus_vout_command_volts", "gauge", "volts", "Output voltage setting (VOUT_COMMAND)"},
     {"pmbus_vout_trim_volts", "gauge", "volts", "Output voltage trim (VOUT_TRIM)"},
     {"pmbus_vout_max_volts", "gauge", "volts", "Highest output voltage setting accepted (VOUT_MAX)"},
@@ -58,7 +59,7 @@ constexpr std::array<MetricFamily, 43> Families{{
     {"pmbus_read_errors", "counter", "", "Register reads that failed since the start, by reason"},
     {"pmbus_readings", "counter", "", "Complete readings of the device (polling cycles) since the start"},
     {"pmbus_reading_age_seconds", "gauge", "seconds", "Seconds since the device's last complete reading ended"},
-    {"pmbus_scrape_duration_seconds", "gauge", "seconds", "Seconds the device's last complete reading took on the bus"},
+    {"pmbus_reading_duration_seconds", "gauge", "seconds", "Seconds the device's last complete reading took on the bus"},
 }};
 
 // A register's value in a family: the command read, the family, an extra
@@ -81,9 +82,9 @@ constexpr std::array<RegisterMetric, 36> RegisterMetrics{{
     {pmbus::READ_TEMPERATURE_1, "pmbus_temperature_celsius", "sensor", "1", 1},
     {pmbus::READ_FAN_SPEED_1, "pmbus_fan_speed_rpm", "fan", "1", 1},
     {pmbus::READ_FAN_SPEED_2, "pmbus_fan_speed_rpm", "fan", "2", 1},
-    {pmbus::READ_VCAP, "pmbus_read_vcap_volts", "", "", 1},
-    {pmbus::MFR_READ_ISHARE, "pmbus_mfr_read_ishare_amperes", "", "", 1},
-    {pmbus::MFR_READ_VOUT_BUTTON_ADJ, "pmbus_mfr_read_vout_button_adj_volts", "", "", 1},
+    {pmbus::READ_VCAP, "pmbus_holdup_capacitor_voltage_volts", "", "", 1},
+    {pmbus::MFR_READ_ISHARE, "pmbus_current_share_amperes", "", "", 1},
+    {pmbus::MFR_READ_VOUT_BUTTON_ADJ, "pmbus_output_voltage_adjustment_volts", "", "", 1},
     {pmbus::VOUT_COMMAND, "pmbus_vout_command_volts", "", "", 1},
     {pmbus::VOUT_TRIM, "pmbus_vout_trim_volts", "", "", 1},
     {pmbus::VOUT_MAX, "pmbus_vout_max_volts", "", "", 1},
@@ -196,6 +197,11 @@ class Writer {
     }
   }
 
+  // One sample of a port: its label alone.
+  void PortSample(std::string_view name, std::string_view port, double value) {
+    out_ += std::string(name) + "{port=\"" + EscapeLabelValue(port) + "\"} " + Number(value) + '\n';
+  }
+
   // One sample: the device's labels, then `extra` (already escaped pairs).
   void Sample(std::string_view name, const DeviceKey& key, std::string_view extra, double value) {
     out_ += name;
@@ -222,10 +228,18 @@ std::string Label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + EscapeLabelValue(value) + '"';
 }
 
+// The families a device that is down still has: whether it is up, its
+// counters and how old its last reading is. Its values go at once.
+bool KeptWhileDown(std::string_view name) {
+  return name == "pmbus_up" || name == "pmbus_read_errors" || name == "pmbus_readings" ||
+         name == "pmbus_reading_age_seconds" || name == "pmbus_reading_duration_seconds";
+}
+
 void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceSnapshot> devices) {
   const std::string_view name = family.name;
   for (const DeviceSnapshot& device : devices) {
     const DeviceKey& key = device.key;
+    if (!device.up && !KeptWhileDown(name)) continue;
     if (name == "pmbus_up") {
       writer.Sample(name, key, "", device.up ? 1 : 0);
     } else if (name == "pmbus_status_word") {
@@ -263,7 +277,7 @@ void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceS
       writer.Sample("pmbus_readings_total", key, "", static_cast<double>(device.cycles));
     } else if (name == "pmbus_reading_age_seconds") {
       if (device.ageSeconds) writer.Sample(name, key, "", *device.ageSeconds);
-    } else if (name == "pmbus_scrape_duration_seconds") {
+    } else if (name == "pmbus_reading_duration_seconds") {
       if (device.cycleSeconds) writer.Sample(name, key, "", *device.cycleSeconds);
     } else {
       for (const RegisterMetric& metric : RegisterMetrics) {
@@ -373,10 +387,15 @@ std::string PrintableText(std::string_view bytes) {
   return text;
 }
 
-std::string RenderMetrics(std::span<const DeviceSnapshot> devices, ExpositionFormat format) {
+std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
+                          ExpositionFormat format) {
   Writer writer(format);
   for (const MetricFamily& family : Families) {
     writer.Family(family);
+    if (family.name == "pmbus_port_up") {
+      for (const PortSnapshot& port : ports) writer.PortSample(family.name, port.port, port.up ? 1 : 0);
+      continue;
+    }
     Samples(writer, family, devices);
   }
   return writer.Finish();

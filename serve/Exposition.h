@@ -66,5 +66,13 @@ std::string EscapeLabelValue(std::string_view value);
 // A device text made safe: printable ASCII stays, any other byte becomes \xHH.
 std::string PrintableText(std::string_view bytes);
 
-// The whole exposition of `devices`.
-std::string RenderMetrics(std::span<const DeviceSnapshot> devices, ExpositionFormat format);
+// A port as the exporter knows it: up while it is open and its adapter started.
+struct PortSnapshot {
+  std::string port;
+  bool up = false;
+};
+
+// The whole exposition of `devices` and `ports`. A device that is down has
+// only pmbus_up, its counters and the age and duration of its last reading.
+std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
+                          ExpositionFormat format);

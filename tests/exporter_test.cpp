@@ -87,7 +87,7 @@ std::string Render(const Cycle& cycle, ExpositionFormat format = ExpositionForma
   const auto now = Clock::now();
   store.Answered(Supply, now);
   store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
-  return RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), format);
+  return RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), store.Ports(), format);
 }
 
 TEST(Exposition, ReadingsBecomeSamplesInBaseUnitsWithTheirLabels) {
@@ -126,7 +126,7 @@ TEST(Exposition, ReadingsBecomeSamplesInBaseUnitsWithTheirLabels) {
       {Sample("pmbus_status", R"(register="STATUS_VOUT",bit="VOUT_OV_FAULT")"), "1"},
       {Sample("pmbus_status", R"(register="STATUS_VOUT",bit="VOUT_UV_FAULT")"), "0"},
       {Sample("pmbus_status", R"(register="STATUS_IOUT",bit="IOUT_OC_FAULT")"), "absent"},
-      {Sample("pmbus_scrape_duration_seconds"), "0.13"},
+      {Sample("pmbus_reading_duration_seconds"), "0.13"},
       {Sample("pmbus_read_errors_total", R"(reason="nack")"), "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(ValueOf(out, c.prefix), c.value) << c.prefix << "\n" << out;
@@ -150,7 +150,8 @@ TEST(Exposition, AFailedRegisterIsLeftOutAndCountedByReason) {
                        Failed("Status Word", ReadFailure::Reply, LinkTrouble::Timeout)};
   store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
   store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
-  const std::string out = RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), ExpositionFormat::Text);
+  const std::string out =
+      RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), store.Ports(), ExpositionFormat::Text);
   EXPECT_EQ(ValueOf(out, Sample("pmbus_output_voltage_volts")), "absent");
   EXPECT_EQ(ValueOf(out, Sample("pmbus_status_word")), "absent");
   EXPECT_EQ(out.find("register=\"STATUS_WORD\""), std::string::npos);
@@ -159,6 +160,45 @@ TEST(Exposition, AFailedRegisterIsLeftOutAndCountedByReason) {
   EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="timeout")")), "2");
   EXPECT_EQ(ValueOf(out, Sample("pmbus_readings_total")), "2");
   EXPECT_EQ(ValueOf(out, Sample("pmbus_up")), "1");  // it answered
+}
+
+// Every port named has pmbus_port_up, down until its adapter has started;
+// a device that goes down keeps pmbus_up 0 and its counters, and its values
+// go at once.
+TEST(Exposition, PortsAndDevicesThatAreDownSayItAndServeNoValues) {
+  ReadingStore store;
+  store.AddPort(Supply.port);
+  store.AddPort("COM9");
+  store.Add(Supply);
+  store.Add({"COM9", 0xB0, "0"});
+  const auto now = Clock::now();
+  const auto render = [&](Clock::time_point at) {
+    return RenderMetrics(store.Snapshot(at, std::chrono::seconds(10)), store.Ports(), ExpositionFormat::Text);
+  };
+  std::string out = render(now);
+  EXPECT_EQ(ValueOf(out, R"(pmbus_port_up{port="sim:supply=B0"} )"), "0") << "before its adapter started";
+  EXPECT_EQ(ValueOf(out, R"(pmbus_port_up{port="COM9"} )"), "0");
+  EXPECT_EQ(ValueOf(out, R"(pmbus_up{port="COM9",address="B0",page="0"} )"), "0") << "from the first scrape";
+
+  store.PortUp(Supply.port);
+  store.Answered(Supply, now);
+  store.CycleDone(Supply, {Value("Read Vout", 12 * 1024), Value("Status Word", 0)}, now,
+                  std::chrono::milliseconds(130));
+  out = render(now);
+  EXPECT_EQ(ValueOf(out, R"(pmbus_port_up{port="sim:supply=B0"} )"), "1");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_output_voltage_volts")), "12");
+
+  // The next cycle hears nothing for longer than the scrape's timeout.
+  store.CycleStarted(Supply, now);
+  out = render(now + std::chrono::seconds(11));
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_up")), "0");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_output_voltage_volts")), "absent") << "no stale value of a device that is down";
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_status_word")), "absent");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_readings_total")), "1") << "the counters stay";
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="nack")")), "0");
+
+  store.PortDown(Supply.port);
+  EXPECT_EQ(ValueOf(render(now), R"(pmbus_port_up{port="sim:supply=B0"} )"), "0");
 }
 
 TEST(Exposition, HostileDeviceTextsStayInsideTheirLabelValues) {

@@ -48,6 +48,26 @@ grep -qi '^content-type: application/openmetrics-text; version=1.0.0' "$WORK/om.
 grep -q '^# UNIT pmbus_output_voltage_volts volts$' "$WORK/om.txt" || fail "no UNIT line"
 grep -qi '^content-type: text/plain; version=0.0.4' <(http -D - -o /dev/null "$URL/metrics") || fail "text content type"
 
+# With --page all, a port that is missing at the start and a device that is
+# not there are down from the first scrape: pmbus_port_up 0 for the port,
+# pmbus_up 0 for each device named (on page 0, its pages being unknown).
+ABSENT_PORT=$(free_port)
+"$PMBUSMON" --serve "127.0.0.1:$ABSENT_PORT" --address B0,B4 --page all /dev/pmbusmon-no-such-port "sim:fast,supply=B0" \
+  2> "$WORK/absent.err" &
+PIDS+=($!)
+wait_until "the exporter with a missing port" 10 curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$ABSENT_PORT/metrics"
+absent_ready() { http "http://127.0.0.1:$ABSENT_PORT/metrics" | grep -q 'pmbus_up{port="sim:fast,supply=B0",address="B0",page="0"} 1'; }
+wait_until "B0 up beside the missing port" 10 absent_ready
+http "http://127.0.0.1:$ABSENT_PORT/metrics" > "$WORK/absent.txt"
+for line in 'pmbus_port_up{port="/dev/pmbusmon-no-such-port"} 0' 'pmbus_port_up{port="sim:fast,supply=B0"} 1' \
+  'pmbus_up{port="/dev/pmbusmon-no-such-port",address="B0",page="0"} 0' \
+  'pmbus_up{port="/dev/pmbusmon-no-such-port",address="B4",page="0"} 0' \
+  'pmbus_up{port="sim:fast,supply=B0",address="B4",page="0"} 0'; do
+  grep -qxF "$line" "$WORK/absent.txt" || fail "no '$line'"
+done
+grep -q 'pmbus_output_voltage_volts{port="sim:fast,supply=B0",address="B4"' "$WORK/absent.txt" &&
+  fail "a device that is not there has values"
+
 # A port in use, and an address the HTTP library cannot take: one line that
 # says why, status 1.
 status=0
