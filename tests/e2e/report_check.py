@@ -95,7 +95,7 @@ page.feed(open(dom_path, encoding="utf-8").read())
 assert not page.loads, page.loads
 assert page.zoom == "on", "the page's script did not run"
 ids = [chart["id"] for chart in page.charts]
-assert ids == ["vout", "vin", "current", "temperature", "fan"], ids
+assert ids == ["vout", "vin", "vdc", "current", "temperature", "fan"], ids
 for chart in page.charts:
     assert (chart["t0"], chart["t1"]) == (t0, t1), chart["id"]
     for d in chart["series"]:
