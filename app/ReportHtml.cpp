@@ -326,15 +326,21 @@ struct Member {
 // it is (faults red, warnings orange). Then the measured series, each in a
 // colour of its own, each later one dashed and thinner than those before,
 // so that equal readings (Read Iout and Read IShare, two supplies on one
-// rail) still show every line.
+// rail) still show every line: from 4 px for the first to 1.5 px for the
+// last (a line alone is 1.5 px).
 std::vector<Member> ChartMembers(const Record& record, int chart) {
   std::vector<Member> members;
   std::vector<std::string_view> limitNames;
+  const auto drawn = [chart](const Series& series) { return series.chart == chart && series.stats.count > 0; };
+  const auto lines =
+      static_cast<std::size_t>(std::count_if(record.series.begin(), record.series.end(),
+                                             [&](const Series& series) { return drawn(series) && !series.limit; }));
+  if (lines == 0) return members;
   std::size_t measured = 0;
   for (const bool limits : {true, false}) {
     for (std::size_t i = 0; i < record.series.size(); ++i) {
       const Series& series = record.series[i];
-      if (series.chart != chart || series.limit != limits || series.stats.count == 0) continue;
+      if (!drawn(series) || series.limit != limits) continue;
       LineStyle style;
       if (series.limit) {
         auto name = std::find(limitNames.begin(), limitNames.end(), series.name);
@@ -343,16 +349,15 @@ std::vector<Member> ChartMembers(const Record& record, int chart) {
         style = {LimitColour(series.name), LimitDashes[index % std::size(LimitDashes)], 1.2};
       } else {
         const std::size_t k = measured++;
+        const double above = lines == 1 ? 0.0 : static_cast<double>(lines - 1 - k) / static_cast<double>(lines - 1);
         style = {SeriesColours[k % std::size(SeriesColours)],
-                 k == 0 ? std::string_view() : SeriesDashes[(k - 1) % std::size(SeriesDashes)],
-                 std::max(1.5, 4.0 - 1.25 * static_cast<double>(k))};
+                 k == 0 ? std::string_view() : SeriesDashes[(k - 1) % std::size(SeriesDashes)], 1.5 + 2.5 * above};
       }
       std::string label = series.name;
       if (record.places.size() > 1) label += ", " + PlaceLabel(record.places[series.place]);
       members.push_back({i, style, std::move(label)});
     }
   }
-  if (measured == 0) members.clear();
   return members;
 }
 
@@ -503,7 +508,8 @@ void WriteChart(const Record& record, std::size_t chart, const std::array<std::v
         std::string(ShadeKey[shade]));
   }
   if (events[0])
-    Key(out, n++, "write", "", "<line class=\"swatch write\" x1=\"12\" x2=\"12\" y1=\"0\" y2=\"10\"/>", "Write or command");
+    Key(out, n++, "write", "", "<line class=\"swatch write\" x1=\"12\" x2=\"12\" y1=\"0\" y2=\"10\"/>",
+        "Write or command");
   if (events[1]) {
     Key(out, n++, "link", "", "<line class=\"swatch link\" x1=\"12\" x2=\"12\" y1=\"0\" y2=\"10\"/>",
         "Adapter offline or back");
@@ -571,7 +577,7 @@ void WriteHtml(const Record& record, std::string_view logName, std::string_view 
   // The identity: the text registers' last values, of each device and page
   // when there are several.
   out << "<section id=\"device\"><h2>Device and record</h2>\n<table class=\"identity\">\n";
-  if (record.places.size() > 1) {
+  if (record.places.size() > 1 && !record.identity.empty()) {
     out << "<tr><th>Register</th>";
     for (const Place& place : record.places) out << "<th>" << EscapeHtml(PlaceLabel(place)) << "</th>";
     out << "</tr>\n";
@@ -588,10 +594,10 @@ void WriteHtml(const Record& record, std::string_view logName, std::string_view 
     for (const std::string& value : values) text += (text.empty() ? "" : ", ") + EscapeHtml(value);
     return text;
   };
-  if (!record.addresses.empty()) Row(out, {"Address", list(record.addresses)});
-  if (!record.pages.empty()) Row(out, {"Page", list(record.pages)});
   out << "</table>\n<table class=\"span\" id=\"span\" data-first=\"" << record.first << "\" data-last=\"" << record.last
       << "\">\n";
+  if (!record.addresses.empty()) Row(out, {"Address", list(record.addresses)});
+  if (!record.pages.empty()) Row(out, {"Page", list(record.pages)});
   Row(out, {"From", FormatIsoTime(record.first)});
   Row(out, {"To", FormatIsoTime(record.last)});
   Row(out, {"Span", Duration(record.last - record.first)});
