@@ -143,7 +143,7 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 // The charts' indices, in the order of Charts().
 enum ChartIndex : int { VoutChart, VinChart, DcChart, CurrentChart, PowerChart, TemperatureChart, FanChart };
 
-// The units as the charts name them: a log may say "C" or "\xC2\xB0C", "RPM" or "rpm".
+// The units as the charts name them: a log may say "C" or "°C", "RPM" or "rpm", "Vdc" or "V".
 std::string_view ChartUnits(std::string_view units) {
   if (units == "C")
     return "\xC2\xB0"
