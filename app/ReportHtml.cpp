@@ -181,7 +181,7 @@ Shade ShadeOf(const Interval& interval) {
 constexpr std::string_view ShadeClass[ShadeCount] = {"state", "warning", "fault"};
 constexpr std::string_view ShadeKey[ShadeCount] = {"Other status bit set", "Warning bit set", "Fault bit set"};
 
-// A part of an interval's time left to its shade.
+// A piece of an interval's time left to its shade.
 struct ShadePiece {
   const Interval* interval;
   Millis from;

@@ -18,10 +18,10 @@ def ms(text):
 def path_ys(d):
     """The y of every point of a path of M/L commands ("h0.8" after a lone point aside)."""
     ys = []
-    for part in d.replace("M", " ").replace("L", " ").split():
-        part = part.split("h")[0]
-        if "," in part:
-            ys.append(float(part.split(",")[1]))
+    for point in d.replace("M", " ").replace("L", " ").split():
+        point = point.split("h")[0]
+        if "," in point:
+            ys.append(float(point.split(",")[1]))
     return ys
 
 
