@@ -8,6 +8,10 @@
 // the minimum and maximum of its samples (bins over time that widen as the
 // record grows), so a single-sample spike in a million rows stays on the
 // chart and the memory does not grow with the record's length.
+//
+// A record of several devices and pages (its `address` and `page` columns)
+// has a series of each quantity per device and page, and its status bits
+// are followed per device and page.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,10 @@ inline constexpr int PlotHeight = 200;
 inline constexpr int BinCount = 2048;
 // At most this many fault intervals and events are kept (the rest counted).
 inline constexpr std::size_t MaxKept = 10000;
+// At most this many devices and pages are followed; the rows of any others
+// are left out and counted. With the bins of every series this bounds the
+// memory, whatever the record holds.
+inline constexpr std::size_t MaxPlaces = 16;
 
 // Milliseconds since 1970-01-01T00:00:00Z.
 using Millis = std::int64_t;
@@ -48,6 +56,9 @@ class Binning {
   };
 
   Binning(std::size_t series, Millis start);
+  // One more series, empty so far; its index is the count before.
+  void AddSeries();
+  std::size_t SeriesCount() const { return series_; }
   void Add(std::size_t series, Millis time, double value);
   // The series per plot column over [start, end]: column c covers the
   // times from start + c * (end - start) / columns. A bin goes to the column
@@ -75,28 +86,50 @@ struct Stats {
   std::uint64_t failed = 0;  // readings that failed (ADDR ERR, ...)
 };
 
-// A quantity or a limit of the record, drawn on one chart.
+// A device and page of the record, as its `address` and `page` columns name
+// them ("AA", "1"; the page empty for a device without pages); both empty in
+// a record without those columns.
+struct Place {
+  std::string address;
+  std::string page;
+  std::vector<std::string> identity;  // the text registers' last values here, in Record::identity's order
+};
+
+// "AA page 1", "B0", or empty for a record without address and page.
+std::string PlaceLabel(const Place& place);
+
+// A quantity or a limit of one device and page of the record, drawn on one chart.
 struct Series {
   std::string name;   // "Read Vout"
   std::string units;  // "V"
   std::size_t column = 0;
-  int chart = 0;  // index into Charts(); -1: in the figures only
+  std::size_t place = 0;  // index into Record::places
+  int chart = 0;          // index into Charts(); -1: in the figures only
   bool limit = false;
   Stats stats;
 };
 
+// A chart holds one quantity in one unit: the unit as its y axis gives it.
 struct ChartKind {
   std::string_view id;
-  std::string_view title;
+  std::string_view title;     // "Input voltage"
+  std::string_view quantity;  // "Voltage"
+  std::string_view units;     // "Vac"
 };
-// Output and input voltage, currents, power, temperatures, fan speeds.
+// Output voltage, AC input voltage, other DC voltages, currents, power,
+// temperatures, fan speeds.
 const std::vector<ChartKind>& Charts();
+// The chart of a measured quantity ("Read Vcap", "V") or of a limit ("OT
+// Warn Limit", "C"), by its name and units; -1 for none (its figures are
+// still given).
+int ChartOf(std::string_view name, std::string_view units, bool limit);
 
 // When a status bit was set: from the first reading with it set to the
 // first with it clear (or the end of the record, `open`).
 struct Interval {
   std::string name;       // the bit's PMBus name: "VOUT_OV_FAULT", or "NO RESPONSE"
   std::string registers;  // the status registers that carry it: "STATUS_VOUT, STATUS_WORD"
+  std::size_t place = 0;  // index into Record::places
   Millis start = 0;
   Millis end = 0;
   bool open = false;
@@ -108,6 +141,8 @@ struct Event {
   Kind kind = Kind::Write;
   Millis time = 0;
   std::string text;
+  std::string address;  // the row's device and page, when the record names them
+  std::string page;
 };
 
 struct Record {
@@ -115,6 +150,8 @@ struct Record {
   std::vector<std::pair<std::string, std::string>> identity;  // text registers: name, last value
   std::vector<std::string> addresses;                         // the address column's values, if any
   std::vector<std::string> pages;                             // the page column's values, if any
+  bool placeColumns = false;                                  // the record has address and page columns
+  std::vector<Place> places;                                  // in the order of their first readings
   Millis first = 0;
   Millis last = 0;
   std::uint64_t readings = 0;  // rows of readings

@@ -140,34 +140,46 @@ const RegisterEntry* FindEntry(std::string_view name) {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The chart a measured quantity goes on, by its units; -1 for none (its
-// figures are still given). An adjustment (the output's button offset, about
-// 0 V) is not a level: on the output voltage chart it would squash the scale.
+// The charts' indices, in the order of Charts().
+enum ChartIndex : int { VoutChart, VinChart, DcChart, CurrentChart, PowerChart, TemperatureChart, FanChart };
+
+// The units as the charts name them: a log may say "C" or "°C", "RPM" or "rpm", "Vdc" or "V".
+std::string_view ChartUnits(std::string_view units) {
+  if (units == "C")
+    return "\xC2\xB0"
+           "C";
+  if (units == "rpm") return "RPM";
+  if (units == "Vdc") return "V";
+  return units;
+}
+
+// The chart a measured quantity goes on, by its units: a DC voltage other
+// than the output's (the bulk capacitor's, a DC input's) goes with the DC
+// voltages, not on the AC input voltage's chart. An adjustment (the
+// output's button offset, about 0 V) is not a level: on the output voltage
+// chart it would squash the scale.
 int MeasurementChart(std::string_view name, std::string_view units) {
   if (Contains(name, "Adj.")) return -1;
-  if (units == "V") return Contains(name, "Vout") ? 0 : 1;
-  if (units == "Vac" || units == "Vdc") return 1;
-  if (units == "A" || units == "mA") return 2;
-  if (units == "W") return 3;
-  if (units == "C" || units ==
-                          "\xC2\xB0"
-                          "C")
-    return 4;
-  if (units == "RPM" || units == "rpm") return 5;
+  if (ChartUnits(units) == "V") return Contains(name, "Vout") ? VoutChart : DcChart;
+  for (const int chart : {VinChart, CurrentChart, PowerChart, TemperatureChart, FanChart}) {
+    if (ChartUnits(units) == Charts()[chart].units) return chart;
+  }
   return -1;
 }
 
-// The chart a limit goes on, by the quantity it limits; -1 for none (the
-// under-temperature limits are left off: they would squash the scale).
-int LimitChart(std::string_view name) {
+// The chart a limit goes on, by the quantity it limits, when its units are
+// that chart's (the under-temperature limits are left off: they would
+// squash the scale).
+int LimitChart(std::string_view name, std::string_view units) {
   const bool limit = Contains(name, "Limit") || name == "OVP Setting";
   if (!limit) return -1;
-  if (name.starts_with("Vout") || name.starts_with("OVP")) return 0;
-  if (name.starts_with("Vin")) return 1;
-  if (name.starts_with("Iout") || name.starts_with("Iin")) return 2;
-  if (name.starts_with("Pout") || name.starts_with("Pin")) return 3;
-  if (name.starts_with("OT ")) return 4;
-  return -1;
+  int chart = -1;
+  if (name.starts_with("Vout") || name.starts_with("OVP")) chart = VoutChart;
+  if (name.starts_with("Vin")) chart = ChartUnits(units) == "V" ? DcChart : VinChart;
+  if (name.starts_with("Iout") || name.starts_with("Iin")) chart = CurrentChart;
+  if (name.starts_with("Pout") || name.starts_with("Pin")) chart = PowerChart;
+  if (name.starts_with("OT ")) chart = TemperatureChart;
+  return chart >= 0 && ChartUnits(units) == Charts()[chart].units ? chart : -1;
 }
 
 bool IsFailureLabel(std::string_view cell) { return cell.size() == 8 && cell.ends_with(" ERR"); }
@@ -231,16 +243,16 @@ class Reader {
         record_.identity.emplace_back(name, "");
       } else if (entry->kind != KIND_ALERT_SIGNAL && pmbus::StatusBitNames(entry->commandCode) != nullptr) {
         AddStatusColumn(i, *entry);
-      } else if (name.starts_with("Read ")) {
-        AddSeries(i, name, units, MeasurementChart(name, units), false);
       } else {
-        AddSeries(i, name, units, LimitChart(name), true);
+        const bool limit = !name.starts_with("Read ");
+        AddSeries(i, name, units, ChartOf(name, units, limit), limit);
       }
     }
     if (!known) {
       error = "not a log of pmbusmon: the header names no register";
       return false;
     }
+    record_.placeColumns = addressColumn_ || pageColumn_;
     columnCount_ = rows.Size();
     return true;
   }
@@ -259,31 +271,45 @@ class Reader {
     if (!started_) {
       started_ = true;
       record_.first = record_.last = *time;
-      record_.bins.emplace(record_.series.size(), *time);
+      record_.bins.emplace(0, *time);
     }
     if (*time < record_.last) ++backwards_;
     record_.last = std::max(record_.last, *time);
+    const std::string_view address = addressColumn_ ? rows.Field(*addressColumn_) : std::string_view();
+    const std::string_view page = pageColumn_ ? rows.Field(*pageColumn_) : std::string_view();
     if (eventColumn_ && !rows.Field(*eventColumn_).empty()) {
       ++record_.eventRows;
-      AddEvent(*time, rows.Field(*eventColumn_));
+      AddEvent(*time, rows.Field(*eventColumn_), address, page);
       return;  // a status change's row repeats its cycle's readings
     }
+    const std::optional<std::size_t> place = PlaceOf(address, page);
+    if (!place) {
+      ++otherPlaces_;
+      return;
+    }
     ++record_.readings;
-    Samples(rows, *time);
-    Status(rows, *time);
+    Samples(rows, *time, *place);
+    Status(rows, *time, *place);
     for (std::size_t i = 0; i < identityColumns_.size(); ++i) {
       const std::string_view value = rows.Field(identityColumns_[i]);
-      if (!value.empty() && !IsFailureLabel(value)) record_.identity[i].second.assign(value);
+      if (value.empty() || IsFailureLabel(value)) continue;
+      record_.identity[i].second.assign(value);
+      record_.places[*place].identity[i].assign(value);
     }
-    if (addressColumn_) Distinct(record_.addresses, rows.Field(*addressColumn_));
-    if (pageColumn_) Distinct(record_.pages, rows.Field(*pageColumn_));
+    Distinct(record_.addresses, address);
+    Distinct(record_.pages, page);
   }
 
   void Finish() {
-    for (std::size_t bit = 0; bit < openSince_.size(); ++bit) {
-      if (openSince_[bit]) Close(bit, record_.last, true);
+    for (std::size_t place = 0; place < states_.size(); ++place) {
+      PlaceState& state = states_[place];
+      for (std::size_t bit = 0; bit < state.openSince.size(); ++bit) {
+        if (state.openSince[bit]) Close(place, bit, record_.last, true);
+      }
+      if (state.silentSince) {
+        Keep(Interval{std::string(NoResponse), "", place, *state.silentSince, record_.last, true, false});
+      }
     }
-    if (silentSince_) Keep(Interval{std::string(NoResponse), "", *silentSince_, record_.last, true, false});
     if (malformed_ > 0) {
       record_.warnings.push_back(std::to_string(malformed_) +
                                  " rows with a wrong number of fields or a bad time were skipped");
@@ -291,9 +317,19 @@ class Reader {
     if (backwards_ > 0) {
       record_.warnings.push_back(std::to_string(backwards_) + " rows have a time before the row above them");
     }
+    if (otherPlaces_ > 0) {
+      record_.warnings.push_back(std::to_string(otherPlaces_) + " rows of devices and pages past the first " +
+                                 std::to_string(MaxPlaces) + " were left out");
+    }
   }
 
  private:
+  // The status bits of one device and page as far as its rows go.
+  struct PlaceState {
+    std::vector<std::optional<Millis>> openSince;  // per bit: set since
+    std::optional<Millis> silentSince;             // answering nothing since
+  };
+
   void AddSeries(std::size_t column, std::string_view name, std::string_view units, int chart, bool limit) {
     if (chart < 0 && limit) return;
     Series series;
@@ -302,7 +338,26 @@ class Reader {
     series.column = column;
     series.chart = chart;
     series.limit = limit;
-    record_.series.push_back(series);
+    columnSeries_.push_back(series);
+  }
+
+  // The device and page of a row: a new one gets a series of each quantity
+  // and limit; past MaxPlaces, none.
+  std::optional<std::size_t> PlaceOf(std::string_view address, std::string_view page) {
+    for (std::size_t i = 0; i < record_.places.size(); ++i) {
+      if (record_.places[i].address == address && record_.places[i].page == page) return i;
+    }
+    if (record_.places.size() >= MaxPlaces) return std::nullopt;
+    const std::size_t index = record_.places.size();
+    record_.places.push_back(
+        Place{std::string(address), std::string(page), std::vector<std::string>(identityColumns_.size())});
+    states_.push_back(PlaceState{std::vector<std::optional<Millis>>(bitNames_.size()), std::nullopt});
+    for (Series series : columnSeries_) {
+      series.place = index;
+      record_.series.push_back(std::move(series));
+      record_.bins->AddSeries();
+    }
+    return index;
   }
 
   void AddStatusColumn(std::size_t column, const RegisterEntry& entry) {
@@ -328,13 +383,13 @@ class Reader {
     }
     bitNames_.emplace_back(name);
     bitRegisters_.push_back(registerName);
-    openSince_.emplace_back();
     state_.push_back(-1);
     return bitNames_.size() - 1;
   }
 
-  void Samples(const CsvRows& rows, Millis time) {
-    for (std::size_t i = 0; i < record_.series.size(); ++i) {
+  void Samples(const CsvRows& rows, Millis time, std::size_t place) {
+    const std::size_t first = place * columnSeries_.size();
+    for (std::size_t i = first; i < first + columnSeries_.size(); ++i) {
       Series& series = record_.series[i];
       const std::string_view cell = rows.Field(series.column);
       if (cell.empty()) continue;
@@ -352,7 +407,8 @@ class Reader {
     }
   }
 
-  void Status(const CsvRows& rows, Millis time) {
+  void Status(const CsvRows& rows, Millis time, std::size_t place) {
+    PlaceState& placeState = states_[place];
     std::fill(state_.begin(), state_.end(), -1);
     for (const StatusColumn& status : statusColumns_) {
       const std::optional<std::uint32_t> value = HexNumber(rows.Field(status.column));
@@ -365,8 +421,8 @@ class Reader {
       }
     }
     for (std::size_t bit = 0; bit < state_.size(); ++bit) {
-      if (state_[bit] == 1 && !openSince_[bit]) openSince_[bit] = time;
-      if (state_[bit] == 0 && openSince_[bit]) Close(bit, time, false);
+      if (state_[bit] == 1 && !placeState.openSince[bit]) placeState.openSince[bit] = time;
+      if (state_[bit] == 0 && placeState.openSince[bit]) Close(place, bit, time, false);
     }
     // A device that answers nothing: every register's read failed at the address.
     std::size_t filled = 0;
@@ -378,16 +434,17 @@ class Reader {
       if (cell == "ADDR ERR") ++silent;
     }
     const bool noResponse = filled > 0 && silent == filled;
-    if (noResponse && !silentSince_) silentSince_ = time;
-    if (!noResponse && silentSince_) {
-      Keep(Interval{std::string(NoResponse), "", *silentSince_, time, false, false});
-      silentSince_.reset();
+    if (noResponse && !placeState.silentSince) placeState.silentSince = time;
+    if (!noResponse && placeState.silentSince) {
+      Keep(Interval{std::string(NoResponse), "", place, *placeState.silentSince, time, false, false});
+      placeState.silentSince.reset();
     }
   }
 
-  void Close(std::size_t bit, Millis time, bool open) {
-    Keep(Interval{bitNames_[bit], bitRegisters_[bit], *openSince_[bit], time, open, SummaryBit(bitNames_[bit])});
-    openSince_[bit].reset();
+  void Close(std::size_t place, std::size_t bit, Millis time, bool open) {
+    std::optional<Millis>& since = states_[place].openSince[bit];
+    Keep(Interval{bitNames_[bit], bitRegisters_[bit], place, *since, time, open, SummaryBit(bitNames_[bit])});
+    since.reset();
   }
 
   void Keep(Interval interval) {
@@ -398,7 +455,7 @@ class Reader {
     record_.intervals.push_back(std::move(interval));
   }
 
-  void AddEvent(Millis time, std::string_view text) {
+  void AddEvent(Millis time, std::string_view text, std::string_view address, std::string_view page) {
     if (record_.events.size() >= MaxKept) {
       ++record_.eventsDropped;
       return;
@@ -406,6 +463,8 @@ class Reader {
     Event event;
     event.time = time;
     event.text = text;
+    event.address = address;
+    event.page = page;
     if (text.starts_with("STATUS_") || text.starts_with("device ")) {
       event.kind = Event::Kind::Status;
     } else if (text.starts_with("adapter ")) {
@@ -415,7 +474,7 @@ class Reader {
   }
 
   static void Distinct(std::vector<std::string>& values, std::string_view value) {
-    if (value.empty() || values.size() >= 16) return;
+    if (value.empty() || values.size() >= MaxPlaces) return;
     if (std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
   }
 
@@ -426,15 +485,16 @@ class Reader {
   std::optional<std::size_t> pageColumn_;
   std::vector<std::size_t> registerColumns_;
   std::vector<std::size_t> identityColumns_;
+  std::vector<Series> columnSeries_;  // a series of each quantity and limit column, copied for each place
   std::vector<StatusColumn> statusColumns_;
   std::vector<std::string> bitNames_;
   std::vector<std::string> bitRegisters_;
-  std::vector<std::optional<Millis>> openSince_;
+  std::vector<PlaceState> states_;  // per place
   std::vector<signed char> state_;  // per bit in this row: -1 unknown, 0 clear, 1 set
-  std::optional<Millis> silentSince_;
   bool started_ = false;
   std::uint64_t malformed_ = 0;
   std::uint64_t backwards_ = 0;
+  std::uint64_t otherPlaces_ = 0;
 };
 
 }  // namespace
@@ -475,6 +535,11 @@ std::string FormatIsoTime(Millis time) {
 }
 
 Binning::Binning(std::size_t series, Millis start) : series_(series), start_(start), bins_(series * BinCount) {}
+
+void Binning::AddSeries() {
+  bins_.resize(bins_.size() + BinCount);
+  ++series_;
+}
 
 void Binning::Add(std::size_t series, Millis time, double value) {
   const Millis offset = std::max<Millis>(0, time - start_);
@@ -526,10 +591,27 @@ std::vector<Binning::Range> Binning::Columns(std::size_t series, Millis end, int
 }
 
 const std::vector<ChartKind>& Charts() {
-  static const std::vector<ChartKind> charts{{"vout", "Output voltage"},      {"vin", "Input voltage"},
-                                             {"current", "Currents"},         {"power", "Power"},
-                                             {"temperature", "Temperatures"}, {"fan", "Fan speeds"}};
+  static const std::vector<ChartKind> charts{
+      {"vout", "Output voltage", "Voltage", "V"},
+      {"vin", "Input voltage", "Voltage", "Vac"},
+      {"vdc", "DC voltages", "Voltage", "V"},
+      {"current", "Currents", "Current", "A"},
+      {"power", "Power", "Power", "W"},
+      {"temperature", "Temperatures", "Temperature",
+       "\xC2\xB0"
+       "C"},
+      {"fan", "Fan speeds", "Speed", "RPM"},
+  };
   return charts;
+}
+
+int ChartOf(std::string_view name, std::string_view units, bool limit) {
+  return limit ? LimitChart(name, units) : MeasurementChart(name, units);
+}
+
+std::string PlaceLabel(const Place& place) {
+  if (place.page.empty()) return place.address;
+  return place.address.empty() ? "page " + place.page : place.address + " page " + place.page;
 }
 
 std::optional<Record> ReadRecord(std::istream& in, std::string& error) {

@@ -23,10 +23,14 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Give the fuzzer a head start: most inputs begin with a real header.
+  // Give the fuzzer a head start: most inputs begin with a real header, of
+  // one device ('!') or of several devices and pages ('@').
   const std::string header = "time,MFR ID [Txt],Read Vout [V],Status Word [Hex],Status Vout [Hex],event\r\n";
+  const std::string places =
+      "time,address,page,MFR ID [Txt],Read Vout [V],Status Word [Hex],Status Vout [Hex],event\r\n";
   std::string csv(reinterpret_cast<const char*>(data), size);
   if (size > 0 && data[0] == '!') csv = header + csv.substr(1);
+  if (size > 0 && data[0] == '@') csv = places + csv.substr(1);
   std::istringstream in(csv);
   std::string error;
   const std::optional<report::Record> record = report::ReadRecord(in, error);

@@ -3,11 +3,15 @@
 # set by a write and cleared by Clear Faults and a Vout Command write in the
 # middle, made into a page, opened in headless chromium with no network.
 # Checks: the status change rows in the record; from chromium's DOM, every
-# chart drawn with data, the warning's shading and the write's line at the x
-# of their times; from its screenshot, the same proportions on the screen;
-# and no request leaving the page (a hostile event row aims at a local
-# server that must hear nothing; chromium's network log has no URL but the
-# page's, chromium's own background requests aside). Skips (77) when chromium is not installed.
+# chart drawn with data, its axes titled, the warning's shading and the
+# write's line at the x of their times, the write's text to hover, every line
+# and shade in the legend; from its screenshot, the same proportions on the
+# screen and equal readings both in sight; and no request leaving the page (a
+# hostile event row aims at a local server that must hear nothing;
+# chromium's network log has no URL but the page's, chromium's own background
+# requests aside). Then a --dump record of two supplies of two pages each:
+# a line of each quantity per device and page, named in the legend, and the
+# status bits' intervals of each. Skips (77) when chromium is not installed.
 # Usage: report_browser.sh PMBUSMON [ADAPTER_SIM]
 source "$(dirname "$0")/lib.bash"
 CHROMIUM=$(command -v chromium || command -v chromium-browser || true)
@@ -76,21 +80,37 @@ PY
 
 "$PMBUSMON" --report "$LOG" > "$WORK/report.out" 2>&1 || fail "--report: $(cat "$WORK/report.out")"
 [[ -s "$PAGE" ]] || fail "no page beside the log"
+# Page $1 in chromium, with the options after it.
 browse() {
+  local page=$1
+  shift
   timeout 90 "$CHROMIUM" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$(mktemp -d -p "$WORK")" \
-    "$@" "file://$PAGE" 2> "$WORK/chromium.err"
+    "$@" "file://$page" 2> "$WORK/chromium.err"
 }
-browse --log-net-log="$WORK/net.json" --enable-logging=stderr --v=0 --dump-dom > "$WORK/dom.html" ||
+browse "$PAGE" --log-net-log="$WORK/net.json" --enable-logging=stderr --v=0 --dump-dom > "$WORK/dom.html" ||
   fail "chromium: $(tail -5 "$WORK/chromium.err")"
 # The page's console stays quiet: no script error, nothing refused by its
 # Content-Security-Policy (its own style and script are allowed).
 ! grep -F ':CONSOLE' "$WORK/chromium.err" || fail "the page's console"
-browse --window-size=1200,1100 --hide-scrollbars --screenshot="$WORK/shot.png" > /dev/null ||
+browse "$PAGE" --window-size=1200,2000 --hide-scrollbars --screenshot="$WORK/shot.png" > /dev/null ||
   fail "chromium screenshot: $(tail -5 "$WORK/chromium.err")"
 sleep 0.5
 [[ ! -e "$WORK/canary" ]] || fail "the page made requests: $(cat "$WORK/canary")"
 
 python3 "$(dirname "$0")/report_check.py" "$LOG" "$WORK/dom.html" "$WORK/shot.png" "$WORK/net.json" "$PAGE" ||
   fail "the page in chromium"
+
+# Two supplies of two pages each, read in turn.
+RACK="$WORK/rack.csv"
+"$PMBUSMON" --dump --every 0.2 --count 20 --format csv --address AA,B0 --page all sim:fast,supply=AA:2,supply=B0:2 \
+  > "$RACK" 2> "$WORK/rack.err" || fail "--dump of the rack: $(cat "$WORK/rack.err")"
+"$PMBUSMON" --report "$RACK" > "$WORK/report.out" 2>&1 || fail "--report of the rack: $(cat "$WORK/report.out")"
+browse "$WORK/rack.html" --enable-logging=stderr --v=0 --dump-dom > "$WORK/rack-dom.html" ||
+  fail "chromium: $(tail -5 "$WORK/chromium.err")"
+! grep -F ':CONSOLE' "$WORK/chromium.err" || fail "the rack page's console"
+browse "$WORK/rack.html" --window-size=1200,1400 --hide-scrollbars --screenshot="$WORK/rack.png" > /dev/null ||
+  fail "chromium screenshot: $(tail -5 "$WORK/chromium.err")"
+python3 "$(dirname "$0")/report_rack_check.py" "$RACK" "$WORK/rack-dom.html" "$WORK/rack.png" ||
+  fail "the rack's page in chromium"
 echo "report_browser e2e: ok"
