@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -158,6 +161,42 @@ std::string BindFailure(const std::string& host, std::uint16_t port) {
   return failure;
 }
 
+// This process's figures from /proc: CPU time, memory, descriptors, start.
+ProcessFigures ReadProcessFigures() {
+  ProcessFigures figures;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which is in parentheses and may hold anything.
+  if (const std::size_t close = stat.rfind(')'); close != std::string::npos && ticks > 0) {
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> field((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    // From the state (field 3) on: utime 14, stime 15, starttime 22, vsize 23, rss 24.
+    const auto at = [&](std::size_t number) { return std::strtod(field[number - 3].c_str(), nullptr); };
+    if (field.size() >= 22) {
+      figures.cpuSeconds = (at(14) + at(15)) / ticks;
+      figures.virtualBytes = at(23);
+      figures.residentBytes = at(24) * page;
+      std::ifstream proc("/proc/stat");
+      for (std::string line; std::getline(proc, line);) {
+        if (line.starts_with("btime "))
+          figures.startTimeSeconds = std::strtod(line.c_str() + 6, nullptr) + at(22) / ticks;
+      }
+    }
+  }
+  std::error_code error;
+  std::size_t open = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++open;
+  }
+  if (!error) figures.openFds = static_cast<double>(open);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) figures.maxFds = static_cast<double>(limit.rlim_cur);
+  return figures;
+}
+
 // A whole response: the status, the content type and the body (left out for HEAD).
 void Respond(mg_connection* conn, int status, const char* contentType, std::string_view body,
              const char* allow = nullptr) {
@@ -204,7 +243,8 @@ int HandleRequest(mg_connection* conn) {
   const std::vector<DeviceSnapshot> devices = store.Snapshot(started, staleAfter);
   const char* accept = mg_get_header(conn, "Accept");
   const ExpositionFormat format = FormatForAccept(accept != nullptr ? accept : "");
-  Respond(conn, 200, std::string(ContentType(format)).c_str(), RenderMetrics(devices, store.Ports(), format));
+  Respond(conn, 200, std::string(ContentType(format)).c_str(),
+          RenderMetrics(devices, store.Ports(), format, ReadProcessFigures()));
   return 200;
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "app/Version.h"
 #include "registers/Pmbus.h"
 #include "registers/Values.h"
 
@@ -14,7 +15,7 @@ namespace {
 using Kind = Reading::Kind;
 
 // clang-format off
-constexpr std::array<MetricFamily, 44> Families{{
+constexpr std::array<MetricFamily, 51> Families{{
     {"pmbus_port_up", "gauge", "", "1 while the port is open and its adapter started, else 0"},
     {"pmbus_up", "gauge", "", "1 when the device's last reading succeeded, else 0"},
     {"pmbus_output_voltage_volts", "gauge", "volts", "Output voltage (READ_VOUT)"},
@@ -60,6 +61,13 @@ constexpr std::array<MetricFamily, 44> Families{{
     {"pmbus_readings", "counter", "", "Complete readings of the device (polling cycles) since the start"},
     {"pmbus_reading_age_seconds", "gauge", "seconds", "Seconds since the device's last complete reading ended"},
     {"pmbus_reading_duration_seconds", "gauge", "seconds", "Seconds the device's last complete reading took on the bus"},
+    {"pmbusmon_build_info", "gauge", "", "The exporter's version; always 1"},
+    {"process_cpu_seconds", "counter", "seconds", "Total user and system CPU time spent in seconds"},
+    {"process_resident_memory_bytes", "gauge", "bytes", "Resident memory size in bytes"},
+    {"process_virtual_memory_bytes", "gauge", "bytes", "Virtual memory size in bytes"},
+    {"process_open_fds", "gauge", "", "Number of open file descriptors"},
+    {"process_max_fds", "gauge", "", "Maximum number of open file descriptors"},
+    {"process_start_time_seconds", "gauge", "seconds", "Start time of the process since unix epoch in seconds"},
 }};
 
 // A register's value in a family: the command read, the family, an extra
@@ -195,6 +203,13 @@ class Writer {
     if (format_ == ExpositionFormat::OpenMetrics && !family.unit.empty()) {
       out_ += "# UNIT " + name + ' ' + std::string(family.unit) + '\n';
     }
+  }
+
+  // One sample with the labels given (already escaped pairs), or none.
+  void PlainSample(std::string_view name, std::string_view labels, double value) {
+    out_ += name;
+    if (!labels.empty()) out_ += "{" + std::string(labels) + "}";
+    out_ += " " + Number(value) + '\n';
   }
 
   // One sample of a port: its label alone.
@@ -388,15 +403,32 @@ std::string PrintableText(std::string_view bytes) {
 }
 
 std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
-                          ExpositionFormat format) {
+                          ExpositionFormat format, const ProcessFigures& process) {
+  // The process figures by family, and the counter's name in the text format.
+  const std::array<std::pair<std::string_view, std::optional<double>>, 6> figures{{
+      {"process_cpu_seconds", process.cpuSeconds},
+      {"process_resident_memory_bytes", process.residentBytes},
+      {"process_virtual_memory_bytes", process.virtualBytes},
+      {"process_open_fds", process.openFds},
+      {"process_max_fds", process.maxFds},
+      {"process_start_time_seconds", process.startTimeSeconds},
+  }};
   Writer writer(format);
   for (const MetricFamily& family : Families) {
     writer.Family(family);
     if (family.name == "pmbus_port_up") {
       for (const PortSnapshot& port : ports) writer.PortSample(family.name, port.port, port.up ? 1 : 0);
-      continue;
+    } else if (family.name == "pmbusmon_build_info") {
+      writer.PlainSample(family.name, Label("version", ProgramVersion), 1);
+    } else if (family.name.starts_with("process_")) {
+      for (const auto& [name, value] : figures) {
+        if (name != family.name || !value) continue;
+        const bool counter = family.type == "counter";
+        writer.PlainSample(counter ? std::string(name) + "_total" : std::string(name), "", *value);
+      }
+    } else {
+      Samples(writer, family, devices);
     }
-    Samples(writer, family, devices);
   }
   return writer.Finish();
 }

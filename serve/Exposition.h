@@ -72,7 +72,19 @@ struct PortSnapshot {
   bool up = false;
 };
 
-// The whole exposition of `devices` and `ports`. A device that is down has
-// only pmbus_up, its counters and the age and duration of its last reading.
+// The exporter's own process, as the usual process_* metrics give it; none
+// where the system does not say.
+struct ProcessFigures {
+  std::optional<double> cpuSeconds;  // user and system time
+  std::optional<double> residentBytes;
+  std::optional<double> virtualBytes;
+  std::optional<double> openFds;
+  std::optional<double> maxFds;
+  std::optional<double> startTimeSeconds;  // since the Unix epoch
+};
+
+// The whole exposition of `devices` and `ports`, the process and the build.
+// A device that is down has only pmbus_up, its counters and the age and
+// duration of its last reading.
 std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
-                          ExpositionFormat format);
+                          ExpositionFormat format, const ProcessFigures& process = {});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/Version.h"
 #include "registers/Pmbus.h"
 #include "serve/Exposition.h"
 
@@ -199,6 +200,24 @@ TEST(Exposition, PortsAndDevicesThatAreDownSayItAndServeNoValues) {
 
   store.PortDown(Supply.port);
   EXPECT_EQ(ValueOf(render(now), R"(pmbus_port_up{port="sim:supply=B0"} )"), "0");
+}
+
+// The exporter's own figures and version, as every exporter serves them; a
+// figure the system did not give is left out.
+TEST(Exposition, TheProcessAndTheBuildAreServed) {
+  ProcessFigures process;
+  process.cpuSeconds = 1.5;
+  process.residentBytes = 5 << 20;
+  process.openFds = 9;
+  process.startTimeSeconds = 1797562355.5;
+  const std::string out = RenderMetrics({}, {}, ExpositionFormat::Text, process);
+  EXPECT_EQ(ValueOf(out, "process_cpu_seconds_total "), "1.5");
+  EXPECT_EQ(ValueOf(out, "process_resident_memory_bytes "), "5242880");
+  EXPECT_EQ(ValueOf(out, "process_open_fds "), "9");
+  EXPECT_EQ(ValueOf(out, "process_start_time_seconds "), "1797562355.5");
+  EXPECT_EQ(ValueOf(out, "process_max_fds "), "absent");
+  EXPECT_NE(out.find("# TYPE process_cpu_seconds_total counter\n"), std::string::npos);
+  EXPECT_EQ(ValueOf(out, "pmbusmon_build_info{version=\"" + std::string(ProgramVersion) + "\"} "), "1");
 }
 
 TEST(Exposition, HostileDeviceTextsStayInsideTheirLabelValues) {

@@ -36,8 +36,14 @@ m() { grep -F "$1" "$WORK/metrics.txt" || true; }
 [ "$(m 'pmbus_device_info{port="sim:fast,frozen,hostile-texts,supply=B0,supply=B2:2",address="B2"')" ] ||
   fail "no device info"
 LC_ALL=C grep -q '[^[:print:]]' "$WORK/metrics.txt" && fail "a byte outside printable ASCII was served"
+# The exporter's own figures, as every exporter has them.
+for name in process_cpu_seconds_total process_resident_memory_bytes process_open_fds process_max_fds \
+  process_start_time_seconds; do
+  grep -q "^$name [0-9]" "$WORK/metrics.txt" || fail "no $name"
+done
+grep -q '^pmbusmon_build_info{version="[0-9.]*"} 1$' "$WORK/metrics.txt" || fail "no pmbusmon_build_info"
 # The text format: a sample per line, no more.
-[ "$(grep -vc '^\(# \(HELP\|TYPE\) \|pmbus_[a-z_]*{.*} [-0-9.e+]*$\)' "$WORK/metrics.txt")" = 0 ] ||
+[ "$(grep -vc '^\(# \(HELP\|TYPE\) \|pmbus_[a-z_]*{.*} [-0-9.e+]*$\|\(process\|pmbusmon\)_[a-z_]*\({.*}\)\? [-0-9.e+]*$\)' "$WORK/metrics.txt")" = 0 ] ||
   fail "a line of the exposition has an unexpected shape"
 
 # OpenMetrics when asked for.
