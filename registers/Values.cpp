@@ -83,11 +83,9 @@ struct TypedUnit {
   bool prefixed;
 };
 // clang-format off
-constexpr std::array<TypedUnit, 12> TypedUnits{{
-    {"V", "mV", -3, true},        {"A", "mA", -3, true},    {"W", "kW", 3, true},
-    {"ms", "s", 3, false},        {"RPM", "kRPM", 3, true}, {"V/ms", "mV/ms", -3, true},
-    {"mV", "V", 3, false},        {"mA", "A", 3, false},    {"s", "ms", -3, true},
-    {"us", "ms", 3, false},       {"kW", "W", -3, false},   {"mV/ms", "V/ms", 3, false},
+constexpr std::array<TypedUnit, 6> TypedUnits{{
+    {"V", "mV", -3, true},  {"A", "mA", -3, true},    {"W", "kW", 3, true},
+    {"ms", "s", 3, false},  {"RPM", "kRPM", 3, true}, {"V/ms", "mV/ms", -3, true},
 }};
 // clang-format on
 

@@ -17,6 +17,7 @@
 #include "adapter/I2cBus.h"
 #include "adapter/I2cKernel.h"
 #include "platform/CommDevice.h"
+#include "sim/ReplyBuffer.h"
 #include "sim/SimOptions.h"
 
 class I2cAdapterDevice : public CommDevice {
@@ -35,6 +36,5 @@ class I2cAdapterDevice : public CommDevice {
   AdapterEngine engine_;
   std::string logPath_;
   bool logOk_ = true;
-  std::string pending_;  // reply bytes not yet read
-  std::size_t readOffset_ = 0;
+  ReplyBuffer replies_;
 };

@@ -16,6 +16,7 @@
 
 #include "platform/CommDevice.h"
 #include "sim/Adapter.h"
+#include "sim/ReplyBuffer.h"
 #include "sim/SimOptions.h"
 
 class InProcessAdapter : public CommDevice {
@@ -27,7 +28,7 @@ class InProcessAdapter : public CommDevice {
 
   const std::string& Transcript() const { return transcript_; }
   void ClearTranscript() { transcript_.clear(); }
-  std::size_t Pending() const { return pending_.size() - readOffset_; }
+  std::size_t Pending() const { return replies_.Pending(); }
 
   Adapter& Engine() { return adapter_; }
   PowerSupply& Supply() { return adapter_.Supply(); }
@@ -36,7 +37,6 @@ class InProcessAdapter : public CommDevice {
  private:
   Adapter adapter_;
   std::string transcript_;
-  std::string pending_;
-  std::size_t readOffset_ = 0;
+  ReplyBuffer replies_;
   std::chrono::nanoseconds timePerCharacter_ = LineCharacterTime;
 };

@@ -77,7 +77,5 @@ void PacedAdapter::CatchUp(nanoseconds now) {
 
 void PacedAdapter::Log(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || logPath_.empty() || !logOk_) return;
-  std::ofstream log(logPath_, std::ios::app | std::ios::binary);
-  log << EscapeForLog(bytes);
-  logOk_ = static_cast<bool>(log);
+  logOk_ = AppendToLog(logPath_, bytes);
 }

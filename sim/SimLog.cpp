@@ -1,5 +1,7 @@
 #include "sim/SimLog.h"
 
+#include <fstream>
+
 std::string EscapeForLog(std::span<const unsigned char> bytes) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::string text;
@@ -17,4 +19,10 @@ std::string EscapeForLog(std::span<const unsigned char> bytes) {
     }
   }
   return text;
+}
+
+bool AppendToLog(const std::string& path, std::span<const unsigned char> bytes) {
+  std::ofstream log(path, std::ios::app | std::ios::binary);
+  log << EscapeForLog(bytes);
+  return static_cast<bool>(log);
 }

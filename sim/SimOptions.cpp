@@ -61,6 +61,14 @@ bool ParseSupplyAddress(std::string_view text, std::uint8_t& address) {
   return ParseHexByte(text, address) && (address & 1) == 0;
 }
 
+// Whether "XX[:P]" names an address that has a supply already.
+bool RepeatsASupply(const SimOptions& options, std::string_view text) {
+  std::uint8_t address = 0;
+  if (!ParseSupplyAddress(text.substr(0, text.find(':')), address)) return false;
+  return std::any_of(options.supplies.begin(), options.supplies.end(),
+                     [&](const SimSupplyPlace& place) { return place.address == address; });
+}
+
 // "XX" or "XX:P": an even 8-bit address, and 1 to 3 pages.
 bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
   SimSupplyPlace place;
@@ -70,19 +78,9 @@ bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
       (!ParseNumber(text.substr(colon + 1), place.pages) || place.pages < 1 || place.pages > 3)) {
     return false;
   }
-  for (const SimSupplyPlace& other : options.supplies) {
-    if (other.address == place.address) return false;
-  }
+  if (RepeatsASupply(options, text)) return false;
   options.supplies.push_back(place);
   return true;
-}
-
-// Whether "XX[:P]" names an address that has a supply already.
-bool RepeatsASupply(const SimOptions& options, std::string_view text) {
-  std::uint8_t address = 0;
-  if (!ParseSupplyAddress(text.substr(0, text.find(':')), address)) return false;
-  return std::any_of(options.supplies.begin(), options.supplies.end(),
-                     [&](const SimSupplyPlace& place) { return place.address == address; });
 }
 
 // "KIND:SECONDS[:XX]": a condition raised that long after the start, on the

@@ -25,19 +25,24 @@ colours=$(t capture-pane -p -e -t e2e | head -41 | grep -oE $'\e\\[[0-9;]*m' | s
 wait_until "a full cycle" polled_cycles_reach 2
 
 # Each entry's value field ends 29 columns after the start of its name; the
-# name ends where two blanks follow it.
-fields=$(screen | head -41 | awk '
-  {
-    for (c = 2; c <= 74; c += 36) {
-      cell = substr($0, c, 30)
-      name = cell
-      sub(/  .*/, "", name)
-      if (name == "" || name ~ /^(INFORMATION|CONTROL|MONITOR|TX=.*|RX=.*)$/) continue
-      value = substr(cell, length(name) + 1)
-      gsub(/ /, "", value)
-      print (value == "" ? "empty" : "value") ":" name
-    }
-  }')
+# name ends where two blanks follow it. The frame that shows the cycle's last
+# value may still be on its way when the first register is read again.
+value_fields() {
+  fields=$(screen | head -41 | awk '
+    {
+      for (c = 2; c <= 74; c += 36) {
+        cell = substr($0, c, 30)
+        name = cell
+        sub(/  .*/, "", name)
+        if (name == "" || name ~ /^(INFORMATION|CONTROL|MONITOR|TX=.*|RX=.*)$/) continue
+        value = substr(cell, length(name) + 1)
+        gsub(/ /, "", value)
+        print (value == "" ? "empty" : "value") ":" name
+      }
+    }')
+}
+has_all_values() { value_fields; [[ "$(grep -c '^value:' <<< "$fields")" == 57 ]]; }
+wait_until "a value in every polled entry" has_all_values
 [[ "$(grep -c '^value:' <<< "$fields")" == 57 ]] || fail "entries with values: $(grep -c '^value:' <<< "$fields")"
 empty=$(grep '^empty:' <<< "$fields" | cut -d: -f2 | sort | tr '\n' ',')
 # Commands and the two addresses are never polled; a quiet SMBALERT line shows blanks.

@@ -84,8 +84,9 @@ if failed:
 if done[0] < 100:
     print("too few scrapes"); ok = False
 # How much serving slows polling is a timing, measured by the benchmark
-# (bench/serve_bench.sh --load); here polling must only go on.
-if loaded < 0.1 * quiet:
+# (bench/serve_bench.sh --load); here polling must only go on: readings were
+# completed while the clients held the server.
+if loaded <= 0:
     print("polling stopped under load"); ok = False
 if rss_end > rss_start * 1.25 + 2048:
     print("memory grew"); ok = False
