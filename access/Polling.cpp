@@ -247,3 +247,11 @@ PollOutcome PollNextEntry(Monitor& monitor) {
   if (!IsPolled(entry.kind)) return {};
   return {index, PollEntry(monitor, entry)};
 }
+
+std::vector<int> PolledEntries() {
+  std::vector<int> entries;
+  for (int i = 0; i < RegisterCount; ++i) {
+    if (IsPolled(RegisterTable[i].kind)) entries.push_back(i);
+  }
+  return entries;
+}

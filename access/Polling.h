@@ -2,7 +2,20 @@
 // register table.
 #pragma once
 
+#include <vector>
+
 #include "access/Monitor.h"
+
+// One polled register's reading in a cycle.
+struct CycleReading {
+  int index = NoEntry;
+  Reading reading;
+};
+// A polling cycle's readings, from the first entry to the terminator.
+using Cycle = std::vector<CycleReading>;
+
+// The indexes of the entries a polling cycle reads, in order.
+std::vector<int> PolledEntries();
 
 // Reads the entry at the session's PollIndex and moves the index on.
 PollOutcome PollNextEntry(Monitor& monitor);

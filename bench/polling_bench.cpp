@@ -19,14 +19,14 @@
 #include <string_view>
 
 #include "access/Polling.h"
-#include "app/Screen.h"
-#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
 #include "platform/TerminalRenderer.h"
 #include "registers/RegisterTable.h"
+#include "screen/Screen.h"
+#include "screen/ScreenView.h"
 #include "serial/Serial.h"
 #include "sim/Adapter.h"
 #include "sim/InProcessAdapter.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Report.h"
+#include "report/Report.h"
 
 namespace {
 

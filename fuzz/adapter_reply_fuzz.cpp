@@ -10,14 +10,14 @@
 #include "access/Monitor.h"
 #include "access/Polling.h"
 #include "access/Writes.h"
-#include "app/EditLine.h"
-#include "app/Screen.h"
-#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
 #include "registers/RegisterTable.h"
+#include "screen/EditLine.h"
+#include "screen/Screen.h"
+#include "screen/ScreenView.h"
 #include "serial/Serial.h"
 
 namespace {

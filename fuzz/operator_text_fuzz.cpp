@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ValueFields.h"
+#include "formats/ValueFields.h"
 #include "registers/Values.h"
 
 namespace {

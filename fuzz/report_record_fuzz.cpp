@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/Report.h"
+#include "report/Report.h"
 
 namespace {
 

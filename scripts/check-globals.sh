@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Proves that the system's code (app, access, link, registers, serial) keeps no
+# Proves that the system's code (the features, access, link, registers, serial) keeps no
 # mutable state outside its session object: no non-const variable at namespace
 # scope (clang-tidy), and no non-const static inside a function or class.
 # Needs a configured build folder with compile_commands.json (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-folders=(app access link registers serial)
+folders=(cli session formats readings record report config screen serve access link registers serial)
 mapfile -t sources < <(git ls-files "${folders[@]/%//*.cpp}")
 
 status=0

@@ -23,9 +23,9 @@
 
 #include "access/Pages.h"
 #include "access/Polling.h"
-#include "app/ScriptSession.h"
 #include "platform/PrintableName.h"
 #include "platform/StopSignals.h"
+#include "session/ScriptSession.h"
 
 namespace {
 
@@ -404,8 +404,9 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
     everOnline = true;
     toldOffline = false;
     // Found anew after every start of the adapter: a device may have changed.
-    const std::vector<DevicePage> places = DevicePages(
-        monitor, std::vector<std::uint8_t>(addresses.begin(), addresses.end()), settings.page, settings.allPages);
+    const std::vector<DevicePage> places =
+        DevicePages(monitor, std::vector<std::uint8_t>(addresses.begin(), addresses.end()), settings.target.page,
+                    settings.target.allPages);
     for (const DevicePage& place : places) store.Add({port, place.address, std::to_string(place.page.value_or(0))});
     while (!stop && !view.failure) {
       for (const DevicePage& place : places) {
@@ -448,12 +449,12 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
 int RunServe(const ServeSettings& settings, std::ostream& err) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::uint8_t> addresses =
-      settings.addresses.empty() ? std::vector<std::uint8_t>{DefaultDeviceAddress} : settings.addresses;
+      settings.target.addresses.empty() ? std::vector<std::uint8_t>{DefaultDeviceAddress} : settings.target.addresses;
   ReadingStore store;
   // Every port and device named is there from the first scrape, down until it
   // answers; with every page, page 0 until the pollers find the rest.
-  const std::string label = settings.page ? std::to_string(*settings.page) : "0";
-  for (const std::string& port : settings.ports) {
+  const std::string label = settings.target.page ? std::to_string(*settings.target.page) : "0";
+  for (const std::string& port : settings.target.ports) {
     store.AddPort(port);
     for (const std::uint8_t address : addresses) store.Add({port, address, label});
   }
@@ -496,12 +497,12 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   std::mutex logMutex;
   std::atomic<bool> stop = false;
   std::vector<std::thread> pollers;
-  for (const std::string& port : settings.ports) {
+  for (const std::string& port : settings.target.ports) {
     pollers.emplace_back(PollPort, std::cref(port), std::span<const std::uint8_t>(addresses), std::cref(settings),
                          std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop));
   }
   LogLine(err, logMutex,
-          "serving http://" + where + "/metrics for " + std::to_string(settings.ports.size()) + " port(s)");
+          "serving http://" + where + "/metrics for " + std::to_string(settings.target.ports.size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   StopServer(std::move(server), settings.host, settings.tcpPort);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serve/Exposition.h"
+#include "session/Target.h"
 
 // The TCP port --serve listens on unless told.
 inline constexpr std::uint16_t DefaultServePort = 9924;
@@ -26,10 +27,9 @@ inline constexpr std::uint16_t DefaultServePort = 9924;
 struct ServeSettings {
   std::string host;  // empty: every interface
   std::uint16_t tcpPort = DefaultServePort;
-  std::vector<std::uint8_t> addresses;  // empty: the default address
-  std::vector<std::string> ports;
-  std::optional<std::uint8_t> page;  // --page N: every device read on that page
-  bool allPages = false;             // --page all: every page each device keeps
+  // Its ports, and on each the devices (none named: the default address)
+  // on one page or on every page each keeps.
+  Target target;
 };
 
 // The last readings of every device, shared between the pollers and the

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "app/Version.h"
 #include "registers/Pmbus.h"
 #include "registers/Values.h"
+#include "session/Version.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ReadingFormats.h"
+#include "formats/ReadingFormats.h"
 
 enum class ExpositionFormat { Text, OpenMetrics };
 

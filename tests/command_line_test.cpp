@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(CommandLine, ThePortIsTheRestOfTheLineJoinedWithSingleBlanks) {
       {{"--address", "B0", "--log", "run.csv", "sim:frozen"}, "sim:frozen"},
       {{"--dump", "port", "--format", "csv"}, "port --format csv"},  // options only come first
   };
-  for (const Case& c : cases) EXPECT_EQ(Valid(c.arguments).port, c.port);
+  for (const Case& c : cases) EXPECT_EQ(Valid(c.arguments).target.port, c.port);
 }
 
 TEST(CommandLine, TakesEveryOptionWithItsValue) {
@@ -42,12 +42,12 @@ TEST(CommandLine, TakesEveryOptionWithItsValue) {
   EXPECT_EQ(dump.format, DumpFormat::Json);
   EXPECT_DOUBLE_EQ(dump.everySeconds.value_or(-1), 0.5);
   EXPECT_EQ(dump.count.value_or(0), 3u);
-  EXPECT_EQ(dump.address.value_or(0), 0xB0);
+  EXPECT_EQ(dump.target.address.value_or(0), 0xB0);
 
   const CommandLine interactive = Valid({"--log", "burn-in.csv", "ttyUSB0"});
   EXPECT_EQ(interactive.mode, CommandLine::Mode::Interactive);
   EXPECT_EQ(interactive.logPath, "burn-in.csv");
-  EXPECT_FALSE(interactive.address.has_value());
+  EXPECT_FALSE(interactive.target.address.has_value());
 
   EXPECT_EQ(Valid({"--help"}).mode, CommandLine::Mode::Help);
   EXPECT_EQ(Valid({"-h"}).mode, CommandLine::Mode::Help);
@@ -82,15 +82,15 @@ TEST(CommandLine, TakesTheUsualFormsOfOptions) {
   for (const Case& c : cases) {
     const CommandLine line = Valid(c.arguments);
     EXPECT_EQ(line.mode, c.mode) << c.arguments.front();
-    EXPECT_EQ(line.address.value_or(0xAA), c.address) << c.arguments.front();
+    EXPECT_EQ(line.target.address.value_or(0xAA), c.address) << c.arguments.front();
     EXPECT_EQ(line.format, c.format) << c.arguments.front();
-    EXPECT_EQ(line.port, c.port) << c.arguments.front();
+    EXPECT_EQ(line.target.port, c.port) << c.arguments.front();
   }
   const CommandLine devices = Valid({"--dump", "--address=AA,b0,B2", "--page", "all", "sim"});
-  EXPECT_EQ(devices.addresses, (std::vector<std::uint8_t>{0xAA, 0xB0, 0xB2}));
-  EXPECT_EQ(devices.address.value_or(0), 0xAA);
-  EXPECT_TRUE(devices.allPages);
-  EXPECT_EQ(Valid({"--page=3", "sim"}).page.value_or(0), 3);
+  EXPECT_EQ(devices.target.addresses, (std::vector<std::uint8_t>{0xAA, 0xB0, 0xB2}));
+  EXPECT_EQ(devices.target.address.value_or(0), 0xAA);
+  EXPECT_TRUE(devices.target.allPages);
+  EXPECT_EQ(Valid({"--page=3", "sim"}).target.page.value_or(0), 3);
   const CommandLine report = Valid({"--report", "burn-in.csv", "-o", "page.html"});
   EXPECT_EQ(report.mode, CommandLine::Mode::Report);
   EXPECT_EQ(report.reportLog, "burn-in.csv");
@@ -102,8 +102,8 @@ TEST(CommandLine, TakesTheUsualFormsOfOptions) {
   // The screen shows the first device and page; its record holds them all.
   const CommandLine recorded = Valid({"--log", "rack.csv", "--address", "AA,B0", "--page", "all", "sim"});
   EXPECT_EQ(recorded.mode, CommandLine::Mode::Interactive);
-  EXPECT_EQ(recorded.addresses.size(), 2u);
-  EXPECT_TRUE(recorded.allPages);
+  EXPECT_EQ(recorded.target.addresses.size(), 2u);
+  EXPECT_TRUE(recorded.target.allPages);
 }
 
 TEST(CommandLine, NamesWhatIsWrong) {

@@ -1,7 +1,7 @@
 // --save, --compare, --apply and --set on the in-process simulator: the
 // refusals (each told, nothing written), and random configurations saved,
 // edited, applied and compared.
-#include "app/Configuration.h"
+#include "config/Configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "access/Writes.h"
-#include "app/GoldenFile.h"
-#include "app/ScriptSession.h"
+#include "cli/CommandLine.h"
+#include "config/GoldenFile.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
 #include "registers/Values.h"
+#include "session/ScriptSession.h"
 #include "sim/InProcessAdapter.h"
 
 namespace {
@@ -79,13 +80,14 @@ class Configuration : public ::testing::Test {
       return -1;
     }
     const CommandLine& line = std::get<CommandLine>(parsed);
+    const ConfigurationSettings settings = ConfigurationSettingsOf(line);
     std::ostringstream output, errors;
     int status = -1;
     switch (line.mode) {
-      case CommandLine::Mode::Save: status = RunSave(line, output, errors); break;
-      case CommandLine::Mode::Compare: status = RunCompare(line, output, errors); break;
-      case CommandLine::Mode::Apply: status = RunApply(line, output, errors); break;
-      case CommandLine::Mode::Set: status = RunSet(line, output, errors); break;
+      case CommandLine::Mode::Save: status = RunSave(settings, output, errors); break;
+      case CommandLine::Mode::Compare: status = RunCompare(settings, output, errors); break;
+      case CommandLine::Mode::Apply: status = RunApply(settings, output, errors); break;
+      case CommandLine::Mode::Set: status = RunSet(settings, output, errors); break;
       default: ADD_FAILURE() << "not a configuration mode";
     }
     out = output.str();

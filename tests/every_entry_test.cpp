@@ -12,10 +12,10 @@
 
 #include "access/Polling.h"
 #include "access/Writes.h"
-#include "app/AdapterStartup.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
 #include "registers/RegisterTable.h"
+#include "session/AdapterStartup.h"
 #include "sim/InProcessAdapter.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
-#include "app/Version.h"
+#include "cli/CommandLine.h"
 #include "registers/Pmbus.h"
 #include "serve/Exposition.h"
+#include "session/Version.h"
 
 namespace {
 
@@ -366,8 +366,8 @@ TEST(ServeCommandLine, ListenAddressesAndAddressLists) {
     ASSERT_TRUE(listen) << text;
     EXPECT_EQ(listen->first, c.host) << text;
     EXPECT_EQ(listen->second, c.port) << text;
-    EXPECT_EQ(line.addresses, c.addresses) << text;
-    EXPECT_EQ(line.ports, c.ports) << text;
+    EXPECT_EQ(line.target.addresses, c.addresses) << text;
+    EXPECT_EQ(line.target.ports, c.ports) << text;
   }
 }
 

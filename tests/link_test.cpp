@@ -10,10 +10,10 @@
 #include <string>
 
 #include "ScriptedPort.h"
-#include "app/Screen.h"
 #include "link/Transaction.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
+#include "screen/Screen.h"
 #include "serial/Serial.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include "Pty.h"
 #include "access/Monitor.h"
 #include "access/Writes.h"
-#include "app/EditLine.h"
-#include "app/Screen.h"
-#include "app/ScreenView.h"
 #include "link/Link.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
+#include "screen/EditLine.h"
+#include "screen/Screen.h"
+#include "screen/ScreenView.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
 namespace {
 

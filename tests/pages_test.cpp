@@ -13,11 +13,11 @@
 
 #include "access/Polling.h"
 #include "access/Writes.h"
-#include "app/AdapterStartup.h"
-#include "app/ReadingFormats.h"
-#include "app/ScriptSession.h"
+#include "formats/ReadingFormats.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
+#include "session/AdapterStartup.h"
+#include "session/ScriptSession.h"
 #include "sim/InProcessAdapter.h"
 #include "sim/SimDevice.h"
 

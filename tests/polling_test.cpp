@@ -8,9 +8,9 @@
 #include <string>
 
 #include "ScriptedPort.h"
-#include "app/Screen.h"
 #include "platform/Console.h"
 #include "registers/RegisterTable.h"
+#include "screen/Screen.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // --report: reading a record (the CSV of --log or of --dump --format csv),
 // the per-column minimum and maximum of the charts, fault intervals, events,
 // refusals, and the escaping of everything from the device.
-#include "app/Report.h"
+#include "report/Report.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RunLog.h"
+#include "record/RunLog.h"
 
 namespace {
 

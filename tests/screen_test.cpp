@@ -1,6 +1,6 @@
 // The fixed screen: sizing, colours, title, headings, labels and the failure
 // texts of a console too small for it.
-#include "app/Screen.h"
+#include "screen/Screen.h"
 
 #include <gtest/gtest.h>
 

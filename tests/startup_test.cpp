@@ -1,20 +1,19 @@
 // The whole program headless: start-up in its order, the main loop over
 // console input, shutdown, and the start-up failures.
-#include "app/Startup.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "ScriptedPort.h"
-#include "app/Screen.h"
-#include "app/ScreenView.h"
-#include "app/Version.h"
 #include "link/Link.h"
 #include "platform/CommDevice.h"
 #include "platform/Console.h"
 #include "platform/HeadlessHost.h"
+#include "screen/Screen.h"
+#include "screen/ScreenLoop.h"
+#include "screen/ScreenView.h"
+#include "session/Version.h"
 #include "sim/InProcessAdapter.h"
 
 namespace {

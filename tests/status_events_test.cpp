@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/RunLog.h"
-#include "app/StatusEvents.h"
+#include "formats/StatusEvents.h"
+#include "record/RunLog.h"
 
 namespace {
 

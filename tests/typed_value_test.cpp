@@ -12,12 +12,12 @@
 
 #include "access/Polling.h"
 #include "access/Writes.h"
-#include "app/AdapterStartup.h"
-#include "app/ReadingFormats.h"
-#include "app/ScreenView.h"
-#include "app/ValueFields.h"
+#include "formats/ReadingFormats.h"
+#include "formats/ValueFields.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
+#include "screen/ScreenView.h"
+#include "session/AdapterStartup.h"
 #include "sim/InProcessAdapter.h"
 
 namespace {

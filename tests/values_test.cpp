@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ValueFields.h"
+#include "formats/ValueFields.h"
 
 namespace {
 

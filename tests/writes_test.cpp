@@ -12,11 +12,11 @@
 
 #include "ScriptedPort.h"
 #include "access/Polling.h"
-#include "app/EditLine.h"
-#include "app/Screen.h"
 #include "platform/Console.h"
 #include "registers/Pmbus.h"
 #include "registers/RegisterTable.h"
+#include "screen/EditLine.h"
+#include "screen/Screen.h"
 
 namespace {
 

@@ -1,0 +1,714 @@
+#include "config/Configuration.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "access/Pages.h"
+#include "access/Polling.h"
+#include "access/Writes.h"
+#include "formats/ReadingFormats.h"
+#include "platform/SystemError.h"
+#include "record/RunLog.h"
+#include "registers/Pmbus.h"
+#include "registers/Values.h"
+#include "session/AdapterStartup.h"
+#include "session/ScriptSession.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct CommandName {
+  std::uint8_t code;
+  std::string_view name;
+};
+
+// The PMBus names of the commands the table writes, for --set.
+// clang-format off
+constexpr std::array<CommandName, 33> CommandNames{{
+    {pmbus::OPERATION, "OPERATION"},                  {pmbus::ON_OFF_CONFIG, "ON_OFF_CONFIG"},
+    {pmbus::CLEAR_FAULTS, "CLEAR_FAULTS"},            {pmbus::RESTORE_DEFAULT_ALL, "RESTORE_DEFAULT_ALL"},
+    {pmbus::STORE_USER_ALL, "STORE_USER_ALL"},        {pmbus::RESTORE_USER_ALL, "RESTORE_USER_ALL"},
+    {pmbus::VOUT_COMMAND, "VOUT_COMMAND"},            {pmbus::VOUT_TRIM, "VOUT_TRIM"},
+    {pmbus::VOUT_MAX, "VOUT_MAX"},                    {pmbus::VOUT_MARGIN_HIGH, "VOUT_MARGIN_HIGH"},
+    {pmbus::VOUT_MARGIN_LOW, "VOUT_MARGIN_LOW"},      {pmbus::VOUT_TRANSITION_RATE, "VOUT_TRANSITION_RATE"},
+    {pmbus::VOUT_OV_WARN_LIMIT, "VOUT_OV_WARN_LIMIT"}, {pmbus::VOUT_UV_WARN_LIMIT, "VOUT_UV_WARN_LIMIT"},
+    {pmbus::VOUT_UV_FAULT_LIMIT, "VOUT_UV_FAULT_LIMIT"}, {pmbus::VOUT_UV_FAULT_RESPONSE, "VOUT_UV_FAULT_RESPONSE"},
+    {pmbus::IOUT_OC_FAULT_LIMIT, "IOUT_OC_FAULT_LIMIT"}, {pmbus::IOUT_OC_FAULT_RESPONSE, "IOUT_OC_FAULT_RESPONSE"},
+    {pmbus::IOUT_OC_WARN_LIMIT, "IOUT_OC_WARN_LIMIT"}, {pmbus::OT_FAULT_LIMIT, "OT_FAULT_LIMIT"},
+    {pmbus::OT_FAULT_RESPONSE, "OT_FAULT_RESPONSE"},  {pmbus::OT_WARN_LIMIT, "OT_WARN_LIMIT"},
+    {pmbus::UT_WARN_LIMIT, "UT_WARN_LIMIT"},          {pmbus::UT_FAULT_LIMIT, "UT_FAULT_LIMIT"},
+    {pmbus::UT_FAULT_RESPONSE, "UT_FAULT_RESPONSE"},  {pmbus::TON_DELAY, "TON_DELAY"},
+    {pmbus::TON_RISE, "TON_RISE"},                    {pmbus::TOFF_DELAY, "TOFF_DELAY"},
+    {pmbus::POWER_GOOD_ON, "POWER_GOOD_ON"},          {pmbus::POWER_GOOD_OFF, "POWER_GOOD_OFF"},
+    {pmbus::MFR_MISC_CONFIG, "MFR_MISC_CONFIG"},      {pmbus::MFR_MIN_FAN_SPEED, "MFR_MIN_FAN_SPEED"},
+    {pmbus::MFR_OVP_SETTING, "MFR_OVP_SETTING"},
+}};
+// clang-format on
+
+bool IsCommandEntry(const RegisterEntry& entry) { return entry.facts.writable && entry.facts.format == KIND_SEND_BYTE; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A register value's number, for tolerances and JSON; nullopt for Hex registers.
+std::optional<double> NumberOf(const RegisterEntry& entry, std::uint32_t value) {
+  if (IsHexRegister(entry)) return std::nullopt;
+  const std::string text = DecodedText(entry, value);
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return std::nullopt;
+  return number;
+}
+
+// The shortest fixed-point text of a number (the edit line takes no exponent).
+std::string NumberText(double value) {
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return std::string(text, result.ptr);
+}
+
+Json ValueJson(const RegisterEntry& entry, std::uint32_t value) {
+  if (const auto number = NumberOf(entry, value)) return *number;
+  return DecodedText(entry, value);
+}
+
+// A register value in hexadecimal, as --dump shows the raw value.
+std::string RawText(const RegisterEntry& entry, std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, IsWordFormat(entry.facts.format) ? "%04X" : "%02X", value);
+  return text;
+}
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string LinePrefix(int line) { return line > 0 ? "line " + std::to_string(line) + ": " : std::string(); }
+
+std::string AddressText(std::uint8_t address) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", address);
+  return text;
+}
+
+// A session on the port, without a terminal.
+struct Session {
+  ScriptView view;
+  Monitor monitor{view};
+  std::string port;
+};
+
+// A register's value from the device; nullopt when the read failed.
+std::optional<std::uint32_t> ReadValue(Session& session, const RegisterEntry& entry, bool& addressFailed) {
+  const Reading reading = PollEntry(session.monitor, entry);
+  addressFailed = reading.kind == Reading::Kind::Failed && reading.failure == ReadFailure::Address;
+  if (reading.kind != Reading::Kind::Value || ReadingFailed(reading)) return std::nullopt;
+  return reading.Value();
+}
+
+// The device's values of `targets`, in their order. nullopt and the exit
+// status (told on `err`) when the port failed, the device is not there or a
+// read failed.
+std::optional<int> ReadTargets(Session& session, const std::vector<ConfigurationTarget>& targets,
+                               std::vector<std::uint32_t>& values, std::ostream& err) {
+  values.clear();
+  std::vector<std::string> failed;
+  int addressFailures = 0;
+  for (const ConfigurationTarget& target : targets) {
+    const RegisterEntry& entry = RegisterTable[target.index];
+    bool addressFailed = false;
+    const auto value = ReadValue(session, entry, addressFailed);
+    if (session.view.failure) {
+      ReportPortFailure(err, session.port, *session.view.failure);
+      return ScriptPortFailed;
+    }
+    if (!value) failed.emplace_back(entry.name);
+    addressFailures += addressFailed ? 1 : 0;
+    values.push_back(value.value_or(0));
+  }
+  if (!targets.empty() && addressFailures == static_cast<int>(targets.size())) {
+    err << "pmbusmon: no device answered at address " << AddressText(session.monitor.DeviceAddress) << " on "
+        << session.port << "\n";
+    return ConfigurationNoDevice;
+  }
+  if (!failed.empty()) {
+    err << "pmbusmon: could not read:";
+    for (const std::string& name : failed) err << ' ' << Quoted(name);
+    err << "\n";
+    return ConfigurationDiffers;
+  }
+  return std::nullopt;
+}
+
+// Opens the session on the command's target: the port, the device and its
+// page. A page named is selected at once, so that a device without it is one
+// refusal before anything is read or written.
+std::optional<int> Start(Session& session, const ConfigurationSettings& settings, std::uint8_t address,
+                         std::optional<std::uint8_t> page, std::ostream& err) {
+  session.port = settings.target.PortName();
+  session.monitor.DeviceAddress = address;
+  session.monitor.Page = page;
+  if (const auto status = StartScriptSession(session.monitor, session.view, session.port, err)) return status;
+  if (!page) return std::nullopt;
+  const PageSelection selection = SelectPage(session.monitor);
+  if (session.view.failure) {
+    ReportPortFailure(err, session.port, *session.view.failure);
+    return ScriptPortFailed;
+  }
+  if (selection == PageSelection::NoSuchPage) {
+    err << "pmbusmon: device " << AddressText(address) << " has no page " << int{*page} << ": PAGE refused\n";
+    return ConfigurationRefused;
+  }
+  return std::nullopt;
+}
+
+std::string PlaceText(std::uint8_t address, std::optional<int> page) {
+  return "device " + AddressText(address) + (page ? " page " + std::to_string(*page) : std::string(" (no page)"));
+}
+
+// A file read, checked and resolved; nullopt and the exit status (told on
+// `err`) when it is refused.
+struct LoadedFile {
+  GoldenDevice device;
+  std::vector<ConfigurationTarget> targets;  // in the table's order
+};
+
+std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << "pmbusmon: cannot read " << path << "\n";
+    return ConfigurationRefused;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  std::optional<GoldenFile> file = ParseGoldenFile(text, error);
+  if (file && file->devices.size() != 1) {
+    error = "only a file of one device can be used yet";
+    file.reset();
+  }
+  if (!file) {
+    err << "pmbusmon: " << path << ": " << error << "\n";
+    return ConfigurationRefused;
+  }
+  loaded.device = std::move(file->devices[0]);
+  for (const GoldenRegister& reg : loaded.device.registers) {
+    ConfigurationTarget target;
+    if (!ResolveRegister(reg, target, error)) {
+      err << "pmbusmon: " << path << ": " << error << "\n";
+      return ConfigurationRefused;
+    }
+    for (const ConfigurationTarget& other : loaded.targets) {
+      if (other.index == target.index) {
+        err << "pmbusmon: " << path << ": " << LinePrefix(reg.line) << Quoted(reg.name) << " is named twice\n";
+        return ConfigurationRefused;
+      }
+    }
+    if (!target.inexact.empty()) {
+      err << "pmbusmon: note: " << LinePrefix(reg.line) << Quoted(reg.name) << " cannot hold "
+          << NumberText(std::get<double>(reg.value)) << " exactly: it is written and compared as " << target.inexact
+          << "\n";
+    }
+    loaded.targets.push_back(std::move(target));
+  }
+  std::sort(loaded.targets.begin(), loaded.targets.end(),
+            [](const ConfigurationTarget& a, const ConfigurationTarget& b) { return a.index < b.index; });
+  return std::nullopt;
+}
+
+// A file's target: its device and page, unless the command line names others.
+std::uint8_t TargetAddress(const ConfigurationSettings& settings, const LoadedFile& loaded) {
+  return settings.target.address.value_or(loaded.device.address);
+}
+std::optional<std::uint8_t> TargetPage(const ConfigurationSettings& settings, const LoadedFile& loaded) {
+  if (settings.target.page) return settings.target.page;
+  if (loaded.device.page) return static_cast<std::uint8_t>(*loaded.device.page);
+  return std::nullopt;
+}
+std::string TargetText(const ConfigurationSettings& settings, const LoadedFile& loaded) {
+  const std::optional<std::uint8_t> page = TargetPage(settings, loaded);
+  return PlaceText(TargetAddress(settings, loaded), page ? std::optional<int>(*page) : std::nullopt);
+}
+
+std::string Cell(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+void PrintRow(std::ostream& out, std::string_view name, const std::string& a, const std::string& b,
+              std::string_view units) {
+  out << Cell(std::string(name), 22) << ' ' << Cell(a, 14) << ' ' << Cell(b, 14) << ' ' << units << '\n';
+}
+
+// Writes `typed` to `entry` as Enter on the edit line does.
+WriteOutcome Write(Session& session, const RegisterEntry& entry, const std::string& typed, RunLog* log) {
+  const WriteOutcome outcome = CommitEdit(session.monitor, entry, typed);
+  if (log != nullptr) log->Write(entry, typed, outcome);
+  return outcome;
+}
+
+bool Interrupted(const Session& session, const WriteOutcome& outcome) {
+  return session.view.failure || outcome.message == WriteMessage::NoAdapter ||
+         outcome.trouble == LinkTrouble::PortFailed;
+}
+
+struct Change {
+  const ConfigurationTarget* target;
+  std::uint32_t now;
+};
+
+// Writes the changes in order, reading each register back. The exit status;
+// the registers written are told on `out` as they go.
+int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* log, std::ostream& out,
+                 std::ostream& err) {
+  std::vector<std::string> written;
+  auto tellWritten = [&] {
+    err << "pmbusmon: written before that:";
+    if (written.empty()) err << " nothing";
+    for (const std::string& name : written) err << ' ' << Quoted(name);
+    err << "\n";
+  };
+  for (const Change& change : changes) {
+    const RegisterEntry& entry = RegisterTable[change.target->index];
+    const WriteOutcome outcome = Write(session, entry, change.target->typed, log);
+    if (Interrupted(session, outcome)) {
+      err << "pmbusmon: the adapter went away while writing " << Quoted(entry.name)
+          << " (it may or may not have been written); stopped\n";
+      tellWritten();
+      return ScriptPortFailed;
+    }
+    const bool cleared = outcome.message == WriteMessage::ShortClear || outcome.message == WriteMessage::LongClear ||
+                         outcome.message == WriteMessage::Done;
+    if (!outcome.handled || !cleared || outcome.trouble != LinkTrouble::None) {
+      err << "pmbusmon: " << Quoted(entry.name)
+          << " was not written (the device refused it or its reply went wrong); stopped\n";
+      tellWritten();
+      return ConfigurationDiffers;
+    }
+    if (IsCommandEntry(entry)) {
+      out << "sent " << entry.name << "\n";
+      written.emplace_back(entry.name);
+      continue;
+    }
+    bool addressFailed = false;
+    const auto back = ReadValue(session, entry, addressFailed);
+    if (session.view.failure) {
+      err << "pmbusmon: the adapter went away reading " << Quoted(entry.name) << " back; stopped\n";
+      written.emplace_back(entry.name);
+      tellWritten();
+      return ScriptPortFailed;
+    }
+    if (!back || (*back != change.target->raw && *back != change.target->written)) {
+      err << "pmbusmon: " << Quoted(entry.name) << " reads back "
+          << (back ? DecodedText(entry, *back) : std::string("nothing (the read failed)")) << ", not "
+          << DecodedText(entry, change.target->raw) << "; stopped\n";
+      if (log != nullptr) log->Event(std::string(entry.name) + ": read back differs");
+      written.emplace_back(entry.name);
+      tellWritten();
+      return ConfigurationDiffers;
+    }
+    written.emplace_back(entry.name);
+    out << "wrote " << entry.name << " = " << DecodedText(entry, *back) << (entry.units[0] ? " " : "") << entry.units
+        << "\n";
+  }
+  return ConfigurationSame;
+}
+
+std::optional<RunLog> OpenLog(const ConfigurationSettings& settings, std::ostream& err, bool& failed) {
+  failed = false;
+  if (settings.logPath.empty()) return std::nullopt;
+  std::string error;
+  std::optional<RunLog> log = RunLog::Open(settings.logPath, error);
+  if (!log) {
+    err << "pmbusmon: cannot open the log: " << error << "\n";
+    failed = true;
+  }
+  return log;
+}
+
+int LogStatus(const std::optional<RunLog>& log, int status, std::ostream& err) {
+  if (log && !log->Error().empty()) {
+    err << "pmbusmon: the log could not be written: " << log->Error() << "\n";
+    if (status == 0) return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool IsConfigurationRegister(const RegisterEntry& entry) {
+  const RegisterKind format = entry.facts.format;
+  return entry.facts.writable && !entry.facts.block && IsPolled(entry.kind) && format != KIND_PROCESS_CALL &&
+         format != KIND_SEND_BYTE && format != KIND_DEVICE_ADDRESS && format != KIND_ALERT_RESPONSE;
+}
+
+std::string DecodedText(const RegisterEntry& entry, std::uint32_t value) {
+  Reading reading;
+  reading.kind = Reading::Kind::Value;
+  reading.format = entry.facts.format;
+  // A reading holds a word as the reply carries it, low byte first.
+  reading.raw = IsWordFormat(entry.facts.format) ? (((value & 0xFF) << 8) | ((value >> 8) & 0xFF)) : (value & 0xFF);
+  return PlainValue(entry, reading);
+}
+
+bool IsHexRegister(const RegisterEntry& entry) {
+  const RegisterKind format = entry.facts.format;
+  return format == KIND_BYTE_HEX || format == KIND_WORD_HEX;
+}
+
+std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed) {
+  const std::string text(typed);
+  const OperatorValue value = ParseOperatorValue(entry.facts.format, text.c_str(), entry.units);
+  if (!value.valid) return std::nullopt;
+  const EncodedValue encoded = EncodeRegisterValue(entry.facts.format, value);
+  if (encoded.count == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(encoded.raw) & (encoded.count == 2 ? 0xFFFFu : 0xFFu);
+}
+
+int EntryByName(std::string_view name) {
+  name = Trimmed(name);
+  for (int i = 0; i < RegisterCount; ++i) {
+    if (SameLetters(RegisterTable[i].name, name)) return i;
+  }
+  for (const CommandName& command : CommandNames) {
+    if (SameLetters(command.name, name)) return EntryIndexOfCommand(command.code);
+  }
+  return NoEntry;
+}
+
+bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error) {
+  const std::string where = LinePrefix(reg.line) + Quoted(reg.name);
+  target = {};
+  target.index = EntryByName(reg.name);
+  if (target.index == NoEntry) return error = LinePrefix(reg.line) + "unknown register " + Quoted(reg.name), false;
+  const RegisterEntry& entry = RegisterTable[target.index];
+  if (!IsConfigurationRegister(entry)) return error = where + " is read-only, not a register a file can set", false;
+  if (reg.command && *reg.command != entry.commandCode) {
+    return error = where + ": command " + std::to_string(*reg.command) + " is not its command " +
+                   std::to_string(entry.commandCode),
+           false;
+  }
+  // A number in a multiple of the register's unit ("units": "mV" for a
+  // register of V) is scaled to it, its tolerance too; any other unit is
+  // refused, as on the edit line.
+  int power = 0;
+  if (!reg.units.empty()) {
+    const std::optional<int> unitPower = IsHexRegister(entry) ? std::nullopt : UnitPower(entry.units, reg.units);
+    if (!unitPower && !SameLetters(reg.units, entry.units)) {
+      return error = where + ": \"units\": " + Quoted(reg.units) + " is not the register's unit (" + entry.units + ")",
+             false;
+    }
+    power = unitPower.value_or(0);
+  }
+  const auto scaled = [power](double x) { return power >= 0 ? x * std::pow(10.0, power) : x / std::pow(10.0, -power); };
+  const std::optional<double> scaledNumber = std::holds_alternative<double>(reg.value)
+                                                 ? std::optional<double>(scaled(std::get<double>(reg.value)))
+                                                 : std::nullopt;
+  const double* number = scaledNumber ? &*scaledNumber : nullptr;
+  const std::string* digits = std::get_if<std::string>(&reg.value);
+  if (IsHexRegister(entry) && number != nullptr)
+    return error = where + ": a Hex value is a string of hex digits", false;
+  if (!IsHexRegister(entry) && digits != nullptr) return error = where + ": the value is a number", false;
+  if (IsHexRegister(entry) && reg.tolerance) return error = where + ": a Hex register takes no tolerance", false;
+  if (number != nullptr) {
+    target.typed = NumberText(*number);
+  } else if (digits != nullptr) {
+    target.typed = *digits;
+  } else {
+    target.typed = DecodedText(entry, *reg.raw);
+  }
+  const auto encoded = target.typed.size() <= 20 ? EncodeTyped(entry, target.typed) : std::nullopt;
+  if (!encoded) {
+    return error = where + ": " + target.typed + (entry.units[0] ? " " : "") + entry.units +
+                   " is out of the register's range (or no value it takes)",
+           false;
+  }
+  if (number == nullptr && digits == nullptr && *encoded != *reg.raw) {
+    return error = where + ": raw " + RawText(entry, *reg.raw) + " is no value the register takes", false;
+  }
+  target.raw = *encoded;
+  target.written = *encoded;
+  // A raw value that says what the value says is kept as it is: a number has
+  // more than one encoding in some formats (LINEAR11's zero: 0000 and B000).
+  if (reg.raw && *reg.raw <= (IsWordFormat(entry.facts.format) ? 0xFFFFu : 0xFFu) &&
+      EncodeTyped(entry, DecodedText(entry, *reg.raw)) == *encoded) {
+    target.raw = *reg.raw;
+  }
+  if (reg.tolerance) target.tolerance = scaled(*reg.tolerance);
+  if (number != nullptr) {
+    const auto held = NumberOf(entry, *encoded);
+    if (held && static_cast<float>(*held) != static_cast<float>(*number)) target.inexact = DecodedText(entry, *encoded);
+  }
+  return true;
+}
+
+bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue) {
+  if (deviceValue == target.raw || deviceValue == target.written) return true;
+  if (!target.tolerance) return false;
+  const RegisterEntry& entry = RegisterTable[target.index];
+  const auto want = NumberOf(entry, target.raw);
+  const auto have = NumberOf(entry, deviceValue);
+  return want && have && std::fabs(*have - *want) <= *target.tolerance * (1 + 1e-9);
+}
+
+int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostream& err) {
+  std::error_code code;
+  if (!settings.force && std::filesystem::exists(settings.file, code)) {
+    err << "pmbusmon: " << settings.file << " exists (--force replaces it)\n";
+    return ConfigurationRefused;
+  }
+  Session session;
+  if (const auto status =
+          Start(session, settings, settings.target.address.value_or(DefaultDeviceAddress), settings.target.page, err)) {
+    return *status;
+  }
+  std::vector<ConfigurationTarget> targets;
+  for (int i = 0; i < RegisterCount; ++i) {
+    if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, 0, {}, {}});
+  }
+  GoldenDevice device;
+  device.address = session.monitor.DeviceAddress;
+  if (settings.target.page) device.page = *settings.target.page;
+  for (int i = 0; i < RegisterCount; ++i) {
+    const RegisterEntry& entry = RegisterTable[i];
+    if (!entry.facts.block) continue;
+    const Reading reading = PollEntry(session.monitor, entry);
+    if (reading.kind == Reading::Kind::Text) device.identity.emplace_back(entry.name, PlainValue(entry, reading));
+  }
+  std::vector<std::uint32_t> values;
+  if (const auto status = ReadTargets(session, targets, values, err)) return *status;
+  session.monitor.Port.Close();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const RegisterEntry& entry = RegisterTable[targets[i].index];
+    GoldenRegister reg;
+    reg.name = entry.name;
+    reg.command = entry.commandCode;
+    reg.units = entry.units;
+    if (const auto number = NumberOf(entry, values[i])) {
+      reg.value = *number;
+    } else {
+      reg.value = DecodedText(entry, values[i]);
+    }
+    reg.raw = values[i];
+    device.registers.push_back(std::move(reg));
+  }
+  GoldenFile file;
+  file.time = Iso8601Utc(std::chrono::system_clock::now());
+  file.port = session.port;
+  file.devices.push_back(std::move(device));
+  std::string error;
+  if (!WriteFileAtomically(settings.file, GoldenFileText(file), settings.force, error)) {
+    err << "pmbusmon: " << error << "\n";
+    return ScriptPortFailed;
+  }
+  out << "saved " << targets.size() << " registers to " << settings.file << "\n";
+  return ConfigurationSame;
+}
+
+int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::ostream& err) {
+  LoadedFile loaded;
+  if (const auto status = Load(settings.file, loaded, err)) return *status;
+  Session session;
+  if (const auto status =
+          Start(session, settings, TargetAddress(settings, loaded), TargetPage(settings, loaded), err)) {
+    return *status;
+  }
+  if (const auto file = PlaceText(loaded.device.address, loaded.device.page), target = TargetText(settings, loaded);
+      file != target) {
+    err << "pmbusmon: note: the file is of " << file << ", compared with " << target << "\n";
+  }
+  std::vector<std::uint32_t> values;
+  if (const auto status = ReadTargets(session, loaded.targets, values, err)) return *status;
+  session.monitor.Port.Close();
+
+  Json differences = Json::array();
+  std::vector<std::size_t> differing;
+  for (std::size_t i = 0; i < loaded.targets.size(); ++i) {
+    const ConfigurationTarget& target = loaded.targets[i];
+    if (Matches(target, values[i])) continue;
+    differing.push_back(i);
+    const RegisterEntry& entry = RegisterTable[target.index];
+    Json item;
+    item["name"] = entry.name;
+    item["command"] = entry.commandCode;
+    item["units"] = entry.units;
+    item["file"] = ValueJson(entry, target.raw);
+    item["device"] = ValueJson(entry, values[i]);
+    item["file_raw"] = RawText(entry, target.raw);
+    item["device_raw"] = RawText(entry, values[i]);
+    differences.push_back(std::move(item));
+  }
+  if (settings.format == DumpFormat::Json) {
+    Json result;
+    result["matches"] = differences.empty();
+    result["differences"] = differences;
+    out << result.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  } else if (differences.empty()) {
+    out << "the device matches " << settings.file << " (" << loaded.targets.size() << " registers)\n";
+  } else {
+    PrintRow(out, "Register", "File", "Device", "Units");
+    for (const std::size_t i : differing) {
+      const RegisterEntry& entry = RegisterTable[loaded.targets[i].index];
+      PrintRow(out, entry.name, DecodedText(entry, loaded.targets[i].raw), DecodedText(entry, values[i]), entry.units);
+    }
+  }
+  return differences.empty() ? ConfigurationSame : ConfigurationDiffers;
+}
+
+int RunApply(const ConfigurationSettings& settings, std::ostream& out, std::ostream& err) {
+  LoadedFile loaded;
+  if (const auto status = Load(settings.file, loaded, err)) return *status;
+  bool logFailed = false;
+  std::optional<RunLog> log = OpenLog(settings, err, logFailed);
+  if (logFailed) return ScriptPortFailed;
+  // The file's device and page unless the command line names others, which
+  // takes --force: a file of one rail is not for another.
+  if (const auto file = PlaceText(loaded.device.address, loaded.device.page), target = TargetText(settings, loaded);
+      file != target && !settings.force) {
+    err << "pmbusmon: the file is of " << file << ", the target is " << target
+        << "; nothing written (--force applies it)\n";
+    return ConfigurationRefused;
+  }
+  Session session;
+  if (const auto status =
+          Start(session, settings, TargetAddress(settings, loaded), TargetPage(settings, loaded), err)) {
+    return *status;
+  }
+
+  if (const auto model = IdentityText(loaded.device, "MFR Model"); model && !settings.force) {
+    const RegisterEntry& entry = EntryNamed("MFR Model");
+    const Reading reading = PollEntry(session.monitor, entry);
+    if (session.view.failure) {
+      ReportPortFailure(err, session.port, *session.view.failure);
+      return ScriptPortFailed;
+    }
+    const std::string device = reading.kind == Reading::Kind::Text ? PlainValue(entry, reading) : "";
+    if (device != *model) {
+      err << "pmbusmon: the file is for MFR Model " << Quoted(*model) << ", the device is "
+          << (device.empty() ? std::string("unread") : Quoted(device)) << "; nothing written (--force applies it)\n";
+      return ConfigurationRefused;
+    }
+  }
+  std::vector<std::uint32_t> values;
+  if (const auto status = ReadTargets(session, loaded.targets, values, err)) return *status;
+  std::vector<Change> changes;
+  for (std::size_t i = 0; i < loaded.targets.size(); ++i) {
+    if (!Matches(loaded.targets[i], values[i])) changes.push_back({&loaded.targets[i], values[i]});
+  }
+  if (!settings.yes) {
+    if (changes.empty()) {
+      out << "nothing to write: the device matches " << settings.file << "\n";
+      return ConfigurationSame;
+    }
+    out << "would write (a dry run; --yes writes):\n";
+    PrintRow(out, "Register", "Device now", "File", "Units");
+    for (const Change& change : changes) {
+      const RegisterEntry& entry = RegisterTable[change.target->index];
+      PrintRow(out, entry.name, DecodedText(entry, change.now), DecodedText(entry, change.target->raw), entry.units);
+    }
+    if (settings.store) out << "then Store User All\n";
+    return ConfigurationDiffers;
+  }
+  RunLog* logged = log ? &*log : nullptr;
+  int status = WriteChanges(session, changes, logged, out, err);
+  if (status == ConfigurationSame && settings.store) {
+    const int store = EntryIndexOfCommand(pmbus::STORE_USER_ALL);
+    const ConfigurationTarget storeTarget{store, {}, 0, 0, {}, {}};
+    status = WriteChanges(session, {Change{&storeTarget, 0}}, logged, out, err);
+  } else if (settings.store) {
+    err << "pmbusmon: Store User All not sent\n";
+  }
+  session.monitor.Port.Close();
+  if (status == ConfigurationSame && changes.empty())
+    out << "nothing to write: the device matches " << settings.file << "\n";
+  return LogStatus(log, status, err);
+}
+
+int RunSet(const ConfigurationSettings& settings, std::ostream& out, std::ostream& err) {
+  std::vector<ConfigurationTarget> targets;
+  for (const std::string& item : settings.sets) {
+    const std::size_t equals = item.find('=');
+    const std::string name(Trimmed(std::string_view(item).substr(0, equals)));
+    ConfigurationTarget target;
+    target.index = EntryByName(name);
+    if (target.index == NoEntry) {
+      err << "pmbusmon: --set " << Quoted(item) << ": unknown register " << Quoted(name) << "\n";
+      return ConfigurationRefused;
+    }
+    const RegisterEntry& entry = RegisterTable[target.index];
+    if (IsCommandEntry(entry)) {
+      if (equals != std::string::npos) {
+        err << "pmbusmon: --set " << Quoted(item) << ": " << entry.name << " is a command and takes no value\n";
+        return ConfigurationRefused;
+      }
+    } else if (!IsConfigurationRegister(entry)) {
+      err << "pmbusmon: --set " << Quoted(item) << ": " << entry.name << " is read-only\n";
+      return ConfigurationRefused;
+    } else {
+      if (equals == std::string::npos) {
+        err << "pmbusmon: --set " << Quoted(item) << ": " << entry.name << " needs a value (NAME=VALUE)\n";
+        return ConfigurationRefused;
+      }
+      target.typed = std::string(Trimmed(std::string_view(item).substr(equals + 1)));
+      const auto encoded = target.typed.size() <= 20 ? EncodeTyped(entry, target.typed) : std::nullopt;
+      if (!encoded) {
+        err << "pmbusmon: --set " << Quoted(item) << ": " << Quoted(target.typed) << " is no value " << entry.name
+            << " takes (out of range, or not one number)\n";
+        return ConfigurationRefused;
+      }
+      target.raw = *encoded;
+      target.written = *encoded;
+    }
+    targets.push_back(std::move(target));
+  }
+  bool logFailed = false;
+  std::optional<RunLog> log = OpenLog(settings, err, logFailed);
+  if (logFailed) return ScriptPortFailed;
+  Session session;
+  if (const auto status =
+          Start(session, settings, settings.target.address.value_or(DefaultDeviceAddress), settings.target.page, err)) {
+    return *status;
+  }
+  std::vector<ConfigurationTarget> registers;
+  for (const ConfigurationTarget& target : targets) {
+    if (!IsCommandEntry(RegisterTable[target.index])) registers.push_back(target);
+  }
+  std::vector<std::uint32_t> values;
+  if (const auto status = ReadTargets(session, registers, values, err)) return *status;
+  std::vector<Change> changes;
+  std::size_t next = 0;
+  for (const ConfigurationTarget& target : targets) {
+    changes.push_back({&target, IsCommandEntry(RegisterTable[target.index]) ? 0 : values[next++]});
+  }
+  if (!settings.yes) {
+    out << "would write (a dry run; --yes writes):\n";
+    PrintRow(out, "Register", "Device now", "New", "Units");
+    for (const Change& change : changes) {
+      const RegisterEntry& entry = RegisterTable[change.target->index];
+      if (IsCommandEntry(entry)) {
+        PrintRow(out, entry.name, "", "(sent)", "");
+      } else {
+        PrintRow(out, entry.name, DecodedText(entry, change.now), DecodedText(entry, change.target->raw), entry.units);
+      }
+    }
+    return ConfigurationDiffers;
+  }
+  const int status = WriteChanges(session, changes, log ? &*log : nullptr, out, err);
+  session.monitor.Port.Close();
+  return LogStatus(log, status, err);
+}

@@ -1,0 +1,62 @@
+// Readings as text for people and programs: the table of --dump, the rows of a
+// CSV record (RFC 4180) and JSON objects. Everything from the device is
+// shown safely: outside printable ASCII a byte appears as its code page 437
+// glyph in UTF-8 (line ends and tabs stay in CSV fields, JSON escapes them), so
+// no byte from outside ever reaches a terminal as a control sequence.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/Outcomes.h"
+#include "access/Polling.h"
+
+// How readings are printed: an aligned table, CSV rows or JSON lines.
+enum class DumpFormat { Table, Csv, Json };
+
+// ISO 8601 UTC with milliseconds: 2026-12-17T05:03:05.123Z.
+std::string Iso8601Utc(std::chrono::system_clock::time_point time);
+
+// Whether a reading counts as failed (a byte not acknowledged, a reply given up).
+bool ReadingFailed(const Reading& reading);
+// "nack", "timeout", "mismatch" or "port" for a failed reading; empty otherwise.
+std::string_view FailureReason(const Reading& reading);
+
+// The value as a plain number or text: decimal for the decimal, scaled and
+// LINEAR11 formats, hexadecimal digits for hexadecimal formats, the block text,
+// the alert line's state; a failed reading gives its label.
+std::string PlainValue(const RegisterEntry& entry, const Reading& reading);
+// The register's raw value in hexadecimal (block texts: their bytes); empty
+// for a failed reading.
+std::string RawHex(const Reading& reading);
+// The names of the set bits of a status register's reading.
+std::vector<std::string_view> StatusBits(const RegisterEntry& entry, const Reading& reading);
+
+// A field as RFC 4180 wants it: quoted when it holds a comma, quote or line end.
+std::string CsvField(std::string_view text);
+// Which device and page a reading is of, for records of several.
+struct DevicePlace {
+  std::uint8_t address = 0;
+  std::optional<std::uint8_t> page;  // none: the device's page was not chosen
+};
+
+// "time", then "address" and "page" when the record names its devices, then
+// one column per entry ("Read Vout [V]"), then "event" if asked.
+std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns = false);
+// One row, ending in CRLF: the time, the device's address and page when
+// `place` is given (for a header with those columns), the cycle's values in
+// the header's order (missing entries empty), then the event if the header
+// has that column.
+std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
+                   bool eventColumn, std::string_view event = {}, const DevicePlace* place = nullptr);
+
+// One JSON object, on one line, without the line end; "page" after the
+// address when a page is given.
+std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle,
+                        std::optional<std::uint8_t> page = std::nullopt);
+
+// The table: one register a line, aligned.
+std::string TableReading(const Cycle& cycle);

@@ -1,0 +1,126 @@
+#include "readings/Dump.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "access/Pages.h"
+#include "access/Polling.h"
+#include "formats/ReadingFormats.h"
+#include "platform/Host.h"
+#include "platform/StopSignals.h"
+#include "platform/SystemError.h"
+#include "session/AdapterStartup.h"
+#include "session/ScriptSession.h"
+
+namespace {
+
+// One full polling cycle; empty when a stop was asked for before its end.
+std::optional<Cycle> ReadCycle(Monitor& monitor) {
+  Cycle cycle;
+  monitor.PollIndex = 0;
+  do {
+    if (StopRequested()) return std::nullopt;
+    const PollOutcome outcome = PollNextEntry(monitor);
+    if (outcome.index != NoEntry) cycle.push_back({outcome.index, outcome.reading});
+  } while (monitor.PollIndex != 0);
+  return cycle;
+}
+
+int CycleStatus(const Cycle& cycle) {
+  bool anyFailed = false;
+  bool allAddressFailed = true;
+  for (const CycleReading& item : cycle) {
+    const bool deviceRegister = RegisterTable[item.index].facts.command.has_value();
+    const Reading& reading = item.reading;
+    if (ReadingFailed(reading)) anyFailed = true;
+    if (deviceRegister && !(reading.kind == Reading::Kind::Failed && reading.failure == ReadFailure::Address)) {
+      allAddressFailed = false;
+    }
+  }
+  if (allAddressFailed) return DumpNoDevice;
+  return anyFailed ? DumpSomeFailed : DumpAllRead;
+}
+
+void Print(std::ostream& out, const DumpSettings& settings, const DevicePlace& place, const Cycle& cycle,
+           std::chrono::system_clock::time_point time, bool first) {
+  const bool places = settings.target.NamesPlaces();
+  switch (settings.format) {
+    case DumpFormat::Table: {
+      if (!first) out << '\n';
+      if (places) {
+        char heading[32];
+        std::snprintf(heading, sizeof heading, "Device %.2X", place.address);
+        out << heading;
+        if (place.page) out << " page " << static_cast<int>(*place.page);
+        out << '\n';
+      }
+      out << "Time                   " << Iso8601Utc(time) << '\n' << TableReading(cycle);
+      break;
+    }
+    case DumpFormat::Csv: {
+      const std::vector<int> entries = PolledEntries();
+      if (first) out << CsvHeader(entries, false, places);
+      out << CsvRow(time, entries, cycle, false, {}, places ? &place : nullptr);
+      break;
+    }
+    case DumpFormat::Json: out << JsonReading(time, place.address, cycle, place.page) << '\n'; break;
+  }
+  out.flush();
+}
+
+}  // namespace
+
+int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) {
+  const Target& target = settings.target;
+  const std::string port = target.PortName();
+  ScriptView view;
+  Monitor monitor(view);
+  if (target.address) monitor.DeviceAddress = *target.address;
+  if (const auto status = StartScriptSession(monitor, view, port, err)) return *status;
+  auto failed = [&](const PortFailure& failure) {
+    ReportPortFailure(err, port, failure);
+    return DumpPortFailed;
+  };
+
+  // Every device named, on the page asked for or on each page it keeps
+  // (found once, at the start).
+  const std::vector<DevicePage> places =
+      DevicePages(monitor, target.Devices(monitor.DeviceAddress), target.page, target.allPages);
+  if (view.failure) return failed(*view.failure);
+
+  using Clock = std::chrono::steady_clock;
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.everySeconds.value_or(0.0)));
+  auto next = Clock::now();
+  int status = DumpAllRead;
+  bool first = true;
+  for (std::uint64_t readings = 0;;) {
+    // One reading: every device and page, one after another.
+    for (const DevicePage& place : places) {
+      monitor.DeviceAddress = place.address;
+      monitor.Page = place.write;
+      const auto time = std::chrono::system_clock::now();
+      const std::optional<Cycle> cycle = ReadCycle(monitor);
+      if (view.failure) return failed(*view.failure);
+      if (!cycle) break;  // stopped: no partial reading is printed
+      Print(out, settings, DevicePlace{place.address, place.page}, *cycle, time, first);
+      first = false;
+      // The worst over the devices: an absent one (4) outweighs a failed read (3).
+      status = std::max(status, CycleStatus(*cycle));
+    }
+    ++readings;
+    if (!settings.everySeconds || (settings.count && readings >= *settings.count) || StopRequested()) break;
+    // The next reading starts on the next tick, or at once when this one
+    // took longer than the interval.
+    next += interval;
+    if (next < Clock::now()) next = Clock::now();
+    while (!StopRequested() && Clock::now() < next) {
+      CurrentHost().Wait(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()), WakeOn::Input);
+    }
+    if (StopRequested()) break;
+  }
+  monitor.Port.Close();
+  return status;
+}

@@ -1,0 +1,43 @@
+#include "record/RecordedPlaces.h"
+
+#include <chrono>
+
+#include "access/Polling.h"
+
+bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, std::string& error) {
+  places_ = DevicePages(monitor, addresses_, page_, allPages_);
+  if (places_.empty()) return true;
+  const DevicePage& shown = places_.front();
+  monitor.DeviceAddress = shown.address;
+  monitor.Page = shown.write;
+  screenLog.SetPlace({shown.address, shown.page});
+  for (std::size_t i = 1; i < places_.size(); ++i) {
+    std::optional<RunLog> log = RunLog::Open(logPath_, error, DevicePlace{places_[i].address, places_[i].page});
+    if (!log) return false;
+    if (readingInterval_) log->SetReadingInterval(std::chrono::duration<double>(*readingInterval_));
+    others_.push_back({places_[i], std::move(*log)});
+  }
+  return true;
+}
+
+void RecordedPlaces::ReadNext(Monitor& monitor) {
+  if (others_.empty()) return;
+  Other& other = others_[next_];
+  next_ = (next_ + 1) % others_.size();
+
+  const std::uint8_t address = monitor.DeviceAddress;
+  const std::optional<std::uint8_t> page = monitor.Page;
+  const std::int32_t pollIndex = monitor.PollIndex;
+  monitor.DeviceAddress = other.place.address;
+  monitor.Page = other.place.write;
+  monitor.PollIndex = 0;
+  do {
+    const PollOutcome outcome = PollNextEntry(monitor);
+    // Cut off (the adapter has gone, or the operator gave up): no row for it.
+    if (monitor.link.Offline || monitor.link.Silenced) break;
+    other.log.Poll(outcome, monitor.PollIndex);
+  } while (monitor.PollIndex != 0);
+  monitor.DeviceAddress = address;
+  monitor.Page = page;
+  monitor.PollIndex = pollIndex;
+}
