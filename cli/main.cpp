@@ -19,6 +19,8 @@
 #include "report/Report.h"
 #include "screen/ScreenLoop.h"
 #include "screen/ScreenView.h"
+#include "session/ExitStatus.h"
+#include "session/ScriptSession.h"
 #include "session/Version.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPorts.h"
@@ -27,8 +29,6 @@
 #endif
 
 namespace {
-
-constexpr int UsageStatus = 2;
 
 // The help fits one 41-row terminal; the manual page is the whole reference.
 constexpr const char* Help = R"(Usage: pmbusmon [--address XX] [--page N] [--log FILE [--log-every S]] [PORT]
@@ -114,11 +114,7 @@ int RunInteractive(const CommandLine& line) {
   int status = RunMonitor(monitor, target.port, options);
   host.Restore();
   SetHost(nullptr);
-  if (failure) {
-    std::fprintf(stderr, "pmbusmon: %s: %s: %s (error code %ld)\n", PortFailureText(failure->operation),
-                 target.PortName().c_str(), SystemErrorText(static_cast<DWORD>(failure->code)).c_str(),
-                 static_cast<long>(failure->code));
-  }
+  if (failure) ReportPortFailure(std::cerr, target.PortName(), *failure);
   if (log && !log->Error().empty()) {
     std::fprintf(stderr, "pmbusmon: the log could not be written: %s\n", log->Error().c_str());
     if (status == 0) status = 1;

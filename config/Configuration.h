@@ -19,13 +19,8 @@
 #include "config/GoldenFile.h"
 #include "formats/ReadingFormats.h"
 #include "registers/RegisterTable.h"
+#include "session/ExitStatus.h"
 #include "session/Target.h"
-
-// Exit statuses besides the scripted modes' shared ones (1 port, 5 adapter).
-inline constexpr int ConfigurationSame = 0;
-inline constexpr int ConfigurationRefused = 2;   // a file or value refused before anything was sent
-inline constexpr int ConfigurationDiffers = 3;   // differs, would change, a read failed or a read-back differed
-inline constexpr int ConfigurationNoDevice = 4;  // the device answered nothing
 
 // The few places that know how the register model is asked; everything else
 // here goes through them.

@@ -130,12 +130,12 @@ bool ReadingFailed(const Reading& reading) {
 
 std::string_view FailureReason(const Reading& reading) {
   switch (reading.trouble) {
-    case LinkTrouble::Timeout: return "timeout";
-    case LinkTrouble::Mismatch: return "mismatch";
-    case LinkTrouble::PortFailed: return "port";
+    case LinkTrouble::Timeout: return FailureReasons[1];
+    case LinkTrouble::Mismatch: return FailureReasons[2];
+    case LinkTrouble::PortFailed: return FailureReasons[3];
     case LinkTrouble::None: break;
   }
-  return reading.kind == Kind::Failed ? "nack" : "";
+  return reading.kind == Kind::Failed ? FailureReasons[0] : "";
 }
 
 std::string PlainValue(const RegisterEntry& entry, const Reading& reading) {

@@ -5,6 +5,7 @@
 // no byte from outside ever reaches a terminal as a control sequence.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -22,7 +23,10 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point time);
 
 // Whether a reading counts as failed (a byte not acknowledged, a reply given up).
 bool ReadingFailed(const Reading& reading);
-// "nack", "timeout", "mismatch" or "port" for a failed reading; empty otherwise.
+// Why a reading failed: a byte not acknowledged, a reply late or wrong and
+// given up, or the port failing under it.
+inline constexpr std::array<std::string_view, 4> FailureReasons{"nack", "timeout", "mismatch", "port"};
+// One of FailureReasons for a failed reading; empty otherwise.
 std::string_view FailureReason(const Reading& reading);
 
 // The value as a plain number or text: decimal for the decimal, scaled and

@@ -12,21 +12,10 @@
 #include "platform/StopSignals.h"
 #include "platform/SystemError.h"
 #include "session/AdapterStartup.h"
+#include "session/Cycles.h"
 #include "session/ScriptSession.h"
 
 namespace {
-
-// One full polling cycle; empty when a stop was asked for before its end.
-std::optional<Cycle> ReadCycle(Monitor& monitor) {
-  Cycle cycle;
-  monitor.PollIndex = 0;
-  do {
-    if (StopRequested()) return std::nullopt;
-    const PollOutcome outcome = PollNextEntry(monitor);
-    if (outcome.index != NoEntry) cycle.push_back({outcome.index, outcome.reading});
-  } while (monitor.PollIndex != 0);
-  return cycle;
-}
 
 int CycleStatus(const Cycle& cycle) {
   bool anyFailed = false;
@@ -99,10 +88,8 @@ int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) 
   for (std::uint64_t readings = 0;;) {
     // One reading: every device and page, one after another.
     for (const DevicePage& place : places) {
-      monitor.DeviceAddress = place.address;
-      monitor.Page = place.write;
       const auto time = std::chrono::system_clock::now();
-      const std::optional<Cycle> cycle = ReadCycle(monitor);
+      const std::optional<Cycle> cycle = ReadCycle(monitor, place, {StopRequested, {}});
       if (view.failure) return failed(*view.failure);
       if (!cycle) break;  // stopped: no partial reading is printed
       Print(out, settings, DevicePlace{place.address, place.page}, *cycle, time, first);

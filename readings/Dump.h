@@ -14,13 +14,8 @@
 #include <ostream>
 
 #include "formats/ReadingFormats.h"
+#include "session/ExitStatus.h"
 #include "session/Target.h"
-
-inline constexpr int DumpAllRead = 0;
-inline constexpr int DumpPortFailed = 1;
-inline constexpr int DumpSomeFailed = 3;
-inline constexpr int DumpNoDevice = 4;
-inline constexpr int DumpNoAdapter = 5;
 
 struct DumpSettings {
   Target target;

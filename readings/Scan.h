@@ -16,8 +16,8 @@
 #include <ostream>
 #include <string>
 
+#include "session/ExitStatus.h"
+
 inline constexpr std::uint8_t FirstScanAddress = 0x08, LastScanAddress = 0x77;  // 7-bit
-inline constexpr int ScanFoundDevices = 0;
-inline constexpr int ScanNoDevice = 4;
 
 int RunScan(const std::string& portName, std::ostream& out, std::ostream& err);

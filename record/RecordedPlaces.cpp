@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "access/Polling.h"
+#include "session/Cycles.h"
 
 bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, std::string& error) {
   places_ = DevicePages(monitor, addresses_, page_, allPages_);
@@ -28,15 +28,10 @@ void RecordedPlaces::ReadNext(Monitor& monitor) {
   const std::uint8_t address = monitor.DeviceAddress;
   const std::optional<std::uint8_t> page = monitor.Page;
   const std::int32_t pollIndex = monitor.PollIndex;
-  monitor.DeviceAddress = other.place.address;
-  monitor.Page = other.place.write;
-  monitor.PollIndex = 0;
-  do {
-    const PollOutcome outcome = PollNextEntry(monitor);
-    // Cut off (the adapter has gone, or the operator gave up): no row for it.
-    if (monitor.link.Offline || monitor.link.Silenced) break;
-    other.log.Poll(outcome, monitor.PollIndex);
-  } while (monitor.PollIndex != 0);
+  // Cut off (the adapter has gone, or the operator gave up): no row for the rest.
+  ReadCycle(monitor, other.place, {{}, [&](const PollOutcome& outcome, std::int32_t pollIndexAfter) {
+                                     other.log.Poll(outcome, pollIndexAfter);
+                                   }});
   monitor.DeviceAddress = address;
   monitor.Page = page;
   monitor.PollIndex = pollIndex;

@@ -23,8 +23,6 @@ namespace {
 // While the link is silenced a pass sends nothing; this short wait for
 // console input keeps such passes from spinning.
 constexpr std::chrono::milliseconds SilencedPassWait{10};
-// How often an adapter that has gone is looked for again.
-constexpr std::chrono::milliseconds ReconnectInterval{500};
 
 // Takes out of the main loop's input the release of a key that something
 // else (a box) has taken the press of.
@@ -103,14 +101,14 @@ class Reconnector {
       std::snprintf(text, sizeof text, "%s\n(error code %d)", PortFailureText(cause.operation),
                     static_cast<int>(cause.code));
       box_.emplace(TheConsole(), text, "TORV ERROR");
-      next_.emplace(ReconnectInterval);
+      next_.emplace(ReopenInterval);
       return false;
     }
     if (!next_->Expired()) {
       CurrentHost().Wait(next_->RemainingMs(), WakeOn::Input);
       return false;
     }
-    next_.emplace(ReconnectInterval);
+    next_.emplace(ReopenInterval);
     if (OpenAdapterPort(monitor_.Port, portName_)) {
       monitor_.Port.Close();
       return false;

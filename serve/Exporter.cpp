@@ -25,6 +25,8 @@
 #include "access/Polling.h"
 #include "platform/PrintableName.h"
 #include "platform/StopSignals.h"
+#include "session/AdapterStartup.h"
+#include "session/Cycles.h"
 #include "session/ScriptSession.h"
 
 namespace {
@@ -45,7 +47,6 @@ constexpr const char* MaxRequestHead = "16384";
 constexpr long long MaxRequestBody = 1024;
 constexpr int MaxHeaders = MG_MAX_HEADERS - 1;  // the library keeps 64: 64 may mean more
 constexpr double DefaultScrapeTimeoutSeconds = 10;
-constexpr auto ReopenInterval = std::chrono::milliseconds(500);
 constexpr int HttpNice = 10;
 
 constexpr const char* IndexPage =
@@ -411,18 +412,15 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
     while (!stop && !view.failure) {
       for (const DevicePage& place : places) {
         const DeviceKey key{port, place.address, std::to_string(place.page.value_or(0))};
-        monitor.DeviceAddress = place.address;
-        monitor.Page = place.write;
-        monitor.PollIndex = 0;
-        Cycle cycle;
         const auto start = Clock::now();
         store.CycleStarted(key, start);
-        do {
-          const PollOutcome outcome = PollNextEntry(monitor);
-          if (outcome.index == NoEntry) continue;
-          if (Answer(outcome.reading)) store.Answered(key, Clock::now());
-          cycle.push_back({outcome.index, outcome.reading});
-        } while (monitor.PollIndex != 0 && !stop && !view.failure);
+        const auto stopped = [&] { return stop || view.failure.has_value(); };
+        const auto polled = [&](const PollOutcome& outcome, std::int32_t) {
+          if (outcome.index != NoEntry && Answer(outcome.reading)) store.Answered(key, Clock::now());
+        };
+        std::optional<Cycle> read = ReadCycle(monitor, place, {stopped, polled});
+        if (!read || stopped()) break;
+        Cycle cycle = std::move(*read);
         const std::span<const RegisterEntry> extras = ExtraRegisters();
         for (std::size_t i = 0; i < extras.size() && !stop && !view.failure; ++i) {
           const Reading reading = PollEntry(monitor, extras[i]);

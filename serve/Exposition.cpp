@@ -152,8 +152,6 @@ constexpr std::array<std::pair<std::uint8_t, std::string_view>, 7> StatusRegiste
 }};
 // clang-format on
 
-constexpr std::array<std::string_view, 4> ErrorReasons{"nack", "timeout", "mismatch", "port"};
-
 std::string Number(double value) {
   std::array<char, 64> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
@@ -283,7 +281,7 @@ void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceS
       }
       if (!labels.empty()) writer.Sample(name, key, labels, 1);
     } else if (name == "pmbus_read_errors") {
-      for (const std::string_view reason : ErrorReasons) {
+      for (const std::string_view reason : FailureReasons) {
         const auto count = device.errors.find(reason);
         writer.Sample("pmbus_read_errors_total", key, Label("reason", reason),
                       static_cast<double>(count == device.errors.end() ? 0 : count->second));

@@ -2,12 +2,17 @@
 // settings, and bringing the adapter into a known state.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "access/Monitor.h"
+
+// How long a port that has gone is left before it is opened again, by the
+// screen and the exporter alike.
+inline constexpr std::chrono::milliseconds ReopenInterval{500};
 
 // The words a view shows for a failed port operation.
 const char* PortFailureText(PortOperation operation);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "access/Monitor.h"
+#include "session/ExitStatus.h"
 
 // The session's events without a screen: nothing is shown, every prompt is
 // answered by giving the reply up, a port failure is kept for the report.
@@ -30,10 +31,6 @@ class ScriptView : public MonitorEvents {
 
   std::optional<PortFailure> failure;
 };
-
-// Exit statuses shared by the scripted modes.
-inline constexpr int ScriptPortFailed = 1;
-inline constexpr int ScriptNoAdapter = 5;
 
 // "pmbusmon: <what failed>: <port>: <the system's reason> (error code N)".
 void ReportPortFailure(std::ostream& err, const std::string& port, const PortFailure& failure);
