@@ -6,19 +6,13 @@
 
 #include "cli/CommandLine.h"
 #include "config/Configuration.h"
-#include "platform/Console.h"
 #include "platform/PortList.h"
 #include "platform/StopSignals.h"
-#include "platform/SystemError.h"
-#include "platform/TerminalHost.h"
 #include "platform/Utf8StandardOutput.h"
 #include "readings/Dump.h"
 #include "readings/Scan.h"
-#include "record/RecordedPlaces.h"
-#include "record/RunLog.h"
 #include "report/Report.h"
 #include "screen/ScreenLoop.h"
-#include "screen/ScreenView.h"
 #include "session/ExitStatus.h"
 #include "session/ScriptSession.h"
 #include "session/Version.h"
@@ -75,53 +69,6 @@ void TellUsageError(std::string_view fault, std::string_view help = "--help") {
   std::cerr << "pmbusmon: " << fault << ". Try 'pmbusmon " << help << "'.\n";
 }
 
-int RunInteractive(const CommandLine& line) {
-  if (!TerminalHost::Available()) {
-    std::fprintf(stderr, "pmbusmon: standard input and output must be a terminal\n");
-    return UsageStatus;
-  }
-  std::optional<RunLog> log;
-  const Target& target = line.target;
-  if (!line.logPath.empty()) {
-    std::string error;
-    // A record of a page, or of several devices or pages, names them on every row.
-    const std::optional<DevicePlace> place =
-        target.NamesPlaces()
-            ? std::optional<DevicePlace>(DevicePlace{target.address.value_or(DefaultDeviceAddress), target.page})
-            : std::nullopt;
-    log = RunLog::Open(line.logPath, error, place);
-    if (!log) {
-      std::fprintf(stderr, "pmbusmon: cannot open the log: %s\n", error.c_str());
-      return 1;
-    }
-    if (line.logEverySeconds) log->SetReadingInterval(std::chrono::duration<double>(*line.logEverySeconds));
-  }
-
-  RegisterSimulatorPorts();
-  TerminalHost host;
-  SetHost(&host);
-  ScreenView view;
-  Monitor monitor(view);
-  target.Aim(monitor);
-  std::optional<PortFailure> failure;
-  RunOptions options{log ? &*log : nullptr, nullptr, &failure};
-  std::optional<RecordedPlaces> places;
-  if (log && (target.allPages || target.addresses.size() > 1)) {
-    places.emplace(target.Devices(monitor.DeviceAddress), target.page, target.allPages, line.logPath,
-                   line.logEverySeconds);
-    options.places = &*places;
-  }
-  int status = RunMonitor(monitor, target.port, options);
-  host.Restore();
-  SetHost(nullptr);
-  if (failure) ReportPortFailure(std::cerr, target.PortName(), *failure);
-  if (log && !log->Error().empty()) {
-    std::fprintf(stderr, "pmbusmon: the log could not be written: %s\n", log->Error().c_str());
-    if (status == 0) status = 1;
-  }
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +111,7 @@ int main(int argc, char** argv) {
       RegisterSimulatorPorts();
       WatchStopSignals();
       Utf8StandardOutput out;
-      return RunScan(line.target.port, out.Stream(), std::cerr);
+      return RunScan(line.target, out.Stream(), std::cerr);
     }
     case CommandLine::Mode::Report: return report::RunReport(line.reportLog, line.reportOutput, std::cerr);
     case CommandLine::Mode::Serve: {
@@ -195,5 +142,6 @@ int main(int argc, char** argv) {
     }
     case CommandLine::Mode::Interactive: break;
   }
-  return RunInteractive(line);
+  RegisterSimulatorPorts();
+  return RunScreen(ScreenSettings{line.target, line.logPath, line.logEverySeconds});
 }

@@ -25,8 +25,8 @@ std::string TextOf(Monitor& monitor, const char* name) {
 
 }  // namespace
 
-int RunScan(const std::string& portName, std::ostream& out, std::ostream& err) {
-  const std::string port = PortNameOrDefault(portName);
+int RunScan(const Target& target, std::ostream& out, std::ostream& err) {
+  const std::string port = target.PortName();
   ScriptView view;
   Monitor monitor(view);
   if (const auto status = StartScriptSession(monitor, view, port, err)) return *status;

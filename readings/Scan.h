@@ -17,7 +17,9 @@
 #include <string>
 
 #include "session/ExitStatus.h"
+#include "session/Target.h"
 
 inline constexpr std::uint8_t FirstScanAddress = 0x08, LastScanAddress = 0x77;  // 7-bit
 
-int RunScan(const std::string& portName, std::ostream& out, std::ostream& err);
+// Every address on the target's port (its devices and page are not asked for).
+int RunScan(const Target& target, std::ostream& out, std::ostream& err);

@@ -1,6 +1,7 @@
 #include "screen/ScreenLoop.h"
 
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +12,15 @@
 #include "platform/Deadline.h"
 #include "platform/GridBox.h"
 #include "platform/Host.h"
+#include "platform/TerminalHost.h"
 #include "record/RecordedPlaces.h"
 #include "record/RunLog.h"
 #include "screen/EditLine.h"
 #include "screen/Screen.h"
 #include "screen/ScreenView.h"
 #include "session/AdapterStartup.h"
+#include "session/ExitStatus.h"
+#include "session/ScriptSession.h"
 
 namespace {
 
@@ -253,4 +257,50 @@ int RunMonitor(std::string_view tail) {
   ScreenView view;
   Monitor monitor(view);
   return RunMonitor(monitor, tail);
+}
+
+int RunScreen(const ScreenSettings& settings) {
+  if (!TerminalHost::Available()) {
+    std::fprintf(stderr, "pmbusmon: standard input and output must be a terminal\n");
+    return ExitRefused;
+  }
+  std::optional<RunLog> log;
+  const Target& target = settings.target;
+  if (!settings.logPath.empty()) {
+    std::string error;
+    // A record of a page, or of several devices or pages, names them on every row.
+    const std::optional<DevicePlace> place =
+        target.NamesPlaces()
+            ? std::optional<DevicePlace>(DevicePlace{target.address.value_or(DefaultDeviceAddress), target.page})
+            : std::nullopt;
+    log = RunLog::Open(settings.logPath, error, place);
+    if (!log) {
+      std::fprintf(stderr, "pmbusmon: cannot open the log: %s\n", error.c_str());
+      return ExitPortFailed;
+    }
+    if (settings.logEverySeconds) log->SetReadingInterval(std::chrono::duration<double>(*settings.logEverySeconds));
+  }
+
+  TerminalHost host;
+  SetHost(&host);
+  ScreenView view;
+  Monitor monitor(view);
+  target.Aim(monitor);
+  std::optional<PortFailure> failure;
+  RunOptions options{log ? &*log : nullptr, nullptr, &failure};
+  std::optional<RecordedPlaces> places;
+  if (log && (target.allPages || target.addresses.size() > 1)) {
+    places.emplace(target.Devices(monitor.DeviceAddress), target.page, target.allPages, settings.logPath,
+                   settings.logEverySeconds);
+    options.places = &*places;
+  }
+  int status = RunMonitor(monitor, target.port, options);
+  host.Restore();
+  SetHost(nullptr);
+  if (failure) ReportPortFailure(std::cerr, target.PortName(), *failure);
+  if (log && !log->Error().empty()) {
+    std::fprintf(stderr, "pmbusmon: the log could not be written: %s\n", log->Error().c_str());
+    if (status == 0) status = 1;
+  }
+  return status;
 }
