@@ -1,7 +1,6 @@
 #include "serve/Exporter.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +24,7 @@
 #include "access/Polling.h"
 #include "platform/PrintableName.h"
 #include "platform/StopSignals.h"
+#include "serve/HttpServer.h"
 #include "session/AdapterStartup.h"
 #include "session/Cycles.h"
 #include "session/ScriptSession.h"
@@ -33,19 +33,10 @@ namespace {
 
 using Clock = ReadingStore::Clock;
 
-// The HTTP side's bounds: worker threads (and so connections served at
-// once), accepted connections waiting for a worker (the kernel's backlog
-// holds the rest), the time a request's head may take to arrive in all and
-// any later read or write may stall, the head's size, the body's size and the
-// header count a request may have.
-constexpr const char* ServerThreads = "8";
-constexpr const char* ConnectionQueue = "16";
-constexpr const char* ListenBacklog = "64";
-constexpr const char* RequestTimeoutMs = "5000";
-constexpr const char* KeepAliveTimeoutMs = "5000";
-constexpr const char* MaxRequestHead = "16384";
-constexpr long long MaxRequestBody = 1024;
-constexpr int MaxHeaders = MG_MAX_HEADERS - 1;  // the library keeps 64: 64 may mean more
+// A request's body and header fields: nothing here takes a body, and a
+// client sends a handful of fields.
+constexpr HttpLimits Limits{};
+constexpr std::size_t MaxHeaders = 63;
 constexpr double DefaultScrapeTimeoutSeconds = 10;
 constexpr int HttpNice = 10;
 
@@ -103,63 +94,15 @@ bool Answer(const Reading& reading) {
 
 // HTTP work yields to the pollers: however hard the exporter is scraped,
 // the buses keep their pace. Linux takes a thread's id for a nice value.
-void* YieldToPollers(const mg_context*, int) {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice);
-  return nullptr;
-}
+void YieldToPollers() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice); }
 
-double ScrapeTimeout(const char* header) {
-  if (header == nullptr) return DefaultScrapeTimeoutSeconds;
+double ScrapeTimeout(std::string_view header) {
+  if (header.empty()) return DefaultScrapeTimeoutSeconds;
+  const std::string text(header);
   char* end = nullptr;
-  const double seconds = std::strtod(header, &end);
-  if (end == header || !(seconds > 0)) return DefaultScrapeTimeoutSeconds;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !(seconds > 0)) return DefaultScrapeTimeoutSeconds;
   return std::min(seconds, 600.0);
-}
-
-// The HTTP server's options for `host` (empty: every interface) and `port`:
-// the listening address as a number, IPv6 in brackets.
-std::optional<std::string> ListeningPort(const std::string& host, std::uint16_t port) {
-  if (host.empty()) return std::to_string(port);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  std::string address;
-  if (found->ai_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text.data(), text.size());
-    address = text.data();
-  } else if (found->ai_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, text.data(), text.size());
-    address = "[" + std::string(text.data()) + "]";
-  }
-  freeaddrinfo(found);
-  if (address.empty()) return std::nullopt;
-  return address + ':' + std::to_string(port);
-}
-
-// Why `host` (empty: every interface) and `port` cannot be listened on, in
-// the system's words; empty when they can.
-std::string BindFailure(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-    return "no such address";
-  }
-  std::string failure;
-  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  const int yes = 1;
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    failure = std::strerror(errno);
-  }
-  if (fd >= 0) close(fd);
-  if (failure.empty() && found->ai_family == AF_INET6) failure = "the HTTP library here was built without IPv6";
-  freeaddrinfo(found);
-  return failure;
 }
 
 // This process's figures from /proc: CPU time, memory, descriptors, start.
@@ -198,99 +141,33 @@ ProcessFigures ReadProcessFigures() {
   return figures;
 }
 
-// A whole response: the status, the content type and the body (left out for HEAD).
-void Respond(mg_connection* conn, int status, const char* contentType, std::string_view body,
-             const char* allow = nullptr) {
-  mg_response_header_start(conn, status);
-  mg_response_header_add(conn, "Content-Type", contentType, -1);
-  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
-  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-  if (allow != nullptr) mg_response_header_add(conn, "Allow", allow, -1);
-  mg_response_header_send(conn);
-  if (std::string_view(mg_get_request_info(conn)->request_method) != "HEAD") mg_write(conn, body.data(), body.size());
+HttpResponse Respond(int status, std::string_view contentType, std::string_view body, std::string_view allow = {}) {
+  HttpResponse response{status, std::string(contentType), std::string(body), {{"Cache-Control", "no-store"}}};
+  if (!allow.empty()) response.headers.emplace_back("Allow", allow);
+  return response;  // to HEAD, the server sends the head alone
 }
 
 // Every request: /metrics and / answer GET and HEAD; nothing here can be
-// written, so any other method on them is 405, any other path 404.
-int HandleRequest(mg_connection* conn) {
-  const mg_request_info* request = mg_get_request_info(conn);
-  auto& store = *static_cast<ReadingStore*>(request->user_data);
-  constexpr const char* Text = "text/plain; charset=utf-8";
-  if (request->num_headers > MaxHeaders) {
-    Respond(conn, 431, Text, "too many header fields\n");
-    return 431;
-  }
-  if (request->content_length > MaxRequestBody) {
-    Respond(conn, 413, Text, "request body too large\n");
-    return 413;
-  }
-  const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
-  const std::string_view method = request->request_method;
-  if (path != "/" && path != "/metrics") {
-    Respond(conn, 404, Text, "not found\n");
-    return 404;
-  }
+// written, so any other method on them is 405 (TRACE and OPTIONS too), any
+// other path 404.
+HttpResponse HandleRequest(const HttpRequest& request, ReadingStore& store) {
+  YieldToPollers();
+  constexpr std::string_view Text = "text/plain; charset=utf-8";
+  if (request.headers.size() > MaxHeaders) return Respond(431, Text, "too many header fields\n");
+  if (request.bodySize > Limits.bodyBytes) return Respond(413, Text, "request body too large\n");
+  const std::string_view path = request.path;
+  const std::string_view method = request.method;
+  if (path != "/" && path != "/metrics") return Respond(404, Text, "not found\n");
   if (method != "GET" && method != "HEAD") {
-    Respond(conn, 405, Text, "method not allowed\n", "GET, HEAD");
-    return 405;
+    return Respond(405, Text, "method not allowed\n", "GET, HEAD");
   }
-  if (path == "/") {
-    Respond(conn, 200, "text/html; charset=utf-8", IndexPage);
-    return 200;
-  }
+  if (path == "/") return Respond(200, "text/html; charset=utf-8", IndexPage);
   const auto started = Clock::now();
   const auto staleAfter = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(ScrapeTimeout(mg_get_header(conn, "X-Prometheus-Scrape-Timeout-Seconds"))));
+      std::chrono::duration<double>(ScrapeTimeout(request.Header("X-Prometheus-Scrape-Timeout-Seconds"))));
   const std::vector<DeviceSnapshot> devices = store.Snapshot(started, staleAfter);
-  const char* accept = mg_get_header(conn, "Accept");
-  const ExpositionFormat format = FormatForAccept(accept != nullptr ? accept : "");
-  Respond(conn, 200, std::string(ContentType(format)).c_str(),
-          RenderMetrics(devices, store.Ports(), format, ReadProcessFigures()));
-  return 200;
-}
-
-// The library's own complaints (a client gone, a time-out) are no events of ours.
-int Quiet(const mg_connection*, const char*) { return 1; }
-
-// The running server; stops when it goes.
-struct ServerStopper {
-  void operator()(mg_context* context) const { mg_stop(context); }
-};
-using Server = std::unique_ptr<mg_context, ServerStopper>;
-
-// A connection to the server's own port (`host` empty: every interface,
-// reached on loopback), closed at once.
-void KnockOn(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), service.c_str(), &hints, &found) != 0) return;
-  if (found != nullptr) {
-    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd >= 0) {
-      connect(fd, found->ai_addr, found->ai_addrlen);
-      close(fd);
-    }
-  }
-  freeaddrinfo(found);
-}
-
-// Stops the server. Its listening thread looks at the stop only between
-// waits of up to two seconds for a connection, so connections to its port
-// wake it until it has gone.
-void StopServer(Server server, const std::string& host, std::uint16_t port) {
-  std::atomic<bool> stopped = false;
-  std::thread stopper([&] {
-    server.reset();
-    stopped = true;
-  });
-  constexpr int MaxKnocks = 40;
-  for (int knocks = 0; !stopped && knocks < MaxKnocks; ++knocks) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!stopped) KnockOn(host, port);
-  }
-  stopper.join();
+  const ExpositionFormat format = FormatForAccept(request.Header("Accept"));
+  return Respond(200, ContentType(format), RenderMetrics(devices, store.Ports(), format, ReadProcessFigures()));
 }
 
 }  // namespace
@@ -461,37 +338,14 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   // host:port, an IPv6 address in brackets.
   const std::string where =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ':' + std::to_string(settings.tcpPort);
-  const std::optional<std::string> listening = ListeningPort(settings.host, settings.tcpPort);
-  if (!listening) {
-    err << "pmbusmon: cannot listen on " << where << ": no such address\n";
+  auto started = HttpServer::Start(
+      settings.host, settings.tcpPort, [&store](const HttpRequest& request) { return HandleRequest(request, store); },
+      Limits);
+  if (const auto* why = std::get_if<std::string>(&started)) {
+    err << "pmbusmon: cannot listen on " << where << ": " << *why << '\n';
     return 1;
   }
-  std::array<const char*, 23> options{"listening_ports", listening->c_str(), "num_threads", ServerThreads,
-                                      "connection_queue", ConnectionQueue, "listen_backlog", ListenBacklog,
-                                      "request_timeout_ms", RequestTimeoutMs, "keep_alive_timeout_ms",
-                                      KeepAliveTimeoutMs, "enable_keep_alive", "yes", "max_request_size",
-                                      MaxRequestHead, "enable_directory_listing", "no", "decode_url", "yes",
-                                      // A response on a kept-alive connection goes out at once, not
-                                      // after the client's delayed acknowledgement of the last one.
-                                      "tcp_nodelay", "1", nullptr};
-  mg_callbacks callbacks{};
-  callbacks.begin_request = HandleRequest;
-  callbacks.log_message = Quiet;
-  callbacks.init_thread = YieldToPollers;
-  mg_init_library(0);
-  mg_init_data init{&callbacks, &store, options.data()};
-  unsigned errorCode = 0;
-  std::array<char, 256> errorText{};
-  mg_error_data error{&errorCode, errorText.data(), errorText.size()};
-  Server server(mg_start2(&init, &error));
-  if (!server) {
-    mg_exit_library();
-    // The system says why (the address in use, not this machine's), else the library.
-    std::string why = BindFailure(settings.host, settings.tcpPort);
-    if (why.empty()) why = PrintableName(errorText.data());
-    err << "pmbusmon: cannot listen on " << where << (why.empty() ? "" : ": ") << why << '\n';
-    return 1;
-  }
+  std::optional<HttpServer> server(std::move(std::get<HttpServer>(started)));
   std::mutex logMutex;
   std::atomic<bool> stop = false;
   std::vector<std::thread> pollers;
@@ -503,8 +357,7 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
           "serving http://" + where + "/metrics for " + std::to_string(settings.target.ports.size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
-  StopServer(std::move(server), settings.host, settings.tcpPort);
-  mg_exit_library();
+  server.reset();
   for (std::thread& poller : pollers) poller.join();
   LogLine(err, logMutex, "stopped");
   return 0;

@@ -80,10 +80,21 @@ status=0
 "$PMBUSMON" --serve "127.0.0.1:$PORT" sim:fast 2> "$WORK/in-use.err" || status=$?
 [ "$status" = 1 ] && grep -qx "pmbusmon: cannot listen on 127.0.0.1:$PORT: Address already in use" "$WORK/in-use.err" ||
   fail "a port in use: status $status, '$(cat "$WORK/in-use.err")'"
-status=0
-timeout 5 "$PMBUSMON" --serve "[::1]:$(free_port)" sim:fast 2> "$WORK/ipv6.err" || status=$?
-[ "$status" = 124 ] || grep -q "^pmbusmon: cannot listen on \[::1\]:[0-9]*: ." "$WORK/ipv6.err" ||
-  fail "IPv6 loopback: status $status, '$(cat "$WORK/ipv6.err")'"
+# IPv6: served where the machine has an IPv6 loopback, else one line that says why.
+V6_PORT=$(free_port)
+"$PMBUSMON" --serve "[::1]:$V6_PORT" sim:fast 2> "$WORK/ipv6.err" &
+V6_PID=$!
+PIDS+=($V6_PID)
+if python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  wait_until "the exporter on [::1]" 10 curl -sf -o /dev/null --max-time 2 "http://[::1]:$V6_PORT/metrics"
+  grep -q "serving http://\[::1\]:$V6_PORT/metrics" "$WORK/ipv6.err" || fail "no serving line for [::1]"
+  kill "$V6_PID"
+else
+  status=0
+  wait "$V6_PID" || status=$?
+  [ "$status" = 1 ] && grep -q "^pmbusmon: cannot listen on \[::1\]:[0-9]*: ." "$WORK/ipv6.err" ||
+    fail "IPv6 without an IPv6 loopback: status $status, '$(cat "$WORK/ipv6.err")'"
+fi
 
 # Other paths and methods.
 code() { http -o /dev/null -w '%{http_code}' "$@"; }
@@ -92,6 +103,8 @@ code() { http -o /dev/null -w '%{http_code}' "$@"; }
 [ "$(code -X POST -d x=1 "$URL/metrics")" = 405 ] || fail "POST /metrics is not 405"
 [ "$(code -X PUT -d x=1 "$URL/")" = 405 ] || fail "PUT / is not 405"
 [ "$(code -X DELETE "$URL/metrics")" = 405 ] || fail "DELETE /metrics is not 405"
+[ "$(code -X TRACE "$URL/metrics")" = 405 ] || fail "TRACE /metrics is not 405"
+[ "$(code -X OPTIONS "$URL/")" = 405 ] || fail "OPTIONS / is not 405"
 [ "$(code -X POST -d x=1 "$URL/elsewhere")" = 404 ] || fail "POST elsewhere is not 404"
 headers=()
 for i in $(seq 1 80); do headers+=(-H "X-Filler-$i: $i"); done

@@ -21,7 +21,7 @@ for path in /usr/bin/pmbusmon /usr/bin/pmbus-adapter-sim /usr/lib/systemd/system
   grep -qx -- "$path" "$WORK/contents" || fail "$path is not in the package"
 done
 grep -q '/etc/systemd/system/.*wants' "$WORK/contents" && fail "the unit is enabled by the package"
-dpkg-deb -f "$deb" Depends | grep -q libcivetweb || fail "no dependency on civetweb"
+dpkg-deb -f "$deb" Depends | grep -q libmicrohttpd || fail "no dependency on libmicrohttpd"
 dpkg-deb -e "$deb" "$WORK/control"
 grep -qx /etc/pmbusmon/default.env "$WORK/control/conffiles" || fail "the environment file is not a conffile"
 dpkg-deb -x "$deb" "$WORK/root"
@@ -34,7 +34,7 @@ grep -qx 'SystemCallFilter=@system-service' "$WORK/root/usr/lib/systemd/system/p
 for script in prerm postrm postinst; do
   [ -x "$WORK/control/$script" ] && sh -n "$WORK/control/$script" || fail "no $script, or it does not parse"
 done
-dpkg-deb -f "$deb" Depends | grep -q 'libcivetweb1 (>= ' || fail "the dependencies are not versioned"
+dpkg-deb -f "$deb" Depends | grep -q 'libmicrohttpd12 (>= ' || fail "the dependencies are not versioned"
 # lintian (Debian's package checker) has nothing to say, not even a warning;
 # a sanitizer build's programs are no package to ship, so it is not asked.
 if [ -z "${PMBUSMON_SANITIZED:-}" ]; then

@@ -1,0 +1,204 @@
+#include "serve/HttpServer.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+std::string_view HttpRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  }
+  return {};
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpServer::State {
+  HttpHandler handler;
+  HttpLimits limits;
+  MHD_Daemon* daemon = nullptr;
+  // Each open connection's socket, and by when its next request's head must
+  // be in (none while a request is served).
+  std::mutex mutex;
+  std::map<int, std::optional<Clock::time_point>> heads;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread watchdog;
+
+  void Await(int fd) {
+    std::lock_guard lock(mutex);
+    heads[fd] = Clock::now() + limits.headTimeout;
+  }
+  void HeadIn(int fd) {
+    std::lock_guard lock(mutex);
+    if (const auto found = heads.find(fd); found != heads.end()) found->second.reset();
+  }
+  void Closed(int fd) {
+    std::lock_guard lock(mutex);
+    heads.erase(fd);
+  }
+  // Cuts off the connections whose head is late. A socket is shut down, not
+  // closed: the server sees it end and closes it itself, and it cannot be
+  // closed while the lock is held, since that is told here first.
+  void Watch() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      wake.wait_for(lock, std::chrono::milliseconds(200));
+      const auto now = Clock::now();
+      for (auto& [fd, due] : heads) {
+        if (due && *due <= now) {
+          shutdown(fd, SHUT_RDWR);
+          due.reset();
+        }
+      }
+    }
+  }
+};
+
+namespace {
+
+int SocketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info != nullptr ? info->connect_fd : -1;
+}
+
+void Notify(void* context, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  auto& state = *static_cast<HttpServer::State*>(context);
+  const int fd = SocketOf(connection);
+  if (fd < 0) return;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    state.Await(fd);
+  } else {
+    state.Closed(fd);
+  }
+}
+
+void Completed(void* context, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+  // A kept-alive connection's next head is due within the same time.
+  const int fd = SocketOf(connection);
+  if (fd >= 0) static_cast<HttpServer::State*>(context)->Await(fd);
+}
+
+MHD_Result AddHeader(void* context, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<HttpRequest*>(context)->headers.emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+HttpRequest RequestOf(MHD_Connection* connection, const char* url, const char* method) {
+  HttpRequest request;
+  request.method = method != nullptr ? method : "";
+  request.path = url != nullptr ? url : "";
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, AddHeader, &request);
+  const std::string_view length = request.Header("Content-Length");
+  request.bodySize = length.empty() ? 0 : std::strtoull(std::string(length).c_str(), nullptr, 10);
+  return request;
+}
+
+MHD_Result Queue(MHD_Connection* connection, const HttpResponse& answer) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
+  for (const auto& [key, value] : answer.headers) MHD_add_response_header(response, key.c_str(), value.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+// Called when a request's head is in, then for each piece of its body, then
+// once more when the body is in: the answer goes then, so the connection can
+// be kept alive. A body larger than the handler takes is answered at once
+// (the connection is closed after it rather than the body read).
+MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
+                  const char*, size_t* uploadSize, void** requestContext) {
+  auto& state = *static_cast<HttpServer::State*>(context);
+  if (*requestContext == nullptr) {
+    *requestContext = context;
+    state.HeadIn(SocketOf(connection));
+    if (const HttpRequest request = RequestOf(connection, url, method); request.bodySize > state.limits.bodyBytes) {
+      return Queue(connection, state.handler(request));
+    }
+    return MHD_YES;
+  }
+  if (*uploadSize != 0) {
+    *uploadSize = 0;  // a body is taken and dropped: nothing here reads one
+    return MHD_YES;
+  }
+  return Queue(connection, state.handler(RequestOf(connection, url, method)));
+}
+
+struct AddressList {
+  addrinfo* list = nullptr;
+  ~AddressList() {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+};
+
+}  // namespace
+
+std::variant<HttpServer, std::string> HttpServer::Start(const std::string& host, std::uint16_t port,
+                                                        HttpHandler handler, const HttpLimits& limits) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  if (host.empty()) hints.ai_family = AF_INET;
+  AddressList found;
+  const std::string service = std::to_string(port);
+  if (const int failure = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found.list);
+      failure != 0 || found.list == nullptr) {
+    return std::string(failure == EAI_SYSTEM ? std::strerror(errno) : "no such address");
+  }
+  const addrinfo& address = *found.list;
+  const int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+  if (fd < 0) return std::string(std::strerror(errno));
+  const int yes = 1;
+  if (address.ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      bind(fd, address.ai_addr, address.ai_addrlen) != 0 || listen(fd, static_cast<int>(limits.listenBacklog)) != 0) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    return why;
+  }
+
+  auto state = std::make_unique<State>();
+  state->handler = std::move(handler);
+  state->limits = limits;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  if (address.ai_family == AF_INET6) flags |= MHD_USE_IPv6;
+  state->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, Answer, state.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+      limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits.headTimeout.count()), MHD_OPTION_NOTIFY_CONNECTION, Notify, state.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, Completed, state.get(), MHD_OPTION_END);
+  if (state->daemon == nullptr) {
+    close(fd);
+    return std::string("the HTTP server could not start");
+  }
+  state->watchdog = std::thread([raw = state.get()] { raw->Watch(); });
+  return HttpServer(std::move(state));
+}
+
+HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpServer::HttpServer(HttpServer&&) noexcept = default;
+HttpServer& HttpServer::operator=(HttpServer&&) noexcept = default;
+
+HttpServer::~HttpServer() {
+  if (!state_) return;
+  MHD_stop_daemon(state_->daemon);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  state_->watchdog.join();
+}

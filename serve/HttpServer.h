@@ -1,0 +1,66 @@
+// The exporter's HTTP server, over Debian's libmicrohttpd: one thread
+// serves every connection with epoll, so idle and slow clients cost a
+// connection each and hold up nobody.
+//
+// Bounds: a client address holds at most `perAddress` connections at once, a
+// request's head must arrive within `headTimeout` of the connection (or of
+// the last response on a kept-alive one), and an idle connection goes after
+// the same time. The listening socket is made here, so a failure to listen
+// is told in the system's words.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t bodySize = 0;  // as Content-Length says
+
+  // The first header of that name (any case); empty when there is none.
+  std::string_view Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct HttpLimits {
+  unsigned perAddress = 64;
+  unsigned connections = 1000;
+  unsigned listenBacklog = 1024;
+  std::chrono::seconds headTimeout{5};
+  std::uint64_t bodyBytes = 1024;  // a larger body is answered without being read
+};
+
+class HttpServer {
+ public:
+  // Listens on `host` (empty: every IPv4 interface; an IPv6 address as it
+  // is, without brackets) and `port`, and serves with `handler` from a thread
+  // of its own. The server, or why it cannot listen.
+  static std::variant<HttpServer, std::string> Start(const std::string& host, std::uint16_t port, HttpHandler handler,
+                                                     const HttpLimits& limits = {});
+
+  HttpServer(HttpServer&&) noexcept;
+  HttpServer& operator=(HttpServer&&) noexcept;
+  ~HttpServer();  // stops serving: open connections are closed
+
+  struct State;  // the server's own
+
+ private:
+  explicit HttpServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
