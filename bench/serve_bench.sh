@@ -8,12 +8,29 @@
 #   bench/serve_bench.sh [BUILD_DIR] [SECONDS] [N...]     (default build 20 1 8 32)
 # SIM_OPTIONS adds simulator options (SIM_OPTIONS=burst: replies in one piece,
 # as from a USB adapter, which costs the simulators far less CPU).
+#   bench/serve_bench.sh --abuse [BUILD_DIR] [SECONDS]    (default build 25)
+# instead measures a well-behaved scrape's latency while 200 idle, 200 slow
+# and 200 eager clients hold connections (tests/serve/abuse.py; goal: p50
+# under 100 ms).
 #   bench/serve_bench.sh --load [BUILD_DIR] [SECONDS]     (default build 30)
 # instead measures how much serving slows polling: one paced supply's cycles
 # a second quiet and under the load of tests/serve/load.py (50 eager clients
 # and 5 slow ones), and their ratio (0.9 or more is the goal).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = --abuse ]; then
+  BUILD=$(realpath "${2:-build}")
+  WORK=$(mktemp -d)
+  trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
+  ulimit -n 8192 2>/dev/null || true
+  "$BUILD/pmbus-adapter-sim" supply=B0 paced > "$WORK/sim.port" 2>/dev/null &
+  until [ -s "$WORK/sim.port" ]; do sleep 0.05; done
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$BUILD/pmbusmon" --serve "127.0.0.1:$port" --address B0 "$(head -1 "$WORK/sim.port")" 2> "$WORK/serve.err" &
+  until curl -sf -o /dev/null "http://127.0.0.1:$port/metrics"; do sleep 0.1; done
+  python3 "$HERE/../tests/serve/abuse.py" "$port" "${3:-25}" --measure
+  exit 0
+fi
 if [ "${1:-}" = --load ]; then
   BUILD=$(realpath "${2:-build}")
   LOAD_SECONDS=${3:-30}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The tool alone: `cmake --preset release` configures and builds the two
-# programs with neither GoogleTest, Google Benchmark nor civetweb to be found
+# programs with neither GoogleTest, Google Benchmark nor libmicrohttpd to be found
 # (the exporter is then left out), and
 # `cmake --install --strip` installs them stripped, with the reading schema.
 set -euo pipefail
