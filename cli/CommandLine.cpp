@@ -62,6 +62,7 @@ enum Code : int {
   Scan,
   Report,
   Serve,
+  WebConfig,
   Address,
   Page,
   Log,
@@ -87,7 +88,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 22> Options{{
+constexpr std::array<OptionText, 23> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -96,6 +97,7 @@ constexpr std::array<OptionText, 22> Options{{
     {"report", true, Report, "a log"},
     {"output", true, Output, "a file"},
     {"serve", true, Serve, "[HOST:]PORT"},
+    {"web-config", true, WebConfig, "a file"},
     {"address", true, Address, "an address"},
     {"page", true, Page, "a page number or all"},
     {"log", true, Log, "a file"},
@@ -225,6 +227,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.mode = CommandLine::Mode::Report;
         line.reportLog = value;
         break;
+      case WebConfig:
+        if (value.empty()) return UsageError{"--web-config needs a file"};
+        line.webConfig = value;
+        break;
       case Output:
         if (value.empty()) return UsageError{"--output needs a file"};
         line.reportOutput = value;
@@ -325,6 +331,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     return UsageError{"--report takes the log and -o FILE only"};
   }
   if (!report && !line.reportOutput.empty()) return UsageError{"-o goes with --report"};
+  if (!line.webConfig.empty() && line.mode != CommandLine::Mode::Serve) {
+    return UsageError{"--web-config goes with --serve"};
+  }
   if (line.mode == CommandLine::Mode::Serve) {
     if (line.target.ports.empty()) return UsageError{"--serve needs one port name or more"};
     if (!line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --serve"};

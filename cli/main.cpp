@@ -52,7 +52,8 @@ the simulator with faults (default COM1). --list names the ports present;
   --dump        read every register once and print it; --every S repeats
   --scan        list the devices that answer on the port's bus (read-only)
   --report LOG  a record's charts, fault intervals and events as one HTML page
-  --serve       a read-only Prometheus exporter of every port named
+  --serve       a read-only Prometheus exporter of every port named;
+                --web-config FILE: its TLS and basic authentication
   --save, --compare, --apply, --set   golden configuration files; nothing is
                 written without --yes, --force overrides a refusal
   --version     print the version
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
       const auto listen = ParseListen(line.serve);
       RegisterSimulatorPorts();
       WatchStopSignals();
-      return RunServe(ServeSettings{listen->first, listen->second, line.target}, std::cerr);
+      return RunServe(ServeSettings{listen->first, listen->second, line.webConfig, line.target}, std::cerr);
 #else
       std::cerr << "pmbusmon: --serve is not available in this build\n";
       return UsageStatus;

@@ -25,8 +25,10 @@
 #include "platform/PrintableName.h"
 #include "platform/StopSignals.h"
 #include "serve/HttpServer.h"
+#include "serve/WebConfig.h"
 #include "session/AdapterStartup.h"
 #include "session/Cycles.h"
+#include "session/ExitStatus.h"
 #include "session/ScriptSession.h"
 
 namespace {
@@ -338,9 +340,30 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   // host:port, an IPv6 address in brackets.
   const std::string where =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ':' + std::to_string(settings.tcpPort);
+  HttpSecurity security;
+  std::optional<Authenticator> authenticator;
+  if (!settings.webConfig.empty()) {
+    std::string why;
+    std::optional<WebConfig> config = LoadWebConfig(settings.webConfig, why);
+    if (!config) {
+      err << "pmbusmon: " << why << '\n';
+      return ExitRefused;
+    }
+    security.certPem = std::move(config->certPem);
+    security.keyPem = std::move(config->keyPem);
+    security.clientCaPem = std::move(config->clientCaPem);
+    security.clientCertRequired = config->clientAuth == WebConfig::ClientAuth::RequireAndVerify;
+    if (!config->users.empty()) {
+      authenticator.emplace(std::move(config->users));
+      security.authenticate = [&authenticator](const std::string& user, const std::string& password) {
+        return (*authenticator)(user, password);
+      };
+    }
+  }
+  const bool tls = !security.certPem.empty();
   auto started = HttpServer::Start(
       settings.host, settings.tcpPort, [&store](const HttpRequest& request) { return HandleRequest(request, store); },
-      Limits);
+      Limits, std::move(security));
   if (const auto* why = std::get_if<std::string>(&started)) {
     err << "pmbusmon: cannot listen on " << where << ": " << *why << '\n';
     return 1;
@@ -354,7 +377,8 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
                          std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop));
   }
   LogLine(err, logMutex,
-          "serving http://" + where + "/metrics for " + std::to_string(settings.target.ports.size()) + " port(s)");
+          std::string(tls ? "serving https://" : "serving http://") + where + "/metrics for " +
+              std::to_string(settings.target.ports.size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   server.reset();

@@ -27,6 +27,7 @@ inline constexpr std::uint16_t DefaultServePort = 9924;
 struct ServeSettings {
   std::string host;  // empty: every interface
   std::uint16_t tcpPort = DefaultServePort;
+  std::string webConfig;  // --web-config: TLS and basic authentication
   // Its ports, and on each the devices (none named: the default address)
   // on one page or on every page each keeps.
   Target target;

@@ -1,11 +1,13 @@
 #include "serve/HttpServer.h"
 
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct HttpServer::State {
   HttpHandler handler;
   HttpLimits limits;
+  HttpSecurity security;
   MHD_Daemon* daemon = nullptr;
   // Each open connection's socket, and by when its next request's head must
   // be in (none while a request is served).
@@ -104,15 +107,44 @@ HttpRequest RequestOf(MHD_Connection* connection, const char* url, const char* m
   return request;
 }
 
-MHD_Result Queue(MHD_Connection* connection, const HttpResponse& answer) {
+MHD_Result Queue(MHD_Connection* connection, const HttpResponse& answer, bool askForPassword = false) {
   MHD_Response* response =
       MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
   for (const auto& [key, value] : answer.headers) MHD_add_response_header(response, key.c_str(), value.c_str());
-  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  const MHD_Result queued = askForPassword
+                                ? MHD_queue_basic_auth_fail_response(connection, "pmbusmon", response)
+                                : MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
   return queued;
+}
+
+// Whether the client's certificate passes: checked against the client CA
+// when one is given; required when the server says so.
+bool ClientCertificatePasses(MHD_Connection* connection, const HttpSecurity& security) {
+  if (security.clientCaPem.empty()) return true;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  if (info == nullptr || info->tls_session == nullptr) return false;
+  const auto session = static_cast<gnutls_session_t>(info->tls_session);
+  unsigned listed = 0;
+  if (gnutls_certificate_get_peers(session, &listed) == nullptr || listed == 0) return !security.clientCertRequired;
+  unsigned status = 0;
+  return gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0;
+}
+
+// Whether the request's basic authentication passes, when the server asks for one.
+bool Authenticated(MHD_Connection* connection, const HttpSecurity& security) {
+  if (!security.authenticate) return true;
+  char* password = nullptr;
+  char* user = MHD_basic_auth_get_username_password(connection, &password);
+  const bool passes = user != nullptr && password != nullptr && security.authenticate(user, password);
+  if (password != nullptr) {
+    std::memset(password, 0, std::strlen(password));
+    MHD_free(password);
+  }
+  if (user != nullptr) MHD_free(user);
+  return passes;
 }
 
 // Called when a request's head is in, then for each piece of its body, then
@@ -134,6 +166,13 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
     *uploadSize = 0;  // a body is taken and dropped: nothing here reads one
     return MHD_YES;
   }
+  constexpr const char* Text = "text/plain; charset=utf-8";
+  if (!ClientCertificatePasses(connection, state.security)) {
+    return Queue(connection, {403, Text, "a valid client certificate is required\n", {}});
+  }
+  if (!Authenticated(connection, state.security)) {
+    return Queue(connection, {401, Text, "unauthorized\n", {}}, true);
+  }
   return Queue(connection, state.handler(RequestOf(connection, url, method)));
 }
 
@@ -147,7 +186,8 @@ struct AddressList {
 }  // namespace
 
 std::variant<HttpServer, std::string> HttpServer::Start(const std::string& host, std::uint16_t port,
-                                                        HttpHandler handler, const HttpLimits& limits) {
+                                                        HttpHandler handler, const HttpLimits& limits,
+                                                        HttpSecurity security) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
@@ -173,13 +213,25 @@ std::variant<HttpServer, std::string> HttpServer::Start(const std::string& host,
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
   state->limits = limits;
+  state->security = std::move(security);
+  const HttpSecurity& tls = state->security;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (address.ai_family == AF_INET6) flags |= MHD_USE_IPv6;
+  if (!tls.certPem.empty()) flags |= MHD_USE_TLS;
+  // The TLS options stand last, and end the list early when there are none.
+  const MHD_OptionItem end{MHD_OPTION_END, 0, nullptr};
+  const std::array<MHD_OptionItem, 4> tlsOptions{
+      tls.certPem.empty() ? end : MHD_OptionItem{MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls.certPem.c_str())},
+      MHD_OptionItem{MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls.keyPem.c_str())},
+      tls.clientCaPem.empty()
+          ? end
+          : MHD_OptionItem{MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(tls.clientCaPem.c_str())},
+      end};
   state->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, Answer, state.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
       limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits.headTimeout.count()), MHD_OPTION_NOTIFY_CONNECTION, Notify, state.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, Completed, state.get(), MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, Completed, state.get(), MHD_OPTION_ARRAY, tlsOptions.data(), MHD_OPTION_END);
   if (state->daemon == nullptr) {
     close(fd);
     return std::string("the HTTP server could not start");

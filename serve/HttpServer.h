@@ -38,6 +38,16 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// HTTPS and who may ask. Without a certificate the server speaks plain HTTP.
+struct HttpSecurity {
+  std::string certPem;  // the server's certificate chain and key, PEM
+  std::string keyPem;
+  std::string clientCaPem;          // client certificates are asked for and checked against it
+  bool clientCertRequired = false;  // a request without a valid one is refused (403)
+  // Basic authentication: whether a user and password may ask; none: anyone.
+  std::function<bool(const std::string& user, const std::string& password)> authenticate;
+};
+
 struct HttpLimits {
   unsigned perAddress = 64;
   unsigned connections = 1000;
@@ -52,7 +62,7 @@ class HttpServer {
   // is, without brackets) and `port`, and serves with `handler` from a thread
   // of its own. The server, or why it cannot listen.
   static std::variant<HttpServer, std::string> Start(const std::string& host, std::uint16_t port, HttpHandler handler,
-                                                     const HttpLimits& limits = {});
+                                                     const HttpLimits& limits = {}, HttpSecurity security = {});
 
   HttpServer(HttpServer&&) noexcept;
   HttpServer& operator=(HttpServer&&) noexcept;
