@@ -112,6 +112,11 @@ TEST(RegisterDescriptions, EveryEntryIsFoundByItsColumnName) {
     EXPECT_TRUE(column.starts_with(label)) << column;
     EXPECT_EQ(std::count(columns.begin(), columns.end(), column), 0) << column;
     columns.push_back(column);
+    // The JSON object of a reading names it the same way.
+    if (IsPolled(entry.kind)) {
+      const std::string json = JsonReading(std::chrono::system_clock::time_point(), 0xB0, {ValueOf(i, 0)});
+      EXPECT_NE(json.find("\"name\":\"" + label + "\""), std::string::npos) << json;
+    }
   }
 }
 
