@@ -26,34 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct CommandName {
-  std::uint8_t code;
-  std::string_view name;
-};
-
-// The PMBus names of the commands the table writes, for --set.
-// clang-format off
-constexpr std::array<CommandName, 33> CommandNames{{
-    {pmbus::OPERATION, "OPERATION"},                  {pmbus::ON_OFF_CONFIG, "ON_OFF_CONFIG"},
-    {pmbus::CLEAR_FAULTS, "CLEAR_FAULTS"},            {pmbus::RESTORE_DEFAULT_ALL, "RESTORE_DEFAULT_ALL"},
-    {pmbus::STORE_USER_ALL, "STORE_USER_ALL"},        {pmbus::RESTORE_USER_ALL, "RESTORE_USER_ALL"},
-    {pmbus::VOUT_COMMAND, "VOUT_COMMAND"},            {pmbus::VOUT_TRIM, "VOUT_TRIM"},
-    {pmbus::VOUT_MAX, "VOUT_MAX"},                    {pmbus::VOUT_MARGIN_HIGH, "VOUT_MARGIN_HIGH"},
-    {pmbus::VOUT_MARGIN_LOW, "VOUT_MARGIN_LOW"},      {pmbus::VOUT_TRANSITION_RATE, "VOUT_TRANSITION_RATE"},
-    {pmbus::VOUT_OV_WARN_LIMIT, "VOUT_OV_WARN_LIMIT"}, {pmbus::VOUT_UV_WARN_LIMIT, "VOUT_UV_WARN_LIMIT"},
-    {pmbus::VOUT_UV_FAULT_LIMIT, "VOUT_UV_FAULT_LIMIT"}, {pmbus::VOUT_UV_FAULT_RESPONSE, "VOUT_UV_FAULT_RESPONSE"},
-    {pmbus::IOUT_OC_FAULT_LIMIT, "IOUT_OC_FAULT_LIMIT"}, {pmbus::IOUT_OC_FAULT_RESPONSE, "IOUT_OC_FAULT_RESPONSE"},
-    {pmbus::IOUT_OC_WARN_LIMIT, "IOUT_OC_WARN_LIMIT"}, {pmbus::OT_FAULT_LIMIT, "OT_FAULT_LIMIT"},
-    {pmbus::OT_FAULT_RESPONSE, "OT_FAULT_RESPONSE"},  {pmbus::OT_WARN_LIMIT, "OT_WARN_LIMIT"},
-    {pmbus::UT_WARN_LIMIT, "UT_WARN_LIMIT"},          {pmbus::UT_FAULT_LIMIT, "UT_FAULT_LIMIT"},
-    {pmbus::UT_FAULT_RESPONSE, "UT_FAULT_RESPONSE"},  {pmbus::TON_DELAY, "TON_DELAY"},
-    {pmbus::TON_RISE, "TON_RISE"},                    {pmbus::TOFF_DELAY, "TOFF_DELAY"},
-    {pmbus::POWER_GOOD_ON, "POWER_GOOD_ON"},          {pmbus::POWER_GOOD_OFF, "POWER_GOOD_OFF"},
-    {pmbus::MFR_MISC_CONFIG, "MFR_MISC_CONFIG"},      {pmbus::MFR_MIN_FAN_SPEED, "MFR_MIN_FAN_SPEED"},
-    {pmbus::MFR_OVP_SETTING, "MFR_OVP_SETTING"},
-}};
-// clang-format on
-
 bool IsCommandEntry(const RegisterEntry& entry) { return entry.facts.writable && entry.facts.format == KIND_SEND_BYTE; }
 
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -385,8 +357,10 @@ int EntryByName(std::string_view name) {
   for (int i = 0; i < RegisterCount; ++i) {
     if (SameLetters(RegisterTable[i].name, name)) return i;
   }
-  for (const CommandName& command : CommandNames) {
-    if (SameLetters(command.name, name)) return EntryIndexOfCommand(command.code);
+  // The PMBus names of the registers and commands a file or --set may write.
+  for (int i = 0; i < RegisterCount; ++i) {
+    const RegisterEntry& entry = RegisterTable[i];
+    if (entry.facts.writable && entry.facts.command && SameLetters(entry.pmbusName, name)) return i;
   }
   return NoEntry;
 }
@@ -398,9 +372,9 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
   if (target.index == NoEntry) return error = LinePrefix(reg.line) + "unknown register " + Quoted(reg.name), false;
   const RegisterEntry& entry = RegisterTable[target.index];
   if (!IsConfigurationRegister(entry)) return error = where + " is read-only, not a register a file can set", false;
-  if (reg.command && *reg.command != entry.commandCode) {
+  if (reg.command && *reg.command != *entry.facts.command) {
     return error = where + ": command " + std::to_string(*reg.command) + " is not its command " +
-                   std::to_string(entry.commandCode),
+                   std::to_string(*entry.facts.command),
            false;
   }
   // A number in a multiple of the register's unit ("units": "mV" for a
@@ -497,7 +471,7 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
     const RegisterEntry& entry = RegisterTable[targets[i].index];
     GoldenRegister reg;
     reg.name = entry.name;
-    reg.command = entry.commandCode;
+    reg.command = *entry.facts.command;
     reg.units = entry.units;
     if (const auto number = NumberOf(entry, values[i])) {
       reg.value = *number;
@@ -545,7 +519,7 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
     const RegisterEntry& entry = RegisterTable[target.index];
     Json item;
     item["name"] = entry.name;
-    item["command"] = entry.commandCode;
+    item["command"] = *entry.facts.command;
     item["units"] = entry.units;
     item["file"] = ValueJson(entry, target.raw);
     item["device"] = ValueJson(entry, values[i]);
@@ -590,8 +564,9 @@ int RunApply(const ConfigurationSettings& settings, std::ostream& out, std::ostr
     return *status;
   }
 
-  if (const auto model = IdentityText(loaded.device, "MFR Model"); model && !settings.force) {
-    const RegisterEntry& entry = EntryNamed("MFR Model");
+  const RegisterEntry& modelEntry = EntryOfCommand(pmbus::MFR_MODEL);
+  if (const auto model = IdentityText(loaded.device, modelEntry.name); model && !settings.force) {
+    const RegisterEntry& entry = modelEntry;
     const Reading reading = PollEntry(session.monitor, entry);
     if (session.view.failure) {
       ReportPortFailure(err, session.port, *session.view.failure);

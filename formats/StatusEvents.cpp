@@ -1,9 +1,6 @@
 #include "formats/StatusEvents.h"
 
 #include <algorithm>
-#include <cctype>
-
-#include "registers/Pmbus.h"
 
 namespace {
 
@@ -14,17 +11,9 @@ const Reading* FindIn(const Cycle& cycle, int index) {
   return nullptr;
 }
 
-bool IsStatusEntry(const RegisterEntry& entry) {
-  return entry.kind != KIND_ALERT_SIGNAL && pmbus::StatusBitNames(entry.commandCode) != nullptr;
-}
+bool IsStatusEntry(const RegisterEntry& entry) { return DataClassOf(entry.facts) == DataClass::Bits; }
 
 }  // namespace
-
-std::string StatusRegisterName(const RegisterEntry& entry) {
-  std::string name = entry.name;
-  for (char& c : name) c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 bool DeviceSilent(const Cycle& cycle) {
   if (cycle.empty()) return false;
@@ -68,7 +57,7 @@ std::string StatusChangeText(const Cycle& before, const Cycle& after) {
     for (const std::string_view bit : was) {
       if (std::find(now.begin(), now.end(), bit) == now.end()) change(bit, "cleared");
     }
-    if (!changes.empty()) add(StatusRegisterName(entry) + ": " + changes, "; ");
+    if (!changes.empty()) add(std::string(entry.pmbusName) + ": " + changes, "; ");
   }
   return text;
 }

@@ -7,10 +7,6 @@
 
 #include "formats/ReadingFormats.h"
 
-// The status register's PMBus name from its screen name: "Status Vout" is
-// STATUS_VOUT, "Status Fans 1 2" STATUS_FANS_1_2.
-std::string StatusRegisterName(const RegisterEntry& entry);
-
 // Whether every register of a cycle went unacknowledged at the address, with
 // the adapter answering: the device is not there (or not answering).
 bool DeviceSilent(const Cycle& cycle);

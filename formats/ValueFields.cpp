@@ -1,7 +1,9 @@
 #include "formats/ValueFields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <utility>
 
 #include "registers/Values.h"
 
@@ -14,6 +16,17 @@ constexpr int FieldEnd = 30;              // one past the field's last column
 constexpr int NarrowBlockPadOffset = 27;  // blocks of width 7 or less: three blanks first
 constexpr int NarrowBlockWidth = 7;
 constexpr int LabelWidth = 8;
+
+// The label of each failure, as wide as a value field.
+constexpr std::array<std::pair<ReadFailure, std::string_view>, 5> FailureLabels{{
+    {ReadFailure::Address, "ADDR ERR"},
+    {ReadFailure::Command, "CMND ERR"},
+    {ReadFailure::Count, "BLEN ERR"},
+    {ReadFailure::ReadAddress, "RADD ERR"},
+    {ReadFailure::Reply, "RPLY ERR"},
+}};
+static_assert(std::all_of(FailureLabels.begin(), FailureLabels.end(),
+                          [](const auto& failure) { return failure.second.size() == LabelWidth; }));
 
 int Column(const RegisterEntry& entry) { return static_cast<int>(entry.column); }
 
@@ -95,14 +108,17 @@ std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
 }
 
 std::string_view FailureLabel(ReadFailure failure) {
-  switch (failure) {
-    case ReadFailure::Address: return "ADDR ERR";
-    case ReadFailure::Command: return "CMND ERR";
-    case ReadFailure::Count: return "BLEN ERR";
-    case ReadFailure::ReadAddress: return "RADD ERR";
-    case ReadFailure::Reply: return "RPLY ERR";
+  for (const auto& [labelled, label] : FailureLabels) {
+    if (labelled == failure) return label;
   }
-  return "ADDR ERR";
+  return FailureLabels[0].second;
+}
+
+std::optional<ReadFailure> FailureOfLabel(std::string_view text) {
+  for (const auto& [failure, label] : FailureLabels) {
+    if (label == text) return failure;
+  }
+  return std::nullopt;
 }
 
 FieldText ValueField(const RegisterEntry& entry, const Reading& reading) {

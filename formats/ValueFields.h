@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,3 +30,6 @@ std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue);
 
 // The 8-character label of a failed read.
 std::string_view FailureLabel(ReadFailure failure);
+// The failure a value text is the label of ("ADDR ERR": ReadFailure::Address),
+// as the screen, the record and --dump give it; nullopt for any other text.
+std::optional<ReadFailure> FailureOfLabel(std::string_view text);

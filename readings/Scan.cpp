@@ -11,13 +11,13 @@
 
 namespace {
 
-// CAPABILITY is not on the screen: an entry of its own for the probe.
-constexpr RegisterEntry CapabilityEntry{0, 0, KIND_BYTE_HEX, pmbus::CAPABILITY, "Capability", "Hex"};
+// CAPABILITY is not on the screen: its description is read for the probe.
+constexpr const RegisterEntry& CapabilityEntry = *DescriptionOf(pmbus::CAPABILITY);
 
 bool Answered(const Reading& reading) { return reading.kind != Reading::Kind::Failed; }
 
-std::string TextOf(Monitor& monitor, const char* name) {
-  const RegisterEntry& entry = EntryNamed(name);
+std::string TextOf(Monitor& monitor, std::uint8_t command) {
+  const RegisterEntry& entry = EntryOfCommand(command);
   const Reading reading = PollEntry(monitor, entry);
   if (reading.kind != Reading::Kind::Text || reading.text.empty()) return "-";
   return PlainValue(entry, reading);
@@ -31,7 +31,7 @@ int RunScan(const Target& target, std::ostream& out, std::ostream& err) {
   Monitor monitor(view);
   if (const auto status = StartScriptSession(monitor, view, port, err)) return *status;
 
-  const RegisterEntry& revisionEntry = EntryNamed("PMBus Revision");
+  const RegisterEntry& revisionEntry = EntryOfCommand(pmbus::PMBUS_REVISION);
   int found = 0;
   for (unsigned address = FirstScanAddress; address <= LastScanAddress && !StopRequested(); ++address) {
     monitor.DeviceAddress = static_cast<std::uint8_t>(address << 1);
@@ -47,10 +47,10 @@ int RunScan(const Target& target, std::ostream& out, std::ostream& err) {
     if (found++ == 0) out << "Address  Revision  MFR ID            MFR Model\n";
     char head[32];
     std::snprintf(head, sizeof head, "%02X       %-8s  ", monitor.DeviceAddress, revisionText.c_str());
-    const std::string id = TextOf(monitor, "MFR ID");
+    const std::string id = TextOf(monitor, pmbus::MFR_ID);
     std::string line = head + id;
     if (id.size() < 16) line.append(16 - id.size(), ' ');
-    out << line << "  " << TextOf(monitor, "MFR Model") << '\n';
+    out << line << "  " << TextOf(monitor, pmbus::MFR_MODEL) << '\n';
     out.flush();
   }
   monitor.Port.Close();

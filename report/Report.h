@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registers/RegisterEntry.h"
+
 namespace report {
 
 // The plot area of a chart, in SVG units: a pixel column each.
@@ -106,6 +108,7 @@ struct Series {
   std::size_t place = 0;  // index into Record::places
   int chart = 0;          // index into Charts(); -1: in the figures only
   bool limit = false;
+  LimitLevel level = LimitLevel::None;  // a limit's: what crossing it is
   Stats stats;
 };
 
@@ -120,8 +123,9 @@ struct ChartKind {
 // temperatures, fan speeds.
 const std::vector<ChartKind>& Charts();
 // The chart of a measured quantity ("Read Vcap", "V") or of a limit ("OT
-// Warn Limit", "C"), by its name and units; -1 for none (its figures are
-// still given).
+// Warn Limit", "C"), a record's column: the chart its register's description
+// names, when the column's units are that chart's; -1 for none (its figures
+// are still given).
 int ChartOf(std::string_view name, std::string_view units, bool limit);
 
 // When a status bit was set: from the first reading with it set to the

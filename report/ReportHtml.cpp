@@ -301,9 +301,12 @@ std::string SeriesPath(const std::vector<Binning::Range>& columns, const Scale& 
   return d;
 }
 
-std::string_view LimitColour(std::string_view name) {
-  if (name.find("Fault") != std::string_view::npos || name == "OVP Setting") return "#d62728";
-  if (name.find("Warn") != std::string_view::npos) return "#ff7f0e";
+std::string_view LimitColour(LimitLevel level) {
+  switch (level) {
+    case LimitLevel::Fault: return "#d62728";
+    case LimitLevel::Warning: return "#ff7f0e";
+    case LimitLevel::None: break;
+  }
   return "#7f7f7f";
 }
 
@@ -346,7 +349,7 @@ std::vector<Member> ChartMembers(const Record& record, int chart) {
         auto name = std::find(limitNames.begin(), limitNames.end(), series.name);
         if (name == limitNames.end()) name = limitNames.insert(name, series.name);
         const auto index = static_cast<std::size_t>(name - limitNames.begin());
-        style = {LimitColour(series.name), LimitDashes[index % std::size(LimitDashes)], 1.2};
+        style = {LimitColour(series.level), LimitDashes[index % std::size(LimitDashes)], 1.2};
       } else {
         const std::size_t k = measured++;
         const double above = lines == 1 ? 0.0 : static_cast<double>(lines - 1 - k) / static_cast<double>(lines - 1);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "formats/StatusEvents.h"
+#include "formats/ValueFields.h"
 #include "registers/Pmbus.h"
 #include "registers/RegisterTable.h"
 #include "report/Report.h"
@@ -131,14 +131,11 @@ std::pair<std::string_view, std::string_view> SplitColumn(std::string_view colum
   return {column, {}};
 }
 
+// The screen's entry a record's column names, or null.
 const RegisterEntry* FindEntry(std::string_view name) {
-  for (int i = 0; i < RegisterCount; ++i) {
-    if (name == RegisterTable[i].name) return &RegisterTable[i];
-  }
-  return nullptr;
+  const int index = EntryIndex(name);
+  return index == NoEntry ? nullptr : &RegisterTable[static_cast<std::size_t>(index)];
 }
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The charts' indices, in the order of Charts().
 enum ChartIndex : int { VoutChart, VinChart, DcChart, CurrentChart, PowerChart, TemperatureChart, FanChart };
@@ -153,36 +150,29 @@ std::string_view ChartUnits(std::string_view units) {
   return units;
 }
 
-// The chart a measured quantity goes on, by its units: a DC voltage other
-// than the output's (the bulk capacitor's, a DC input's) goes with the DC
-// voltages, not on the AC input voltage's chart. An adjustment (the
-// output's button offset, about 0 V) is not a level: on the output voltage
-// chart it would squash the scale.
-int MeasurementChart(std::string_view name, std::string_view units) {
-  if (Contains(name, "Adj.")) return -1;
-  if (ChartUnits(units) == "V") return Contains(name, "Vout") ? VoutChart : DcChart;
-  for (const int chart : {VinChart, CurrentChart, PowerChart, TemperatureChart, FanChart}) {
-    if (ChartUnits(units) == Charts()[chart].units) return chart;
-  }
-  return -1;
-}
-
-// The chart a limit goes on, by the quantity it limits, when its units are
-// that chart's (the under-temperature limits are left off: they would
-// squash the scale).
-int LimitChart(std::string_view name, std::string_view units) {
-  const bool limit = Contains(name, "Limit") || name == "OVP Setting";
-  if (!limit) return -1;
+// The chart of a register's column, as its description gives it, when the
+// column's units are the chart's: an input voltage in V (a DC input) goes
+// with the DC voltages, not on the AC input voltage's chart. A column read
+// as a limit that is none (or the other way round) has no chart.
+int ChartOfEntry(const RegisterEntry& entry, std::string_view units, bool limit) {
+  if (limit != (entry.measure != Measure::Reading)) return -1;
   int chart = -1;
-  if (name.starts_with("Vout") || name.starts_with("OVP")) chart = VoutChart;
-  if (name.starts_with("Vin")) chart = ChartUnits(units) == "V" ? DcChart : VinChart;
-  if (name.starts_with("Iout") || name.starts_with("Iin")) chart = CurrentChart;
-  if (name.starts_with("Pout") || name.starts_with("Pin")) chart = PowerChart;
-  if (name.starts_with("OT ")) chart = TemperatureChart;
-  return chart >= 0 && ChartUnits(units) == Charts()[chart].units ? chart : -1;
+  switch (entry.chart) {
+    case ChartClass::None: return -1;
+    case ChartClass::OutputVoltage: chart = VoutChart; break;
+    case ChartClass::InputVoltage: chart = ChartUnits(units) == "V" ? DcChart : VinChart; break;
+    case ChartClass::DcVoltage: chart = DcChart; break;
+    case ChartClass::Current: chart = CurrentChart; break;
+    case ChartClass::Power: chart = PowerChart; break;
+    case ChartClass::Temperature: chart = TemperatureChart; break;
+    case ChartClass::Fan: chart = FanChart; break;
+  }
+  return ChartUnits(units) == Charts()[static_cast<std::size_t>(chart)].units ? chart : -1;
 }
 
-bool IsFailureLabel(std::string_view cell) { return cell.size() == 8 && cell.ends_with(" ERR"); }
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool IsFailureLabel(std::string_view cell) { return FailureOfLabel(cell).has_value(); }
 
 std::optional<double> Number(std::string_view cell) {
   double value = 0;
@@ -237,15 +227,16 @@ class Reader {
       const RegisterEntry* entry = FindEntry(name);
       if (entry == nullptr) continue;
       known = true;
-      if (entry->kind != KIND_ALERT_SIGNAL) registerColumns_.push_back(i);
-      if (units == "Txt") {
+      if (entry->facts.command) registerColumns_.push_back(i);  // the device's, not the adapter's
+      const DataClass data = DataClassOf(entry->facts);
+      if (data == DataClass::Text) {
         identityColumns_.push_back(i);
         record_.identity.emplace_back(name, "");
-      } else if (entry->kind != KIND_ALERT_SIGNAL && pmbus::StatusBitNames(entry->commandCode) != nullptr) {
+      } else if (data == DataClass::Bits) {
         AddStatusColumn(i, *entry);
       } else {
-        const bool limit = !name.starts_with("Read ");
-        AddSeries(i, name, units, ChartOf(name, units, limit), limit);
+        const bool limit = entry->measure != Measure::Reading;
+        AddSeries(i, name, units, ChartOfEntry(*entry, units, limit), limit, entry->level);
       }
     }
     if (!known) {
@@ -330,7 +321,8 @@ class Reader {
     std::optional<Millis> silentSince;             // answering nothing since
   };
 
-  void AddSeries(std::size_t column, std::string_view name, std::string_view units, int chart, bool limit) {
+  void AddSeries(std::size_t column, std::string_view name, std::string_view units, int chart, bool limit,
+                 LimitLevel level) {
     if (chart < 0 && limit) return;
     Series series;
     series.name = name;
@@ -338,6 +330,7 @@ class Reader {
     series.column = column;
     series.chart = chart;
     series.limit = limit;
+    series.level = level;
     columnSeries_.push_back(series);
   }
 
@@ -361,9 +354,9 @@ class Reader {
   }
 
   void AddStatusColumn(std::size_t column, const RegisterEntry& entry) {
-    const pmbus::BitNames& names = *pmbus::StatusBitNames(entry.commandCode);
-    StatusColumn status{column, entry.commandCode == pmbus::STATUS_WORD ? 16 : 8, {}};
-    const std::string registerName = StatusRegisterName(entry);
+    const pmbus::BitNames& names = *pmbus::StatusBitNames(*entry.facts.command);
+    StatusColumn status{column, entry.facts.format == KIND_WORD_HEX ? 16 : 8, {}};
+    const std::string registerName(entry.pmbusName);
     for (int bit = 0; bit < status.width; ++bit) {
       if (names[bit].empty()) {
         status.bits.push_back(SIZE_MAX);
@@ -431,7 +424,7 @@ class Reader {
       const std::string_view cell = rows.Field(column);
       if (cell.empty()) continue;
       ++filled;
-      if (cell == "ADDR ERR") ++silent;
+      if (FailureOfLabel(cell) == ReadFailure::Address) ++silent;
     }
     const bool noResponse = filled > 0 && silent == filled;
     if (noResponse && !placeState.silentSince) placeState.silentSince = time;
@@ -606,7 +599,8 @@ const std::vector<ChartKind>& Charts() {
 }
 
 int ChartOf(std::string_view name, std::string_view units, bool limit) {
-  return limit ? LimitChart(name, units) : MeasurementChart(name, units);
+  const RegisterEntry* entry = DescriptionLabelled(name);
+  return entry == nullptr ? -1 : ChartOfEntry(*entry, units, limit);
 }
 
 std::string PlaceLabel(const Place& place) {

@@ -172,7 +172,7 @@ bool HandleConsoleInput(Monitor& monitor, EditLineState& edit, HANDLE input, Run
 // A device address given on the command line, shown where the Device
 // Address entry shows the one the operator sets.
 void ShowDeviceAddress(Monitor& monitor) {
-  const int index = EntryIndex("Device Address");
+  const int index = EntryIndexOfFormat(KIND_DEVICE_ADDRESS);
   if (index == NoEntry) return;
   Reading reading;
   reading.kind = Reading::Kind::Value;

@@ -14,143 +14,118 @@ namespace {
 
 using Kind = Reading::Kind;
 
-// clang-format off
-constexpr std::array<MetricFamily, 51> Families{{
-    {"pmbus_port_up", "gauge", "", "1 while the port is open and its adapter started, else 0"},
-    {"pmbus_up", "gauge", "", "1 when the device's last reading succeeded, else 0"},
-    {"pmbus_output_voltage_volts", "gauge", "volts", "Output voltage (READ_VOUT)"},
-    {"pmbus_output_current_amperes", "gauge", "amperes", "Output current (READ_IOUT)"},
-    {"pmbus_input_voltage_volts", "gauge", "volts", "Input voltage (READ_VIN)"},
-    {"pmbus_input_current_amperes", "gauge", "amperes", "Input current (READ_IIN)"},
-    {"pmbus_input_power_watts", "gauge", "watts", "Input power (READ_PIN)"},
-    {"pmbus_output_power_watts", "gauge", "watts", "Output power (READ_POUT)"},
-    {"pmbus_temperature_celsius", "gauge", "celsius", "Temperature by sensor (READ_TEMPERATURE_n)"},
-    {"pmbus_fan_speed_rpm", "gauge", "rpm", "Fan speed by fan (READ_FAN_SPEED_n)"},
-    {"pmbus_holdup_capacitor_voltage_volts", "gauge", "volts", "Hold-up capacitor voltage (READ_VCAP)"},
-    {"pmbus_current_share_amperes", "gauge", "amperes", "Current share bus reading (MFR_READ_ISHARE)"},
-    {"pmbus_output_voltage_adjustment_volts", "gauge", "volts", "Output voltage adjustment by the front button"},
-    {"pmbus_vout_command_volts", "gauge", "volts", "Output voltage setting (VOUT_COMMAND)"},
-    {"pmbus_vout_trim_volts", "gauge", "volts", "Output voltage trim (VOUT_TRIM)"},
-    {"pmbus_vout_max_volts", "gauge", "volts", "Highest output voltage setting accepted (VOUT_MAX)"},
-    {"pmbus_vout_margin_high_volts", "gauge", "volts", "Output voltage when margined high (VOUT_MARGIN_HIGH)"},
-    {"pmbus_vout_margin_low_volts", "gauge", "volts", "Output voltage when margined low (VOUT_MARGIN_LOW)"},
-    {"pmbus_vout_transition_rate_volts_per_second", "gauge", "volts_per_second",
-     "Output voltage slew rate on a change of setting (VOUT_TRANSITION_RATE)"},
-    {"pmbus_vout_ov_warn_limit_volts", "gauge", "volts", "Output overvoltage warning limit (VOUT_OV_WARN_LIMIT)"},
-    {"pmbus_vout_uv_fault_limit_volts", "gauge", "volts", "Output undervoltage fault limit (VOUT_UV_FAULT_LIMIT)"},
-    {"pmbus_vout_uv_warn_limit_volts", "gauge", "volts", "Output undervoltage warning limit (VOUT_UV_WARN_LIMIT)"},
-    {"pmbus_iout_oc_fault_limit_amperes", "gauge", "amperes", "Output overcurrent fault limit (IOUT_OC_FAULT_LIMIT)"},
-    {"pmbus_iout_oc_warn_limit_amperes", "gauge", "amperes", "Output overcurrent warning limit (IOUT_OC_WARN_LIMIT)"},
-    {"pmbus_ot_fault_limit_celsius", "gauge", "celsius", "Overtemperature fault limit (OT_FAULT_LIMIT)"},
-    {"pmbus_ot_warn_limit_celsius", "gauge", "celsius", "Overtemperature warning limit (OT_WARN_LIMIT)"},
-    {"pmbus_ut_fault_limit_celsius", "gauge", "celsius", "Undertemperature fault limit (UT_FAULT_LIMIT)"},
-    {"pmbus_ut_warn_limit_celsius", "gauge", "celsius", "Undertemperature warning limit (UT_WARN_LIMIT)"},
-    {"pmbus_ton_delay_seconds", "gauge", "seconds", "Delay from turn-on to the output rising (TON_DELAY)"},
-    {"pmbus_ton_rise_seconds", "gauge", "seconds", "Output rise time at turn-on (TON_RISE)"},
-    {"pmbus_toff_delay_seconds", "gauge", "seconds", "Delay from turn-off to the output falling (TOFF_DELAY)"},
-    {"pmbus_power_good_on_volts", "gauge", "volts", "Output voltage at which POWER_GOOD asserts (POWER_GOOD_ON)"},
-    {"pmbus_power_good_off_volts", "gauge", "volts", "Output voltage at which POWER_GOOD negates (POWER_GOOD_OFF)"},
-    {"pmbus_mfr_ovp_setting_volts", "gauge", "volts", "Output overvoltage protection setting (MFR_OVP_SETTING)"},
-    {"pmbus_mfr_min_fan_speed_rpm", "gauge", "rpm", "Lowest fan speed setting (MFR_MIN_FAN_SPEED)"},
-    {"pmbus_mfr_model_voltage_volts", "gauge", "volts", "Rated output voltage of the model (MFR_MODEL_VOLTAGE)"},
-    {"pmbus_operation", "gauge", "", "OPERATION register, raw byte"},
-    {"pmbus_status_word", "gauge", "", "STATUS_WORD register, raw word"},
-    {"pmbus_status", "gauge", "", "1 when the named bit of the STATUS_* register is set, else 0"},
-    {"pmbus_device_info", "gauge", "", "The device's identification texts; always 1"},
-    {"pmbus_read_errors", "counter", "", "Register reads that failed since the start, by reason"},
-    {"pmbus_readings", "counter", "", "Complete readings of the device (polling cycles) since the start"},
-    {"pmbus_reading_age_seconds", "gauge", "seconds", "Seconds since the device's last complete reading ended"},
-    {"pmbus_reading_duration_seconds", "gauge", "seconds", "Seconds the device's last complete reading took on the bus"},
-    {"pmbusmon_build_info", "gauge", "", "The exporter's version; always 1"},
-    {"process_cpu_seconds", "counter", "seconds", "Total user and system CPU time spent in seconds"},
-    {"process_resident_memory_bytes", "gauge", "bytes", "Resident memory size in bytes"},
-    {"process_virtual_memory_bytes", "gauge", "bytes", "Virtual memory size in bytes"},
-    {"process_open_fds", "gauge", "", "Number of open file descriptors"},
-    {"process_max_fds", "gauge", "", "Maximum number of open file descriptors"},
-    {"process_start_time_seconds", "gauge", "seconds", "Start time of the process since unix epoch in seconds"},
-}};
-
-// A register's value in a family: the command read, the family, an extra
-// label, and the factor to the family's base unit.
-struct RegisterMetric {
-  std::uint8_t command;
-  std::string_view family;
-  std::string_view label;
-  std::string_view labelValue;
-  double scale;
+// Where a family's samples come from.
+enum class Source : std::uint8_t {
+  PortUp,
+  Up,
+  Register,  // the registers described with the family's metric
+  StatusBits,
+  DeviceInfo,
+  ReadErrors,
+  Readings,
+  ReadingAge,
+  ReadingDuration,
+  BuildInfo,
+  ProcessCpu,
+  ProcessResident,
+  ProcessVirtual,
+  ProcessOpenFds,
+  ProcessMaxFds,
+  ProcessStartTime,
 };
 
-constexpr std::array<RegisterMetric, 36> RegisterMetrics{{
-    {pmbus::READ_VOUT, "pmbus_output_voltage_volts", "", "", 1},
-    {pmbus::READ_IOUT, "pmbus_output_current_amperes", "", "", 1},
-    {pmbus::READ_VIN, "pmbus_input_voltage_volts", "", "", 1},
-    {pmbus::READ_IIN, "pmbus_input_current_amperes", "", "", 1},
-    {pmbus::READ_PIN, "pmbus_input_power_watts", "", "", 1},
-    {pmbus::READ_POUT, "pmbus_output_power_watts", "", "", 1},
-    {pmbus::READ_TEMPERATURE_1, "pmbus_temperature_celsius", "sensor", "1", 1},
-    {pmbus::READ_FAN_SPEED_1, "pmbus_fan_speed_rpm", "fan", "1", 1},
-    {pmbus::READ_FAN_SPEED_2, "pmbus_fan_speed_rpm", "fan", "2", 1},
-    {pmbus::READ_VCAP, "pmbus_holdup_capacitor_voltage_volts", "", "", 1},
-    {pmbus::MFR_READ_ISHARE, "pmbus_current_share_amperes", "", "", 1},
-    {pmbus::MFR_READ_VOUT_BUTTON_ADJ, "pmbus_output_voltage_adjustment_volts", "", "", 1},
-    {pmbus::VOUT_COMMAND, "pmbus_vout_command_volts", "", "", 1},
-    {pmbus::VOUT_TRIM, "pmbus_vout_trim_volts", "", "", 1},
-    {pmbus::VOUT_MAX, "pmbus_vout_max_volts", "", "", 1},
-    {pmbus::VOUT_MARGIN_HIGH, "pmbus_vout_margin_high_volts", "", "", 1},
-    {pmbus::VOUT_MARGIN_LOW, "pmbus_vout_margin_low_volts", "", "", 1},
-    {pmbus::VOUT_TRANSITION_RATE, "pmbus_vout_transition_rate_volts_per_second", "", "", 1000},  // V/ms
-    {pmbus::VOUT_OV_WARN_LIMIT, "pmbus_vout_ov_warn_limit_volts", "", "", 1},
-    {pmbus::VOUT_UV_FAULT_LIMIT, "pmbus_vout_uv_fault_limit_volts", "", "", 1},
-    {pmbus::VOUT_UV_WARN_LIMIT, "pmbus_vout_uv_warn_limit_volts", "", "", 1},
-    {pmbus::IOUT_OC_FAULT_LIMIT, "pmbus_iout_oc_fault_limit_amperes", "", "", 1},
-    {pmbus::IOUT_OC_WARN_LIMIT, "pmbus_iout_oc_warn_limit_amperes", "", "", 1},
-    {pmbus::OT_FAULT_LIMIT, "pmbus_ot_fault_limit_celsius", "", "", 1},
-    {pmbus::OT_WARN_LIMIT, "pmbus_ot_warn_limit_celsius", "", "", 1},
-    {pmbus::UT_FAULT_LIMIT, "pmbus_ut_fault_limit_celsius", "", "", 1},
-    {pmbus::UT_WARN_LIMIT, "pmbus_ut_warn_limit_celsius", "", "", 1},
-    {pmbus::TON_DELAY, "pmbus_ton_delay_seconds", "", "", 0.001},  // ms
-    {pmbus::TON_RISE, "pmbus_ton_rise_seconds", "", "", 0.001},
-    {pmbus::TOFF_DELAY, "pmbus_toff_delay_seconds", "", "", 0.001},
-    {pmbus::POWER_GOOD_ON, "pmbus_power_good_on_volts", "", "", 1},
-    {pmbus::POWER_GOOD_OFF, "pmbus_power_good_off_volts", "", "", 1},
-    {pmbus::MFR_OVP_SETTING, "pmbus_mfr_ovp_setting_volts", "", "", 1},
-    {pmbus::MFR_MIN_FAN_SPEED, "pmbus_mfr_min_fan_speed_rpm", "", "", 1},
-    {pmbus::MFR_MODEL_VOLTAGE, "pmbus_mfr_model_voltage_volts", "", "", 1},
-    {pmbus::OPERATION, "pmbus_operation", "", "", 1},
-}};
+struct SourcedFamily {
+  MetricFamily family;
+  Source source;
+};
 
-// What the exporter reads beyond the screen's table: the input's current and
-// power and the output's power, which a supply's efficiency is watched by.
-constexpr std::array<RegisterEntry, 3> Extras{{
-    {0, 0, KIND_LINEAR11, pmbus::READ_IIN, "Read Iin", "A"},
-    {0, 0, KIND_LINEAR11, pmbus::READ_PIN, "Read Pin", "W"},
-    {0, 0, KIND_LINEAR11, pmbus::READ_POUT, "Read Pout", "W"},
+// clang-format off
+constexpr std::array<SourcedFamily, 2> Head{{
+    {{"pmbus_port_up", "gauge", "", "1 while the port is open and its adapter started, else 0"}, Source::PortUp},
+    {{"pmbus_up", "gauge", "", "1 when the device's last reading succeeded, else 0"}, Source::Up},
 }};
-
-// The texts of pmbus_device_info: command, label.
-constexpr std::array<std::pair<std::uint8_t, std::string_view>, 8> InfoTexts{{
-    {pmbus::MFR_ID, "mfr_id"},
-    {pmbus::MFR_MODEL, "mfr_model"},
-    {pmbus::MFR_REVISION, "mfr_revision"},
-    {pmbus::MFR_PART_NUMBER, "part_number"},
-    {pmbus::MFR_SERIAL, "mfr_serial"},
-    {pmbus::MFR_DATE, "mfr_date"},
-    {pmbus::MFR_LOCATION, "mfr_location"},
-    {pmbus::MFR_SOFTWARE_VERSION, "software_version"},
-}};
-
-// The status registers whose bits are served, by the names the tool gives
-// them (STATUS_BYTE is the low byte of STATUS_WORD).
-constexpr std::array<std::pair<std::uint8_t, std::string_view>, 7> StatusRegisters{{
-    {pmbus::STATUS_WORD, "STATUS_WORD"},
-    {pmbus::STATUS_VOUT, "STATUS_VOUT"},
-    {pmbus::STATUS_IOUT, "STATUS_IOUT"},
-    {pmbus::STATUS_INPUT, "STATUS_INPUT"},
-    {pmbus::STATUS_TEMPERATURE, "STATUS_TEMPERATURE"},
-    {pmbus::STATUS_CML, "STATUS_CML"},
-    {pmbus::STATUS_FANS_1_2, "STATUS_FANS_1_2"},
+// Then the registers' families, in the descriptions' order; then these.
+constexpr std::array<SourcedFamily, 13> Tail{{
+    {{"pmbus_status", "gauge", "", "1 when the named bit of the STATUS_* register is set, else 0"}, Source::StatusBits},
+    {{"pmbus_device_info", "gauge", "", "The device's identification texts; always 1"}, Source::DeviceInfo},
+    {{"pmbus_read_errors", "counter", "", "Register reads that failed since the start, by reason"}, Source::ReadErrors},
+    {{"pmbus_readings", "counter", "", "Complete readings of the device (polling cycles) since the start"},
+     Source::Readings},
+    {{"pmbus_reading_age_seconds", "gauge", "seconds", "Seconds since the device's last complete reading ended"},
+     Source::ReadingAge},
+    {{"pmbus_reading_duration_seconds", "gauge", "seconds",
+      "Seconds the device's last complete reading took on the bus"},
+     Source::ReadingDuration},
+    {{"pmbusmon_build_info", "gauge", "", "The exporter's version; always 1"}, Source::BuildInfo},
+    {{"process_cpu_seconds", "counter", "seconds", "Total user and system CPU time spent in seconds"},
+     Source::ProcessCpu},
+    {{"process_resident_memory_bytes", "gauge", "bytes", "Resident memory size in bytes"}, Source::ProcessResident},
+    {{"process_virtual_memory_bytes", "gauge", "bytes", "Virtual memory size in bytes"}, Source::ProcessVirtual},
+    {{"process_open_fds", "gauge", "", "Number of open file descriptors"}, Source::ProcessOpenFds},
+    {{"process_max_fds", "gauge", "", "Maximum number of open file descriptors"}, Source::ProcessMaxFds},
+    {{"process_start_time_seconds", "gauge", "seconds", "Start time of the process since unix epoch in seconds"},
+     Source::ProcessStartTime},
 }};
 // clang-format on
+
+// Whether description `index` is the first of its metric's family.
+constexpr bool FirstOfFamily(std::size_t index) {
+  const RegisterMetric& metric = RegisterDescriptions[index].metric;
+  if (metric.name.empty()) return false;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (RegisterDescriptions[i].metric.name == metric.name) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t CountRegisterFamilies() {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < RegisterDescriptions.size(); ++i) count += FirstOfFamily(i) ? 1 : 0;
+  return count;
+}
+
+constexpr std::size_t FamilyCount = Head.size() + CountRegisterFamilies() + Tail.size();
+
+// Every family in the order served, with its source; a register family's
+// `first` is the first description of its metric.
+struct Served {
+  std::array<MetricFamily, FamilyCount> families{};
+  std::array<Source, FamilyCount> sources{};
+  std::array<std::size_t, FamilyCount> first{};
+};
+
+constexpr Served MakeServed() {
+  Served served;
+  std::size_t at = 0;
+  const auto add = [&](const MetricFamily& family, Source source, std::size_t first) {
+    served.families[at] = family;
+    served.sources[at] = source;
+    served.first[at] = first;
+    ++at;
+  };
+  for (const SourcedFamily& f : Head) add(f.family, f.source, 0);
+  for (std::size_t i = 0; i < RegisterDescriptions.size(); ++i) {
+    if (!FirstOfFamily(i)) continue;
+    const RegisterEntry& entry = RegisterDescriptions[i];
+    add({entry.metric.name, "gauge", MetricUnitOf(entry.units)->metric, entry.metric.help}, Source::Register, i);
+  }
+  for (const SourcedFamily& f : Tail) add(f.family, f.source, 0);
+  return served;
+}
+
+constexpr Served Families = MakeServed();
+
+// Every family has a name, its own: the registers' among the others too.
+constexpr bool NamesAreUnique() {
+  for (std::size_t i = 0; i < FamilyCount; ++i) {
+    if (Families.families[i].name.empty() || Families.families[i].help.empty()) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (Families.families[i].name == Families.families[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(NamesAreUnique(), "a metric family without a name or help, or named twice");
 
 std::string Number(double value) {
   std::array<char, 64> text{};
@@ -164,12 +139,11 @@ std::string HexByte(std::uint8_t value) {
   return text.data();
 }
 
-// A successful reading of `command` in the cycle, or null.
-const Reading* Found(const Cycle& cycle, std::uint8_t command) {
+// A successful reading of the register of `command` in the cycle, or null.
+const Reading* Found(const Cycle& cycle, std::optional<std::uint8_t> command) {
   for (const CycleReading& item : cycle) {
     const RegisterEntry& entry = ExportedEntry(item.index);
-    if (entry.commandCode == command && entry.kind != KIND_ALERT_SIGNAL && !ReadingFailed(item.reading) &&
-        item.reading.kind != Kind::Blank) {
+    if (command && entry.facts.command == command && !ReadingFailed(item.reading) && item.reading.kind != Kind::Blank) {
       return &item.reading;
     }
   }
@@ -243,77 +217,110 @@ std::string Label(std::string_view name, std::string_view value) {
 
 // The families a device that is down still has: whether it is up, its
 // counters and how old its last reading is. Its values go at once.
-bool KeptWhileDown(std::string_view name) {
-  return name == "pmbus_up" || name == "pmbus_read_errors" || name == "pmbus_readings" ||
-         name == "pmbus_reading_age_seconds" || name == "pmbus_reading_duration_seconds";
+bool KeptWhileDown(Source source) {
+  return source == Source::Up || source == Source::ReadErrors || source == Source::Readings ||
+         source == Source::ReadingAge || source == Source::ReadingDuration;
 }
 
-void Samples(Writer& writer, const MetricFamily& family, std::span<const DeviceSnapshot> devices) {
-  const std::string_view name = family.name;
+// The samples of the registers described with the metric of description `first`.
+void RegisterSamples(Writer& writer, std::string_view name, std::size_t first, const DeviceSnapshot& device) {
+  const RegisterMetric& family = RegisterDescriptions[first].metric;
+  for (std::size_t i = first; i < RegisterDescriptions.size(); ++i) {
+    const RegisterEntry& entry = RegisterDescriptions[i];
+    if (entry.metric.name != family.name) continue;
+    const Reading* reading = Found(device.cycle, entry.facts.command);
+    if (reading == nullptr) continue;
+    const std::optional<double> value = NumberOf(*reading);
+    if (!value) continue;
+    const RegisterMetric& metric = entry.metric;
+    writer.Sample(name, device.key,
+                  metric.labelName.empty() ? std::string() : Label(metric.labelName, metric.labelValue),
+                  *value * MetricUnitOf(entry.units)->scale);
+  }
+}
+
+// The bits of every status register, by its PMBus name. STATUS_BYTE is left
+// out: its bits are STATUS_WORD's low byte.
+void StatusSamples(Writer& writer, std::string_view name, const DeviceSnapshot& device) {
+  for (const RegisterEntry& entry : RegisterDescriptions) {
+    if (DataClassOf(entry.facts) != DataClass::Bits || entry.facts.command == pmbus::STATUS_BYTE) continue;
+    const Reading* reading = Found(device.cycle, entry.facts.command);
+    const pmbus::BitNames* bits = pmbus::StatusBitNames(*entry.facts.command);
+    if (reading == nullptr || reading->kind != Kind::Value || bits == nullptr) continue;
+    const int width = entry.facts.format == KIND_WORD_HEX ? 16 : 8;
+    for (int bit = 0; bit < width; ++bit) {
+      if ((*bits)[bit].empty()) continue;
+      writer.Sample(name, device.key, Label("register", entry.pmbusName) + ',' + Label("bit", (*bits)[bit]),
+                    (reading->Value() >> bit) & 1u);
+    }
+  }
+}
+
+void DeviceInfoSample(Writer& writer, std::string_view name, const DeviceSnapshot& device) {
+  std::string labels;
+  for (const RegisterEntry& entry : RegisterDescriptions) {
+    if (entry.infoLabel.empty()) continue;
+    const Reading* reading = Found(device.cycle, entry.facts.command);
+    if (reading == nullptr || reading->kind != Kind::Text) continue;
+    if (!labels.empty()) labels += ',';
+    labels += Label(entry.infoLabel, PrintableText(reading->text));
+  }
+  if (!labels.empty()) writer.Sample(name, device.key, labels, 1);
+}
+
+void Samples(Writer& writer, std::size_t family, std::span<const DeviceSnapshot> devices) {
+  const std::string_view name = Families.families[family].name;
+  const Source source = Families.sources[family];
   for (const DeviceSnapshot& device : devices) {
     const DeviceKey& key = device.key;
-    if (!device.up && !KeptWhileDown(name)) continue;
-    if (name == "pmbus_up") {
-      writer.Sample(name, key, "", device.up ? 1 : 0);
-    } else if (name == "pmbus_status_word") {
-      if (const Reading* reading = Found(device.cycle, pmbus::STATUS_WORD)) {
-        if (reading->kind == Kind::Value) writer.Sample(name, key, "", reading->Value());
-      }
-    } else if (name == "pmbus_status") {
-      for (const auto& [command, registerName] : StatusRegisters) {
-        const Reading* reading = Found(device.cycle, command);
-        const pmbus::BitNames* bits = pmbus::StatusBitNames(command);
-        if (reading == nullptr || reading->kind != Kind::Value || bits == nullptr) continue;
-        const int width = command == pmbus::STATUS_WORD ? 16 : 8;
-        for (int bit = 0; bit < width; ++bit) {
-          if ((*bits)[bit].empty()) continue;
-          writer.Sample(name, key, Label("register", registerName) + ',' + Label("bit", (*bits)[bit]),
-                        (reading->Value() >> bit) & 1u);
+    if (!device.up && !KeptWhileDown(source)) continue;
+    switch (source) {
+      case Source::Up: writer.Sample(name, key, "", device.up ? 1 : 0); break;
+      case Source::Register: RegisterSamples(writer, name, Families.first[family], device); break;
+      case Source::StatusBits: StatusSamples(writer, name, device); break;
+      case Source::DeviceInfo: DeviceInfoSample(writer, name, device); break;
+      case Source::ReadErrors:
+        for (const std::string_view reason : FailureReasons) {
+          const auto count = device.errors.find(reason);
+          writer.Sample(std::string(name) + "_total", key, Label("reason", reason),
+                        static_cast<double>(count == device.errors.end() ? 0 : count->second));
         }
-      }
-    } else if (name == "pmbus_device_info") {
-      std::string labels;
-      for (const auto& [command, label] : InfoTexts) {
-        const Reading* reading = Found(device.cycle, command);
-        if (reading == nullptr || reading->kind != Kind::Text) continue;
-        if (!labels.empty()) labels += ',';
-        labels += Label(label, PrintableText(reading->text));
-      }
-      if (!labels.empty()) writer.Sample(name, key, labels, 1);
-    } else if (name == "pmbus_read_errors") {
-      for (const std::string_view reason : FailureReasons) {
-        const auto count = device.errors.find(reason);
-        writer.Sample("pmbus_read_errors_total", key, Label("reason", reason),
-                      static_cast<double>(count == device.errors.end() ? 0 : count->second));
-      }
-    } else if (name == "pmbus_readings") {
-      writer.Sample("pmbus_readings_total", key, "", static_cast<double>(device.cycles));
-    } else if (name == "pmbus_reading_age_seconds") {
-      if (device.ageSeconds) writer.Sample(name, key, "", *device.ageSeconds);
-    } else if (name == "pmbus_reading_duration_seconds") {
-      if (device.cycleSeconds) writer.Sample(name, key, "", *device.cycleSeconds);
-    } else {
-      for (const RegisterMetric& metric : RegisterMetrics) {
-        if (metric.family != name) continue;
-        const Reading* reading = Found(device.cycle, metric.command);
-        if (reading == nullptr) continue;
-        const std::optional<double> value = NumberOf(*reading);
-        if (!value) continue;
-        writer.Sample(name, key, metric.label.empty() ? std::string() : Label(metric.label, metric.labelValue),
-                      *value * metric.scale);
-      }
+        break;
+      case Source::Readings:
+        writer.Sample(std::string(name) + "_total", key, "", static_cast<double>(device.cycles));
+        break;
+      case Source::ReadingAge:
+        if (device.ageSeconds) writer.Sample(name, key, "", *device.ageSeconds);
+        break;
+      case Source::ReadingDuration:
+        if (device.cycleSeconds) writer.Sample(name, key, "", *device.cycleSeconds);
+        break;
+      default: break;  // the port's, the build's and the process's families have no device samples
     }
+  }
+}
+
+// The figure of a process family, or none.
+std::optional<double> ProcessFigure(Source source, const ProcessFigures& process) {
+  switch (source) {
+    case Source::ProcessCpu: return process.cpuSeconds;
+    case Source::ProcessResident: return process.residentBytes;
+    case Source::ProcessVirtual: return process.virtualBytes;
+    case Source::ProcessOpenFds: return process.openFds;
+    case Source::ProcessMaxFds: return process.maxFds;
+    case Source::ProcessStartTime: return process.startTimeSeconds;
+    default: return std::nullopt;
   }
 }
 
 }  // namespace
 
-std::span<const MetricFamily> MetricFamilies() { return Families; }
+std::span<const MetricFamily> MetricFamilies() { return Families.families; }
 
-std::span<const RegisterEntry> ExtraRegisters() { return Extras; }
+std::span<const RegisterEntry> ExtraRegisters() { return ExporterRegisters; }
 
 const RegisterEntry& ExportedEntry(int index) {
-  if (index >= ExtraIndexBase) return Extras[static_cast<std::size_t>(index - ExtraIndexBase)];
+  if (index >= ExtraIndexBase) return ExporterRegisters[static_cast<std::size_t>(index - ExtraIndexBase)];
   return RegisterTable[static_cast<std::size_t>(index)];
 }
 
@@ -402,30 +409,27 @@ std::string PrintableText(std::string_view bytes) {
 
 std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
                           ExpositionFormat format, const ProcessFigures& process) {
-  // The process figures by family, and the counter's name in the text format.
-  const std::array<std::pair<std::string_view, std::optional<double>>, 6> figures{{
-      {"process_cpu_seconds", process.cpuSeconds},
-      {"process_resident_memory_bytes", process.residentBytes},
-      {"process_virtual_memory_bytes", process.virtualBytes},
-      {"process_open_fds", process.openFds},
-      {"process_max_fds", process.maxFds},
-      {"process_start_time_seconds", process.startTimeSeconds},
-  }};
   Writer writer(format);
-  for (const MetricFamily& family : Families) {
+  for (std::size_t i = 0; i < FamilyCount; ++i) {
+    const MetricFamily& family = Families.families[i];
     writer.Family(family);
-    if (family.name == "pmbus_port_up") {
-      for (const PortSnapshot& port : ports) writer.PortSample(family.name, port.port, port.up ? 1 : 0);
-    } else if (family.name == "pmbusmon_build_info") {
-      writer.PlainSample(family.name, Label("version", ProgramVersion), 1);
-    } else if (family.name.starts_with("process_")) {
-      for (const auto& [name, value] : figures) {
-        if (name != family.name || !value) continue;
-        const bool counter = family.type == "counter";
-        writer.PlainSample(counter ? std::string(name) + "_total" : std::string(name), "", *value);
-      }
-    } else {
-      Samples(writer, family, devices);
+    switch (Families.sources[i]) {
+      case Source::PortUp:
+        for (const PortSnapshot& port : ports) writer.PortSample(family.name, port.port, port.up ? 1 : 0);
+        break;
+      case Source::BuildInfo: writer.PlainSample(family.name, Label("version", ProgramVersion), 1); break;
+      case Source::ProcessCpu:
+      case Source::ProcessResident:
+      case Source::ProcessVirtual:
+      case Source::ProcessOpenFds:
+      case Source::ProcessMaxFds:
+      case Source::ProcessStartTime:
+        if (const std::optional<double> value = ProcessFigure(Families.sources[i], process)) {
+          const bool counter = family.type == "counter";
+          writer.PlainSample(counter ? std::string(family.name) + "_total" : std::string(family.name), "", *value);
+        }
+        break;
+      default: Samples(writer, i, devices);
     }
   }
   return writer.Finish();

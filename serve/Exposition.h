@@ -1,8 +1,9 @@
 // The exporter's metrics as text: the Prometheus text format (version 0.0.4)
 // or OpenMetrics 1.0, from the last complete readings of every device.
 //
-// Every family is a row of one table (MetricFamilies), whose names and help
-// texts the exporter's page (docs/exporter.md) lists. A register whose last
+// Every family is in one list (MetricFamilies), whose names and help texts the
+// exporter's page (docs/exporter.md) lists: a register's family, unit and
+// help come from its description (registers/RegisterDescriptions.h). A register whose last
 // read failed is left out; its failure is counted in pmbus_read_errors_total.
 #pragma once
 
@@ -49,7 +50,8 @@ struct MetricFamily {
 std::span<const MetricFamily> MetricFamilies();
 
 // The registers a poller reads after each cycle of the table, for the
-// exporter alone (input current and power, output power). In a cycle they
+// exporter alone (described with a metric and no screen cell: input current
+// and power, output power). In a cycle they
 // stand at ExtraIndexBase + their position; ExportedEntry gives the entry of
 // either kind of index.
 inline constexpr int ExtraIndexBase = 1000;
