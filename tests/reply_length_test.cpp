@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/AdapterCommand.h"
 #include "link/ReplyLength.h"
 #include "link/Transaction.h"
 
@@ -112,25 +113,42 @@ TEST(Transaction, ABlockWriteKeepsToTheLongestTheLineHolds) {
 
 TEST(ReplyLength, CountsAdapterCommandsOutsideTransactions) {
   struct Case {
-    std::vector<const char*> pieces;
+    std::vector<AdapterCommand> sent;
     std::size_t expected;
   };
   const Case cases[] = {
-      {{"Q"}, 3},
-      {{"X5A\n"}, 12},  // the greeting
-      {{"X", "5", "A"}, 12},
-      {{"X5B"}, 0},
-      {{"\n", "G2", "J0A"}, 0},  // answered with nothing
+      {{AdapterCommand::AlertLine}, 3},  // two digits and a line feed
+      {{AdapterCommand::Greeting}, 12},  // "HI I2C vX.Y" and a line feed
+      {{AdapterCommand::Greeting, AdapterCommand::AlertLine}, 15},
+      {{AdapterCommand::EndLine, AdapterCommand::LineSetupG, AdapterCommand::LineSetupJ}, 0},  // answered with nothing
   };
   for (const Case& c : cases) {
     ReplyLength reply;
     std::string all;
-    for (const char* piece : c.pieces) {
-      reply.Sent(std::string_view(piece));
-      all += piece;
+    for (const AdapterCommand command : c.sent) {
+      reply.Sent(command);
+      all += CommandText(command);
     }
     EXPECT_EQ(reply.Expected(), c.expected) << all;
     EXPECT_FALSE(reply.OpenEnded()) << all;
+  }
+}
+
+TEST(AdapterCommand, EachHasItsTextAndItsReply) {
+  struct Case {
+    AdapterCommand command;
+    const char* text;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {AdapterCommand::EndLine, "\n", ""},      {AdapterCommand::Greeting, "X5A\n", "HI I2C v---\n"},
+      {AdapterCommand::AlertLine, "Q", "--\n"}, {AdapterCommand::LineSetupG, "G2", ""},
+      {AdapterCommand::LineSetupJ, "J0A", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CommandText(c.command), c.text);
+    EXPECT_EQ(ReplyPattern(c.command), c.reply);
   }
 }
 
