@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr char LineFeed = '\n';
-
 // A block text holds at most this many characters.
 constexpr int BlockCapacity = 256;
 
@@ -48,7 +46,7 @@ class ReadInProgress {
   // the reply. Returns the refused byte's position, or none.
   std::optional<std::size_t> Acknowledged(const Transaction& transaction) {
     for (std::size_t i = 0; i < transaction.Acknowledgements(); ++i) {
-      if (!ReadChar().Is('K')) {
+      if (!ReadChar().Acknowledged()) {
         for (const std::string& piece : transaction.RestAfterRefusal(i)) Expect(piece);
         return i;
       }
@@ -145,9 +143,9 @@ std::string CollectBlockText(ReadInProgress& read) {
   std::string text;
   while (static_cast<int>(text.size()) < BlockCapacity) {
     const std::int32_t first = read.ReadChar().value;
-    if (first == LineFeed) break;
+    if (first == ReplyEnd) break;
     const std::int32_t second = read.ReadChar().value;
-    if (second == LineFeed) break;
+    if (second == ReplyEnd) break;
     const int high = DigitValue(first);
     const int low = DigitValue(second);
     text.push_back(high >= 0 && low >= 0 ? static_cast<char>(high * 16 + low) : ' ');

@@ -76,15 +76,15 @@ class Write {
     std::string reply;
     const LinkResult result =
         Note(LinkExpect(monitor_.link, transaction_.AcknowledgementPattern(count, compared), &reply));
-    for (const char c : reply) NoteAcknowledgement(c == 'K');
+    for (const char c : reply) NoteAcknowledgement(c == ReplyAcknowledged);
     return result;
   }
   LinkResult ReadChar() { return Note(LinkReadChar(monitor_.link)); }
   // The next acknowledgement, alone.
   bool Acknowledged() {
     const LinkResult result = ReadChar();
-    if (result.Ok()) NoteAcknowledgement(result.Is('K'));
-    return result.Is('K');
+    if (result.Ok()) NoteAcknowledgement(result.Acknowledged());
+    return result.Acknowledged();
   }
 
   // Reads the acknowledgements from the one at `first` on, one at a time; at

@@ -227,7 +227,7 @@ LinkResult LinkExpectReply(Link& link, AdapterCommand command) { return LinkExpe
 std::optional<ByteRole> LinkReadAcknowledgements(Link& link, const Transaction& transaction) {
   std::optional<ByteRole> refused;
   for (std::size_t i = 0; i < transaction.Acknowledgements(); ++i) {
-    if (!LinkReadChar(link).Is('K') && !refused) refused = transaction.RoleOf(i);
+    if (!LinkReadChar(link).Acknowledged() && !refused) refused = transaction.RoleOf(i);
   }
   return refused;
 }

@@ -30,6 +30,11 @@
 #include "link/ReplyWaits.h"
 #include "serial/Serial.h"
 
+// A byte the device acknowledged, in a reply; the line feed that ends a reply
+// that reads.
+inline constexpr char ReplyAcknowledged = 'K';
+inline constexpr char ReplyEnd = '\n';
+
 inline constexpr std::int32_t KeyEscape = 27;
 inline constexpr std::int32_t KeyAbandon = 'c';
 
@@ -48,6 +53,8 @@ struct LinkResult {
   bool Ok() const { return status == LinkStatus::Ok; }
   // A received character equal to `c`.
   bool Is(char c) const { return status == LinkStatus::Ok && value == c; }
+  // A received acknowledgement of a byte.
+  bool Acknowledged() const { return Is(ReplyAcknowledged); }
 };
 
 // The link's state for one session: the port it talks through, where it
