@@ -54,7 +54,7 @@ struct PollOutcome {
   Reading reading;
 };
 
-// The first byte of a write that the device did not acknowledge.
+// A byte of a write, as a refusal names it.
 enum class RefusedByte {
   Address,  // the address byte
   Command,  // the command code
