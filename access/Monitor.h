@@ -19,9 +19,9 @@
 
 class MonitorEvents : public LinkEvents {
  public:
-  // A write's message for the edit line, as it comes (`value`: the address of
-  // WriteMessage::AlertAddress).
-  virtual void WriteMessageShown(WriteMessage message, std::uint8_t value) = 0;
+  // A write's outcome so far, each time it comes to something (WriteResult):
+  // a view decides what to show of it.
+  virtual void WriteReported(const WriteOutcome& outcome) = 0;
   // A reading that a write produced (the alert response, a new device address).
   virtual void ReadingShown(const RegisterEntry& entry, const Reading& reading) = 0;
 };

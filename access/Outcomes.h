@@ -54,40 +54,54 @@ struct PollOutcome {
   Reading reading;
 };
 
-// The edit-line messages of the writes.
-enum class WriteMessage {
-  ShortClear,  // the edit cursor and 18 blanks: columns 59 and 60 keep what they showed
-  LongClear,   // the edit cursor and 20 blanks
-  InvalidInput,
-  AddressError,
-  CommandError,
-  ReadOnly,
-  ReadOnlyError,
-  Busy,
-  Done,
-  None,          // nobody answered the alert response read
-  AlertAddress,  // the address that answered it
-  NoAdapter,     // the port has gone: nothing was sent, or the write was cut off
-};
-
-// The first byte of a write that the device did not acknowledge.
+// A byte of a write, as a refusal names it.
 enum class RefusedByte {
   Address,  // the address byte
   Command,  // the command code
   Data,     // a data byte (a block's count, a process call's sub-command included)
 };
 
+// What a write has come to. A write tells its view each as it comes
+// (MonitorEvents::WriteReported); its outcome keeps the last. Sent and
+// Storing are steps on the way; the others end the write, except that a
+// block write goes on past the refusal of a byte before its last.
+enum class WriteResult {
+  Nothing,          // nothing came of it: no writer for the entry's kind, or no encoding of the value
+  InvalidInput,     // the typed text is no value for the entry (a command takes none): nothing was sent
+  Sent,             // a value went out; its acknowledgements are still to come
+  Written,          // the device acknowledged what the write checks (see `refused` for the rest)
+  Refused,          // an acknowledgement the write checks was not 'K' (refused, or it never came): `refusedAt`
+  LastByteRefused,  // a block's last byte was not acknowledged, every byte before it was: the block was not taken
+  Storing,          // the device took a store command or a block and is given time to keep it
+  Stored,           // that time has passed: written
+  Set,              // the session took the new device address; nothing was sent
+  NoSuchPage,       // the device refused the session's page: nothing was written to the register
+  AlertAnswered,    // a device answered the alert response read: `alertAddress`
+  AlertUnanswered,  // nobody acknowledged the alert response address
+  NoAdapter,        // the port has gone: nothing was sent, or the write was cut off
+};
+
 struct WriteOutcome {
   // False when the entry's kind has no writer: nothing happened at all.
   bool handled = false;
+  // What the write handled: the format of the value written (KIND_SEND_BYTE
+  // for a command, the register's own for a block).
+  RegisterKind format = 0;
   // Everything sent to the adapter, in order.
   std::string sent;
-  // The last message shown, if any.
-  std::optional<WriteMessage> message;
-  std::uint8_t messageValue = 0;
+  WriteResult result = WriteResult::Nothing;
+  // Refused: the byte whose acknowledgement the write checks and did not get.
+  RefusedByte refusedAt = RefusedByte::Address;
+  // AlertAnswered: the address that answered (two digits of the reply, as they fold).
+  std::uint8_t alertAddress = 0;
   // A reply of the write that was given up, or the port failing under it.
   LinkTrouble trouble = LinkTrouble::None;
-  // The first byte not acknowledged, whether or not the edit line says so
-  // (some writes check only the first acknowledgements).
+  // The first byte not acknowledged, whether or not the write checks it
+  // (some writes compare only the first acknowledgements).
   std::optional<RefusedByte> refused;
+
+  // Whether the write took effect: written (and stored), or set.
+  bool TookEffect() const {
+    return result == WriteResult::Written || result == WriteResult::Stored || result == WriteResult::Set;
+  }
 };

@@ -9,19 +9,21 @@ namespace {
 
 enum class PageAnswer { Kept, NoPageCommand, Refused, NoDevice, NotSent };
 
-// One PAGE write and what the device made of it: the acknowledgements of the
-// address, the command and the page.
+// One PAGE write and what the device made of it: the first of its bytes it
+// did not acknowledge (the address, the command, the page), if any.
 PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
   if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
   const Transaction transaction = PageWrite(monitor.DeviceAddress, page);
   LinkSend(monitor.link, transaction);
   if (sent != nullptr) *sent += transaction.Text();
-  bool acknowledged[3] = {};
-  for (bool& ack : acknowledged) ack = LinkReadChar(monitor.link).Is('K');
+  const std::optional<ByteRole> refused = LinkReadAcknowledgements(monitor.link, transaction);
   if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
-  if (!acknowledged[0]) return PageAnswer::NoDevice;
-  if (!acknowledged[1]) return PageAnswer::NoPageCommand;
-  return acknowledged[2] ? PageAnswer::Kept : PageAnswer::Refused;
+  if (!refused) return PageAnswer::Kept;
+  switch (*refused) {
+    case ByteRole::Address: return PageAnswer::NoDevice;
+    case ByteRole::Command: return PageAnswer::NoPageCommand;
+    default: return PageAnswer::Refused;
+  }
 }
 
 // PAGE read back: the page the device says it is on; none when the device
@@ -31,11 +33,10 @@ std::optional<std::uint8_t> ReadPage(Monitor& monitor, std::string* sent = nullp
   const Transaction transaction = Transaction::ReadByte(monitor.DeviceAddress, pmbus::PAGE);
   LinkSend(monitor.link, transaction);
   if (sent != nullptr) *sent += transaction.Text();
-  bool acknowledged[3] = {};
-  for (bool& ack : acknowledged) ack = LinkReadChar(monitor.link).Is('K');
-  const LinkResult value = LinkExpect(monitor.link, "--\n");
-  if (commandRefused != nullptr) *commandRefused = acknowledged[0] && !acknowledged[1];
-  if (!acknowledged[0] || !acknowledged[1] || !acknowledged[2] || !value.Ok()) return std::nullopt;
+  const std::optional<ByteRole> refused = LinkReadAcknowledgements(monitor.link, transaction);
+  const LinkResult value = LinkExpect(monitor.link, transaction.DataPattern());
+  if (commandRefused != nullptr) *commandRefused = refused == ByteRole::Command;
+  if (refused || !value.Ok()) return std::nullopt;
   return static_cast<std::uint8_t>(value.value);
 }
 

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr char LineFeed = '\n';
-// The adapter's own command: the SMBALERT line, answered with two digits and a line feed.
-constexpr std::string_view AlertSignalCommand = "Q";
-
 // A block text holds at most this many characters.
 constexpr int BlockCapacity = 256;
 
@@ -50,7 +46,7 @@ class ReadInProgress {
   // the reply. Returns the refused byte's position, or none.
   std::optional<std::size_t> Acknowledged(const Transaction& transaction) {
     for (std::size_t i = 0; i < transaction.Acknowledgements(); ++i) {
-      if (!ReadChar().Is('K')) {
+      if (!ReadChar().Acknowledged()) {
         for (const std::string& piece : transaction.RestAfterRefusal(i)) Expect(piece);
         return i;
       }
@@ -120,13 +116,6 @@ bool IsFixed(const RegisterFacts& facts) {
   return std::find(FixedFormats.begin(), FixedFormats.end(), facts.format) != FixedFormats.end();
 }
 
-// Reads the data digits after the acknowledgements: the value, then the line feed.
-std::string DataPattern(const Transaction& transaction) {
-  std::string pattern(transaction.DataDigits(), '-');
-  pattern += '\n';
-  return pattern;
-}
-
 Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry) {
   const Transaction transaction = IsWordFormat(entry.facts.format)
                                       ? Transaction::ReadWord(monitor.DeviceAddress, *entry.facts.command)
@@ -137,7 +126,7 @@ Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry) {
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = entry.facts.format;
-  reading.raw = static_cast<std::uint32_t>(read.Expect(DataPattern(transaction)).value);
+  reading.raw = static_cast<std::uint32_t>(read.Expect(transaction.DataPattern()).value);
   return read.Finish(reading);
 }
 
@@ -154,9 +143,9 @@ std::string CollectBlockText(ReadInProgress& read) {
   std::string text;
   while (static_cast<int>(text.size()) < BlockCapacity) {
     const std::int32_t first = read.ReadChar().value;
-    if (first == LineFeed) break;
+    if (first == ReplyEnd) break;
     const std::int32_t second = read.ReadChar().value;
-    if (second == LineFeed) break;
+    if (second == ReplyEnd) break;
     const int high = DigitValue(first);
     const int low = DigitValue(second);
     text.push_back(high >= 0 && low >= 0 ? static_cast<char>(high * 16 + low) : ' ');
@@ -184,14 +173,16 @@ Reading ReadProcessCall(Monitor& monitor, const RegisterEntry& entry) {
   ReadInProgress read(monitor);
   read.Send(transaction);
   if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
-  if (read.Expect("--").value != 1) {
-    read.Expect("--\n");
+  const std::string countPattern = transaction.DataPattern(0, 1);
+  const std::string valuePattern = transaction.DataPattern(1, 1);
+  if (read.Expect(countPattern).value != 1) {
+    read.Expect(valuePattern);
     return read.Finish(Failed(ReadFailure::Count));
   }
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = KIND_PROCESS_CALL;
-  reading.raw = static_cast<std::uint32_t>(read.Expect("--\n").value);
+  reading.raw = static_cast<std::uint32_t>(read.Expect(valuePattern).value);
   return read.Finish(reading);
 }
 
@@ -200,8 +191,8 @@ Reading ReadAlertSignal(Monitor& monitor) {
   constexpr std::int32_t AlertReleased = 0xFF;
   constexpr std::int32_t AlertActive = 0xEF;
   ReadInProgress read(monitor);
-  LinkSend(monitor.link, AlertSignalCommand);
-  const std::int32_t state = read.Expect("--\n").value;
+  LinkSend(monitor.link, AdapterCommand::AlertLine);
+  const std::int32_t state = read.Expect(ReplyPattern(AdapterCommand::AlertLine)).value;
   Reading reading;
   reading.kind = Reading::Kind::Alert;
   reading.raw = static_cast<std::uint32_t>(state);

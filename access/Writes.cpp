@@ -13,12 +13,26 @@
 
 namespace {
 
-// One write in progress: what it sends and shows, kept for its outcome.
+// The byte a refused acknowledgement belongs to.
+RefusedByte RefusedByteOf(ByteRole role) {
+  switch (role) {
+    case ByteRole::Address:
+    case ByteRole::ReadAddress: return RefusedByte::Address;  // the device's address either way
+    case ByteRole::Command: return RefusedByte::Command;
+    case ByteRole::Count:
+    case ByteRole::SubCommand:
+    case ByteRole::Data: break;
+  }
+  return RefusedByte::Data;
+}
+
+// One write in progress: what it sends and comes to, kept for its outcome.
 class Write {
  public:
-  Write(Monitor& monitor, std::string_view typed)
+  Write(Monitor& monitor, RegisterKind format, std::string_view typed)
       : monitor_(monitor), text_(typed.substr(0, std::min(typed.size(), std::size_t{EditCapacity}))) {
     outcome_.handled = true;
+    outcome_.format = format;
   }
 
   Link& link() { return monitor_.link; }
@@ -26,53 +40,69 @@ class Write {
   const char* Text() const { return text_.c_str(); }
   std::uint8_t Address() const { return monitor_.DeviceAddress; }
 
+  // Sends the transaction whose acknowledgements follow.
   void Send(const Transaction& transaction) {
     if (!monitor_.link.Silenced) outcome_.sent += transaction.Text();
     LinkSend(monitor_.link, transaction);
+    transaction_ = transaction;
   }
   // A block write shows each piece as it goes: the address and command code,
   // then one character at a time.
   void SendInPieces(const Transaction& transaction) {
-    constexpr std::size_t AddressAndCommand = 5;  // "S", then two digits each
     if (!monitor_.link.Silenced) outcome_.sent += transaction.Text();
-    LinkSendInPieces(monitor_.link, transaction, AddressAndCommand);
+    LinkSendInPieces(monitor_.link, transaction);
+    transaction_ = transaction;
   }
-  void Show(WriteMessage message, std::uint8_t value = 0) {
-    outcome_.message = message;
-    outcome_.messageValue = value;
-    monitor_.Events.WriteMessageShown(message, value);
+  // What the write has come to, told to the view as it comes.
+  void Report(WriteResult result) {
+    outcome_.result = result;
+    monitor_.Events.WriteReported(outcome_);
   }
-  LinkResult Expect(std::string_view pattern) { return Note(LinkExpect(monitor_.link, pattern)); }
-  // Expect for acknowledgements: each character received is one, in order.
-  LinkResult ExpectAcknowledgements(std::string_view pattern) {
+  void ReportRefused(ByteRole role) {
+    outcome_.refusedAt = RefusedByteOf(role);
+    Report(WriteResult::Refused);
+  }
+  void ReportAnswer(std::uint8_t address) {
+    outcome_.alertAddress = address;
+    Report(WriteResult::AlertAnswered);
+  }
+  WriteResult Result() const { return outcome_.result; }
+
+  // The data the transaction reads: its digits and the line feed.
+  LinkResult ExpectData() { return Note(LinkExpect(monitor_.link, transaction_.DataPattern())); }
+  // The next `count` acknowledgements in one reply, the first `compared` of
+  // them compared with 'K'; each character received is one, in order.
+  LinkResult ExpectAcknowledgements(std::size_t count, std::size_t compared) {
     std::string reply;
-    const LinkResult result = Note(LinkExpect(monitor_.link, pattern, &reply));
-    for (const char c : reply) NoteAcknowledgement(c == 'K');
+    const LinkResult result =
+        Note(LinkExpect(monitor_.link, transaction_.AcknowledgementPattern(count, compared), &reply));
+    for (const char c : reply) NoteAcknowledgement(c == ReplyAcknowledged);
     return result;
   }
-  // The transaction whose acknowledgements follow, for the refused byte's role.
-  void Expecting(const Transaction& transaction) { transaction_ = transaction; }
   LinkResult ReadChar() { return Note(LinkReadChar(monitor_.link)); }
+  // The next acknowledgement, alone.
   bool Acknowledged() {
     const LinkResult result = ReadChar();
-    if (result.Ok()) NoteAcknowledgement(result.Is('K'));
-    return result.Is('K');
+    if (result.Ok()) NoteAcknowledgement(result.Acknowledged());
+    return result.Acknowledged();
   }
 
-  // Reads one acknowledgement at a time; at the first that is not 'K' shows
-  // that position's message and consumes the acknowledgements still to come.
-  bool CheckOneByOne(std::span<const WriteMessage> messages) {
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+  // Reads the acknowledgements from the one at `first` on, one at a time; at
+  // the first that is not 'K' reports the write refused at its byte and
+  // takes the acknowledgements still to come.
+  bool CheckOneByOne(std::size_t first) {
+    const std::size_t count = transaction_.Acknowledgements();
+    for (std::size_t i = first; i < count; ++i) {
       if (!Acknowledged()) {
-        Show(messages[i]);
-        for (std::size_t rest = i + 1; rest < messages.size(); ++rest) ReadChar();
+        ReportRefused(transaction_.RoleOf(i));
+        for (std::size_t rest = i + 1; rest < count; ++rest) ReadChar();
         return false;
       }
     }
     return true;
   }
 
-  Monitor& Session() { return monitor_; }
+  const Transaction& Sending() const { return transaction_; }
   WriteOutcome Outcome() const { return outcome_; }
 
  private:
@@ -91,14 +121,7 @@ class Write {
 
   // The acknowledgements come in the order of the transaction's bytes.
   void NoteAcknowledgement(bool acknowledged) {
-    if (!acknowledged && !outcome_.refused) {
-      switch (transaction_.RoleOf(acknowledgements_)) {
-        case ByteRole::Address:
-        case ByteRole::ReadAddress: outcome_.refused = RefusedByte::Address; break;  // the device's address either way
-        case ByteRole::Command: outcome_.refused = RefusedByte::Command; break;
-        default: outcome_.refused = RefusedByte::Data; break;
-      }
-    }
+    if (!acknowledged && !outcome_.refused) outcome_.refused = RefusedByteOf(transaction_.RoleOf(acknowledgements_));
     ++acknowledgements_;
   }
 
@@ -109,42 +132,54 @@ class Write {
   std::size_t acknowledgements_ = 0;
 };
 
-// What tells the value writers apart: the value's format, the clearing
-// message shown after sending, the pattern the first acknowledgements are
-// matched against ('-' positions take any character unchecked), and the
-// messages of the acknowledgements read one by one after it.
-struct ValueWriter {
-  RegisterKind format;
-  WriteMessage clear;
-  const char* acknowledgements;
-  std::span<const WriteMessage> oneByOne;
+// How a value writer takes the acknowledgements of its transaction.
+enum class Checking {
+  Each,          // all in one reply, each compared with 'K' (a refusal brings the link's prompt)
+  AddressOnly,   // all in one reply, only the address's compared; the rest are taken as they come
+  OneByOne,      // one at a time; the first that is not 'K' ends the write
+  DataOneByOne,  // the address's and the command code's in one reply, compared; then the data's one at a time
 };
 
-using enum WriteMessage;
+// What tells the value writers apart: the value's format and how its
+// acknowledgements are checked.
+struct ValueWriter {
+  RegisterKind format;
+  Checking checking;
+};
 
-constexpr std::array ByteDecimalAcknowledgements{AddressError, CommandError, ReadOnly};
-constexpr std::array Linear11DataAcknowledgements{ReadOnlyError, ReadOnlyError};
-constexpr std::array SendByteAcknowledgements{AddressError, CommandError};
-
-constexpr ValueWriter ByteHexWriter{KIND_BYTE_HEX, ShortClear, "KKK", {}};
-constexpr ValueWriter WordHexWriter{KIND_WORD_HEX, ShortClear, "KKKK", {}};
-constexpr ValueWriter ByteDecimalWriter{KIND_BYTE_DECIMAL, ShortClear, "", ByteDecimalAcknowledgements};
-constexpr ValueWriter WordDecimalWriter{KIND_WORD_DECIMAL, ShortClear, "K---", {}};
-constexpr ValueWriter SignedWordDecimalWriter{KIND_SIGNED_WORD_DECIMAL, LongClear, "K---", {}};
-constexpr ValueWriter VoutUnsignedWriter{KIND_VOUT_UNSIGNED, LongClear, "KKKK", {}};
-constexpr ValueWriter VoutSignedWriter{KIND_VOUT_SIGNED, LongClear, "K---", {}};
-constexpr ValueWriter EighthsWriter{KIND_EIGHTHS, LongClear, "K---", {}};
-constexpr ValueWriter Linear11Writer{KIND_LINEAR11, LongClear, "KK", Linear11DataAcknowledgements};
+constexpr ValueWriter ByteHexWriter{KIND_BYTE_HEX, Checking::Each};
+constexpr ValueWriter WordHexWriter{KIND_WORD_HEX, Checking::Each};
+constexpr ValueWriter ByteDecimalWriter{KIND_BYTE_DECIMAL, Checking::OneByOne};
+constexpr ValueWriter WordDecimalWriter{KIND_WORD_DECIMAL, Checking::AddressOnly};
+constexpr ValueWriter SignedWordDecimalWriter{KIND_SIGNED_WORD_DECIMAL, Checking::AddressOnly};
+constexpr ValueWriter VoutUnsignedWriter{KIND_VOUT_UNSIGNED, Checking::Each};
+constexpr ValueWriter VoutSignedWriter{KIND_VOUT_SIGNED, Checking::AddressOnly};
+constexpr ValueWriter EighthsWriter{KIND_EIGHTHS, Checking::AddressOnly};
+constexpr ValueWriter Linear11Writer{KIND_LINEAR11, Checking::DataOneByOne};
 // The data bytes of a process call are its sub-command, then the value.
-constexpr ValueWriter ProcessCallWriter{KIND_PROCESS_CALL, ShortClear, "K---", {}};
+constexpr ValueWriter ProcessCallWriter{KIND_PROCESS_CALL, Checking::AddressOnly};
+
+// Takes the acknowledgements as the writer checks them; false when the write
+// was refused.
+bool CheckAcknowledgements(Write& write, Checking checking) {
+  const std::size_t all = write.Sending().Acknowledgements();
+  const std::size_t head = write.Sending().HeadAcknowledgements();
+  switch (checking) {
+    case Checking::Each: write.ExpectAcknowledgements(all, all); return true;
+    case Checking::AddressOnly: write.ExpectAcknowledgements(all, 1); return true;
+    case Checking::OneByOne: return write.CheckOneByOne(0);
+    case Checking::DataOneByOne: write.ExpectAcknowledgements(head, head); return write.CheckOneByOne(head);
+  }
+  return true;
+}
 
 WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::string_view typed,
                         const ValueWriter& writer) {
   if (!entry.facts.command) return {};  // not a register: nothing to write to
-  Write write(monitor, typed);
+  Write write(monitor, writer.format, typed);
   const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units);
   if (!value.valid) {
-    write.Show(InvalidInput);
+    write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
   const EncodedValue encoded = EncodeRegisterValue(writer.format, value);
@@ -161,10 +196,8 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::strin
     return write.Outcome();  // no encoding of this format
   }
   write.Send(transaction);
-  write.Expecting(transaction);
-  write.Show(writer.clear);
-  if (writer.acknowledgements[0] != '\0') write.ExpectAcknowledgements(writer.acknowledgements);
-  write.CheckOneByOne(writer.oneByOne);
+  write.Report(WriteResult::Sent);
+  if (CheckAcknowledgements(write, writer.checking)) write.Report(WriteResult::Written);
   return write.Outcome();
 }
 
@@ -218,16 +251,16 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry, std::strin
     // Setting the device address sends nothing, so it works without an
     // adapter too; everything else needs the port.
     if (writer == SetDeviceAddress) return SetDeviceAddress(monitor, entry, typed);
-    Write write(monitor, typed);
+    Write write(monitor, entry.facts.format, typed);
     if (monitor.link.Offline) {
-      write.Show(NoAdapter);
+      write.Report(WriteResult::NoAdapter);
       return write.Outcome();
     }
     // On the session's page: PAGE goes first where it is not in force, and
     // belongs to the write's outcome.
     std::string pageSent;
     if (writer != ReadAlertResponse && SelectPage(monitor, &pageSent) == PageSelection::NoSuchPage) {
-      write.Show(CommandError);
+      write.Report(WriteResult::NoSuchPage);
       WriteOutcome refused = write.Outcome();
       refused.sent = pageSent;
       return refused;
@@ -235,8 +268,8 @@ WriteOutcome CommitEdit(Monitor& monitor, const RegisterEntry& entry, std::strin
     WriteOutcome outcome = writer(monitor, entry, typed);
     outcome.sent = pageSent + outcome.sent;
     if (monitor.link.Offline) {  // the adapter went away under the write
-      monitor.Events.WriteMessageShown(NoAdapter, 0);
-      outcome.message = NoAdapter;
+      outcome.result = WriteResult::NoAdapter;
+      monitor.Events.WriteReported(outcome);
     }
     return outcome;
   }
@@ -262,21 +295,19 @@ WriteOutcome WriteProcessCall(Monitor& m, const RegisterEntry& e, std::string_vi
 WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
   if (!entry.facts.command) return {};
   const std::uint8_t command = *entry.facts.command;
-  Write write(monitor, typed);
+  Write write(monitor, KIND_SEND_BYTE, typed);
   if (write.Text()[0] != '\0') {
-    write.Show(InvalidInput);
+    write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
-  const Transaction transaction = Transaction::SendByte(write.Address(), command);
-  write.Send(transaction);
-  write.Expecting(transaction);
-  if (!write.CheckOneByOne(SendByteAcknowledgements)) return write.Outcome();
+  write.Send(Transaction::SendByte(write.Address(), command));
+  if (!write.CheckOneByOne(0)) return write.Outcome();
   if (IsStoreCommand(command)) {
-    write.Show(Busy);
+    write.Report(WriteResult::Storing);
     WaitMsWatchingKeys(write.link(), StoreWaitMs);
-    write.Show(Done);
+    write.Report(WriteResult::Stored);
   } else {
-    write.Show(LongClear);
+    write.Report(WriteResult::Written);
   }
   return write.Outcome();
 }
@@ -285,36 +316,41 @@ WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry, std::stri
 // The transaction goes out in pieces, one character of the block at a time.
 WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
   if (!entry.facts.command) return {};
-  Write write(monitor, typed);
+  Write write(monitor, entry.facts.format, typed);
   const std::size_t length = strnlen(write.Text(), EditCapacity);
   if (length == 0) {
-    write.Show(InvalidInput);
+    write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(write.Text());
   const Transaction transaction =
       Transaction::BlockWrite(write.Address(), *entry.facts.command, std::span(bytes, length));
   write.SendInPieces(transaction);
-  write.Expecting(transaction);
 
-  write.ExpectAcknowledgements("KK");
-  // The count's acknowledgement and those of all data bytes but the last.
-  for (std::size_t i = 0; i < length; ++i) {
-    if (!write.Acknowledged()) write.Show(ReadOnlyError);
+  const std::size_t head = transaction.HeadAcknowledgements();
+  write.ExpectAcknowledgements(head, head);
+  // The count's acknowledgement and those of all data bytes but the last,
+  // each refusal told as it comes; the last decides.
+  const std::size_t last = transaction.Acknowledgements() - 1;
+  for (std::size_t i = head; i < last; ++i) {
+    if (!write.Acknowledged()) write.ReportRefused(transaction.RoleOf(i));
   }
-  if (!write.Acknowledged()) return write.Outcome();
-  write.Show(Busy);
+  if (!write.Acknowledged()) {
+    if (write.Result() != WriteResult::Refused) write.Report(WriteResult::LastByteRefused);
+    return write.Outcome();
+  }
+  write.Report(WriteResult::Storing);
   WaitMsWatchingKeys(write.link(), BlockWriteWaitMs);
-  write.Show(Done);
+  write.Report(WriteResult::Stored);
   return write.Outcome();
 }
 
 // Changes the address every later transaction uses; no bus traffic.
 WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry, std::string_view typed) {
-  Write write(monitor, typed);
+  Write write(monitor, KIND_DEVICE_ADDRESS, typed);
   const OperatorValue value = ParseOperatorValue(KIND_DEVICE_ADDRESS, write.Text());
   if (!value.valid) {
-    write.Show(InvalidInput);
+    write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
   monitor.DeviceAddress = static_cast<std::uint8_t>(value.integer);
@@ -323,31 +359,29 @@ WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry, std:
   reading.format = KIND_DEVICE_ADDRESS;
   reading.raw = monitor.DeviceAddress;
   monitor.Events.ReadingShown(entry, reading);
-  write.Show(LongClear);
+  write.Report(WriteResult::Set);
   return write.Outcome();
 }
 
 // Reads one byte from the SMBus alert response address (0x0C, read address
 // 0x19): the address of the device that pulled SMBALERT, if any.
 WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry, std::string_view) {
-  Write write(monitor, {});
-  const Transaction transaction = AlertResponseRead();
-  write.Send(transaction);
-  write.Expecting(transaction);
+  Write write(monitor, KIND_ALERT_RESPONSE, {});
+  write.Send(AlertResponseRead());
   Reading reading;
   if (write.Acknowledged()) {
     // Two hexadecimal digits for any reply: characters other than digits
     // fold into larger values, which must not run past the fields.
-    const auto address = static_cast<std::uint8_t>(write.Expect("--\n").value & 0xFF);
+    const auto address = static_cast<std::uint8_t>(write.ExpectData().value & 0xFF);
     reading.kind = Reading::Kind::Value;
     reading.format = KIND_ALERT_RESPONSE;
     reading.raw = address;
     monitor.Events.ReadingShown(entry, reading);
-    write.Show(AlertAddress, address);
+    write.ReportAnswer(address);
   } else {
-    write.Expect("--\n");
+    write.ExpectData();
     monitor.Events.ReadingShown(entry, reading);
-    write.Show(None);
+    write.Report(WriteResult::AlertUnanswered);
   }
   return write.Outcome();
 }

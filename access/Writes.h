@@ -2,8 +2,9 @@
 //
 // Each writer works on an entry (also of a kind the register table does not
 // hold) with the operator's typed text, of which at most EditCapacity
-// characters count. Messages for the edit line go to the session's events as
-// they come; the outcome says what was sent and the last message.
+// characters count. What the write comes to goes to the session's events as
+// it comes (MonitorEvents::WriteReported); the outcome says what was sent and
+// what the write came to at the end.
 #pragma once
 
 #include <string>

@@ -235,8 +235,7 @@ WriteOutcome Write(Session& session, const RegisterEntry& entry, const std::stri
 }
 
 bool Interrupted(const Session& session, const WriteOutcome& outcome) {
-  return session.view.failure || outcome.message == WriteMessage::NoAdapter ||
-         outcome.trouble == LinkTrouble::PortFailed;
+  return session.view.failure || outcome.result == WriteResult::NoAdapter || outcome.trouble == LinkTrouble::PortFailed;
 }
 
 struct Change {
@@ -264,9 +263,7 @@ int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* l
       tellWritten();
       return ScriptPortFailed;
     }
-    const bool cleared = outcome.message == WriteMessage::ShortClear || outcome.message == WriteMessage::LongClear ||
-                         outcome.message == WriteMessage::Done;
-    if (!outcome.handled || !cleared || outcome.trouble != LinkTrouble::None) {
+    if (!outcome.handled || !outcome.TookEffect() || outcome.trouble != LinkTrouble::None) {
       err << "pmbusmon: " << Quoted(entry.name)
           << " was not written (the device refused it or its reply went wrong); stopped\n";
       tellWritten();

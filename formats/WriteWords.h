@@ -5,6 +5,7 @@
 
 #include "access/Outcomes.h"
 
-// The words of an edit-line message ("INVALID INPUT"; empty for the clears
-// and for the address that answered an alert response read).
-std::string_view WriteMessageWords(WriteMessage message);
+// The words for what a write came to ("INVALID INPUT", "ADDRESS ERROR",
+// "Busy"); empty where the edit line shows none (a write that went through,
+// the address that answered an alert response read, a step on the way).
+std::string_view WriteWords(const WriteOutcome& outcome);

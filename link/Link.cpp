@@ -134,11 +134,13 @@ void SendText(Link& link, std::string_view text) {
 
 }  // namespace
 
-void LinkSend(Link& link, std::string_view text) {
+void LinkSend(Link& link, AdapterCommand command) {
   if (link.Silenced || link.Offline) return;
-  link.Reply.Sent(text);
-  SendText(link, text);
+  link.Reply.Sent(command);
+  SendText(link, CommandText(command));
 }
+
+void LinkSend(Link& link, std::string_view text) { SendText(link, text); }
 
 void LinkSend(Link& link, const Transaction& transaction) {
   if (link.Silenced || link.Offline) return;
@@ -146,12 +148,12 @@ void LinkSend(Link& link, const Transaction& transaction) {
   SendText(link, transaction.Text());
 }
 
-void LinkSendInPieces(Link& link, const Transaction& transaction, std::size_t head) {
+void LinkSendInPieces(Link& link, const Transaction& transaction) {
   if (link.Silenced || link.Offline) return;
   link.Reply.Sent(transaction);
   const std::string text = transaction.Text();
   const std::string_view all(text);
-  head = std::min(head, all.size() - 1);
+  const std::size_t head = std::min(transaction.TextHead(), all.size() - 1);
   SendText(link, all.substr(0, head));
   for (std::size_t i = head; i + 1 < all.size(); ++i) SendText(link, all.substr(i, 1));
   SendText(link, all.substr(all.size() - 1));
@@ -218,6 +220,16 @@ LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) 
   }
   if (abandoned) ForgetReply(link);
   return {abandoned ? LinkStatus::Abandoned : LinkStatus::Ok, value};
+}
+
+LinkResult LinkExpectReply(Link& link, AdapterCommand command) { return LinkExpect(link, ReplyPattern(command)); }
+
+std::optional<ByteRole> LinkReadAcknowledgements(Link& link, const Transaction& transaction) {
+  std::optional<ByteRole> refused;
+  for (std::size_t i = 0; i < transaction.Acknowledgements(); ++i) {
+    if (!LinkReadChar(link).Acknowledged() && !refused) refused = transaction.RoleOf(i);
+  }
+  return refused;
 }
 
 LinkResult LinkReadChar(Link& link) {

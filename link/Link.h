@@ -24,10 +24,16 @@
 #include <string>
 #include <string_view>
 
+#include "link/AdapterCommand.h"
 #include "link/LinkEvents.h"
 #include "link/ReplyLength.h"
 #include "link/ReplyWaits.h"
 #include "serial/Serial.h"
+
+// A byte the device acknowledged, in a reply; the line feed that ends a reply
+// that reads.
+inline constexpr char ReplyAcknowledged = 'K';
+inline constexpr char ReplyEnd = '\n';
 
 inline constexpr std::int32_t KeyEscape = 27;
 inline constexpr std::int32_t KeyAbandon = 'c';
@@ -47,6 +53,8 @@ struct LinkResult {
   bool Ok() const { return status == LinkStatus::Ok; }
   // A received character equal to `c`.
   bool Is(char c) const { return status == LinkStatus::Ok && value == c; }
+  // A received acknowledgement of a byte.
+  bool Acknowledged() const { return Is(ReplyAcknowledged); }
 };
 
 // The link's state for one session: the port it talks through, where it
@@ -87,13 +95,20 @@ struct Link {
   }
 };
 
-// Sends an adapter command ("X5A", "Q", "G2"...) or any other text.
-void LinkSend(Link& link, std::string_view text);
+// Sends an adapter command, whose reply's length is known from it.
+void LinkSend(Link& link, AdapterCommand command);
 // Sends a described transaction, whose reply's length is known from it.
 void LinkSend(Link& link, const Transaction& transaction);
-// The same in pieces, each shown as it goes: the first `head` characters,
-// then one character per piece up to the final "P" (a block write).
-void LinkSendInPieces(Link& link, const Transaction& transaction, std::size_t head);
+// The same in pieces, each shown as it goes: the address and the command
+// code, then one character per piece up to the final "P" (a block write).
+void LinkSendInPieces(Link& link, const Transaction& transaction);
+// Sends other text, whose reply is not counted (ReplyLength.h).
+void LinkSend(Link& link, std::string_view text);
+// Expects the adapter command's reply; the value folds its '-' positions.
+LinkResult LinkExpectReply(Link& link, AdapterCommand command);
+// Reads each acknowledgement of the transaction alone, all of them: the role
+// of the first that was not 'K' (refused, or it did not come), if any.
+std::optional<ByteRole> LinkReadAcknowledgements(Link& link, const Transaction& transaction);
 // Matches the reply against `pattern` ('-' takes any character and folds it
 // into the value); with `reply`, the characters received are appended to it.
 LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply = nullptr);

@@ -2,26 +2,10 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr std::size_t GreetingLength = 12;  // "HI I2C vX.Y\n"
-constexpr std::size_t AlertLength = 3;      // two digits and "\n"
-constexpr unsigned GreetingArgument = 0x5A;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 void ReplyLength::Sent(const Transaction& transaction) {
   // What an open block read still expected is a guess that has run out: the
   // new transaction goes after its reply.
   if (openEnded_) expected_ = 0;
-  command_ = 0;
   openEnded_ = transaction.IsBlockRead() && transaction.Command().has_value();
   if (!openEnded_) {
     expected_ += transaction.ReplyLength();
@@ -32,27 +16,7 @@ void ReplyLength::Sent(const Transaction& transaction) {
   expected_ += block_.acknowledgements + 2 * count + 1;
 }
 
-void ReplyLength::Sent(std::string_view command) {
-  for (const char c : command) {
-    const int digit = HexDigit(c);
-    if (c == 'Q') {
-      expected_ += AlertLength;
-      command_ = 0;
-    } else if (c == 'X') {
-      command_ = 'X';
-      commandDigits_ = 0;
-      argument_ = 0;
-    } else if (command_ == 'X' && digit >= 0) {
-      argument_ = argument_ * 16 + static_cast<unsigned>(digit);
-      if (++commandDigits_ == 2) {
-        if (argument_ == GreetingArgument) expected_ += GreetingLength;
-        command_ = 0;
-      }
-    } else {
-      command_ = 0;
-    }
-  }
-}
+void ReplyLength::Sent(AdapterCommand command) { expected_ += ReplyPattern(command).size(); }
 
 void ReplyLength::Received(std::string_view characters) {
   for (const char c : characters) {
@@ -77,5 +41,4 @@ void ReplyLength::Received(std::string_view characters) {
 void ReplyLength::Reset() {
   expected_ = 0;
   openEnded_ = false;
-  command_ = 0;
 }

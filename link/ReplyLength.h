@@ -1,10 +1,9 @@
 // How many characters the adapter will answer what was sent with: a described
-// transaction's reply length (Transaction.h), "Q" two digits and a line feed,
-// the greeting "X5A" twelve characters; the other adapter commands nothing.
-// A block read's reply is as long as the device's count makes it: it is
-// expected as long as that command's last text (at first, the register's
-// width from its description), and it ends at the reply's line feed
-// whatever was expected.
+// transaction's reply length (Transaction.h), an adapter command's reply
+// (AdapterCommand.h). A block read's reply is as long as the device's count
+// makes it: it is expected as long as that command's last text (at first,
+// the register's width from its description), and it ends at the reply's
+// line feed whatever was expected. Text sent otherwise is not counted.
 //
 // The link uses it only to wait for a whole reply in one wake-up instead of a
 // character at a time; it never decides what a reply means.
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "link/AdapterCommand.h"
 #include "link/Transaction.h"
 
 class ReplyLength {
@@ -23,7 +23,7 @@ class ReplyLength {
   // A transaction sent (in one piece or in several).
   void Sent(const Transaction& transaction);
   // An adapter command outside transactions.
-  void Sent(std::string_view command);
+  void Sent(AdapterCommand command);
   // Characters that have arrived since; a line feed ends an open block read.
   void Received(std::string_view characters);
   // Forgets what was expected (a reply given up, a port opened again); the
@@ -48,7 +48,4 @@ class ReplyLength {
   OpenBlock block_;
   // The bytes each command's last acknowledged block read brought.
   std::array<std::optional<std::uint8_t>, 256> learned_{};
-  char command_ = 0;  // "X" waiting for its argument
-  int commandDigits_ = 0;
-  unsigned argument_ = 0;
 };

@@ -124,6 +124,37 @@ std::size_t Transaction::DataDigits() const {
 
 std::size_t Transaction::ReplyLength() const { return Acknowledgements() + DataDigits() + (read_ ? 1 : 0); }
 
+std::size_t Transaction::HeadAcknowledgements() const {
+  if (!address_) return 0;
+  return Command() ? 2 : 1;
+}
+
+std::size_t Transaction::TextHead() const {
+  constexpr std::size_t Start = 1;  // "S"
+  constexpr std::size_t ByteDigits = 2;
+  return HeadAcknowledgements() == 0 ? 0 : Start + ByteDigits * HeadAcknowledgements();
+}
+
+std::string Transaction::AcknowledgementPattern(std::size_t count, std::size_t compared) const {
+  count = std::min(count, Acknowledgements());
+  compared = std::min(compared, count);
+  std::string pattern(compared, 'K');
+  pattern.append(count - compared, '-');
+  return pattern;
+}
+
+std::string Transaction::DataPattern() const { return DataPattern(0, DataDigits() / 2); }
+
+std::string Transaction::DataPattern(std::size_t first, std::size_t count) const {
+  if (!read_) return {};
+  const std::size_t bytes = DataDigits() / 2;
+  first = std::min(first, bytes);
+  count = std::min(count, bytes - first);
+  std::string pattern(2 * count, '-');
+  if (first + count == bytes) pattern += '\n';
+  return pattern;
+}
+
 std::vector<std::string> Transaction::RestAfterRefusal(std::size_t refused) const {
   const std::size_t acknowledgements = Acknowledgements();
   std::string rest(refused + 1 < acknowledgements ? acknowledgements - refused - 1 : 0, '-');

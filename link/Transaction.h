@@ -71,6 +71,22 @@ class Transaction {
   std::size_t DataDigits() const;
   // The whole reply's length: acknowledgements, data digits, the line feed.
   std::size_t ReplyLength() const;
+  // The acknowledgements of the address and the command code, the first of
+  // the reply, and the characters of the text that put them on the bus ("S"
+  // and two digits each).
+  std::size_t HeadAcknowledgements() const;
+  std::size_t TextHead() const;
+
+  // The link's patterns to expect for parts of the reply ('-' for any
+  // character, its digits folded into the value):
+  // the first `count` acknowledgements, the first `compared` of them 'K' and
+  // the rest taken as they come;
+  std::string AcknowledgementPattern(std::size_t count, std::size_t compared) const;
+  // the digits of the bytes read, and the line feed after the last;
+  std::string DataPattern() const;
+  // the digits of `count` bytes read from the one at `first`, and the line
+  // feed when they are the last.
+  std::string DataPattern(std::size_t first, std::size_t count) const;
   // What is still to come after the acknowledgement at `refused` was not 'K',
   // as the link's patterns to expect in turn ('-' for any character): the
   // acknowledgements after it, then what the read segment carries and its

@@ -82,21 +82,23 @@ std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, c
   if (!typed.empty()) text.append(" = ").append(typed);
   text += ":";
   if (!outcome.sent.empty()) text += " " + outcome.sent;
-  if (outcome.message) {
-    switch (*outcome.message) {
-      case WriteMessage::ShortClear:
-      case WriteMessage::LongClear:
-      case WriteMessage::Done: text += outcome.sent.empty() ? " set" : " written"; break;
-      case WriteMessage::AlertAddress: {
-        char address[8];
-        std::snprintf(address, sizeof address, "%02X", outcome.messageValue);
-        text += std::string(" answered ") + address;
-        break;
-      }
-      default: text.append(" ").append(WriteMessageWords(*outcome.message)); break;
+  switch (outcome.result) {
+    case WriteResult::Written:
+    case WriteResult::Stored:
+    case WriteResult::Set: text += outcome.sent.empty() ? " set" : " written"; break;
+    case WriteResult::AlertAnswered: {
+      char address[8];
+      std::snprintf(address, sizeof address, "%02X", outcome.alertAddress);
+      text += std::string(" answered ") + address;
+      break;
     }
-  } else if (!outcome.sent.empty()) {
-    text += " sent";
+    case WriteResult::Nothing:
+    case WriteResult::Sent:
+    case WriteResult::LastByteRefused:
+      // Neither taken nor refused as far as the write tells.
+      if (!outcome.sent.empty()) text += " sent";
+      break;
+    default: text.append(" ").append(WriteWords(outcome)); break;
   }
   switch (outcome.trouble) {
     case LinkTrouble::Timeout: text += " (reply timed out)"; break;

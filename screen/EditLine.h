@@ -21,3 +21,6 @@ void SelectEntry(EditLineState& line, int index);
 // One typed character; Enter on a writable entry commits the edit to the
 // session's device and gives the write's outcome.
 std::optional<WriteOutcome> EditKey(EditLineState& line, Monitor& monitor, int ch);
+// Shows on the edit field what a write has come to, as it comes: a value's
+// field is cleared as it goes out, a refusal or a step ("Busy") in words.
+void ShowWriteOutcome(const WriteOutcome& outcome);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "formats/ValueFields.h"
-#include "formats/WriteWords.h"
 #include "platform/Console.h"
 #include "platform/Host.h"
+#include "screen/EditLine.h"
 #include "screen/Screen.h"
 #include "screen/ScreenLoop.h"
 
@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char* MismatchClear = "RX=                    ";  // "RX=" and 20 blanks
 constexpr const char* TimeoutClear = "RX=         ";              // "RX=" and 9 blanks
-
-// The message's words, then blanks up to 20 columns after the edit cursor
-// block: a clear keeps columns 59 and 60 (18 blanks) or blanks them (20).
-int BlanksAfter(WriteMessage message) {
-  switch (message) {
-    case WriteMessage::ShortClear:
-    case WriteMessage::AlertAddress: return 18;
-    case WriteMessage::LongClear: return 20;
-    default: return 20 - static_cast<int>(WriteMessageWords(message).size());
-  }
-}
 
 void StartRxLine() {
   GotoXY(RxLineColumn, RxLineRow);
@@ -105,16 +94,7 @@ std::int32_t ScreenView::SillyWait() {
   return _getch();
 }
 
-void ScreenView::WriteMessageShown(WriteMessage message, std::uint8_t value) {
-  const int blanks = BlanksAfter(message);
-  GotoXY(EditFieldColumn, EditRow);
-  if (message == WriteMessage::AlertAddress) {
-    ConsolePrintf("%.2X%c%*s", value, FullBlock, blanks, "");
-  } else {
-    const std::string_view words = WriteMessageWords(message);
-    ConsolePrintf("%.*s%c%*s", static_cast<int>(words.size()), words.data(), FullBlock, blanks, "");
-  }
-}
+void ScreenView::WriteReported(const WriteOutcome& outcome) { ShowWriteOutcome(outcome); }
 
 void ScreenView::ReadingShown(const RegisterEntry& entry, const Reading& reading) {
   const FieldText field = ValueField(entry, reading);

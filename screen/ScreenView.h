@@ -16,6 +16,6 @@ class ScreenView : public MonitorEvents {
   void Idle(std::chrono::milliseconds timeout, bool port) override;
   void Pause(std::chrono::microseconds duration) override;
   std::int32_t SillyWait() override;
-  void WriteMessageShown(WriteMessage message, std::uint8_t value) override;
+  void WriteReported(const WriteOutcome& outcome) override;
   void ReadingShown(const RegisterEntry& entry, const Reading& reading) override;
 };

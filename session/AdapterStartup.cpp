@@ -44,7 +44,7 @@ std::optional<PortFailure> SetAdapterPortModes(CSerial& port) {
 }
 
 void FlushAdapter(Monitor& monitor) {
-  LinkSend(monitor.link, adapter_command::EndLine);
+  LinkSend(monitor.link, AdapterCommand::EndLine);
   LinkSend(monitor.link, AlertResponseRead());
   for (;;) {
     const LinkResult c = LinkDrainChar(monitor.link);
@@ -53,8 +53,8 @@ void FlushAdapter(Monitor& monitor) {
 }
 
 LinkResult GreetAdapter(Monitor& monitor) {
-  LinkSend(monitor.link, adapter_command::Greeting);
-  return LinkExpect(monitor.link, adapter_command::GreetingReply);
+  LinkSend(monitor.link, AdapterCommand::Greeting);
+  return LinkExpectReply(monitor.link, AdapterCommand::Greeting);
 }
 
 AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeLast, bool needGreeting) {
@@ -66,9 +66,9 @@ AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeL
   if (start.failure) return start;
   start.greeted = GreetAdapter(monitor).Ok();
   if (needGreeting && !start.greeted) return start;
-  LinkSend(monitor.link, adapter_command::LineSetupG);
+  LinkSend(monitor.link, AdapterCommand::LineSetupG);
   if (beforeLast) beforeLast();
-  LinkSend(monitor.link, adapter_command::LineSetupJ);
+  LinkSend(monitor.link, AdapterCommand::LineSetupJ);
   return start;
 }
 

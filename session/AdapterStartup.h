@@ -22,19 +22,6 @@ std::optional<PortFailure> OpenAdapterPort(CSerial& port, const std::string& nam
 // No flow control (DTR and RTS held inactive) and reads that return at once.
 std::optional<PortFailure> SetAdapterPortModes(CSerial& port);
 
-// The adapter's own commands, as the start-up sends them.
-namespace adapter_command {
-// Ends whatever command a program before us left half sent.
-inline constexpr std::string_view EndLine = "\n";
-// Greets the adapter; it answers Greeting's reply, "v" and its version.
-inline constexpr std::string_view Greeting = "X5A\n";
-inline constexpr std::string_view GreetingReply = "HI I2C v---\n";
-// Line set-up "G" with one digit; answered with nothing.
-inline constexpr std::string_view LineSetupG = "G2";
-// Line set-up "J" with two digits, the last before polling; answered with nothing.
-inline constexpr std::string_view LineSetupJ = "J0A";
-}  // namespace adapter_command
-
 // The adapter start-up's outcome.
 struct AdapterStart {
   std::optional<PortFailure> failure;  // flow control or the read mode could not be set
@@ -43,9 +30,10 @@ struct AdapterStart {
 
 // The adapter start-up on a port just opened and configured, for the screen,
 // its reconnect and --dump alike: flush (FlushAdapter); no flow control and
-// reads that return at once; the greeting; "G2"; `beforeLast` (the screen
-// clears its receive line there); "J0A". It stops where the port's modes
-// cannot be set, and, `needGreeting`, where the greeting is not answered.
+// reads that return at once; the greeting; the line set-up G; `beforeLast`
+// (the screen clears its receive line there); the line set-up J
+// (AdapterCommand.h). It stops where the port's modes cannot be set, and,
+// `needGreeting`, where the greeting is not answered.
 AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeLast = {}, bool needGreeting = false);
 
 // The end of a line, then a one-byte read at the SMBus alert response

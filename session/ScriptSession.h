@@ -26,7 +26,7 @@ class ScriptView : public MonitorEvents {
   void Idle(std::chrono::milliseconds timeout, bool port) override;
   void Pause(std::chrono::microseconds duration) override;
   std::int32_t SillyWait() override { return KeyAbandon; }
-  void WriteMessageShown(WriteMessage, std::uint8_t) override {}
+  void WriteReported(const WriteOutcome&) override {}
   void ReadingShown(const RegisterEntry&, const Reading&) override {}
 
   std::optional<PortFailure> failure;

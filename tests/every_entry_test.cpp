@@ -40,11 +40,11 @@ class Recorder : public MonitorEvents {
   }
   void Pause(std::chrono::microseconds duration) override { CurrentHost().Pause(duration); }
   std::int32_t SillyWait() override { return 'x'; }
-  void WriteMessageShown(WriteMessage message, std::uint8_t) override { messages.push_back(message); }
+  void WriteReported(const WriteOutcome& outcome) override { results.push_back(outcome.result); }
   void ReadingShown(const RegisterEntry&, const Reading&) override {}
 
   std::vector<LinkPrompt> prompts;
-  std::vector<WriteMessage> messages;
+  std::vector<WriteResult> results;
   bool portFailed = false;
 };
 
@@ -191,14 +191,13 @@ TEST_F(EveryEntry, EveryWriteEndsItsReplyAndNamesTheRefusedByte) {
         // No device pulls SMBALERT here: nobody acknowledges the alert
         // response address, and the edit line says None.
         EXPECT_EQ(outcome.refused, RefusedByte::Address);
-        EXPECT_EQ(outcome.message, WriteMessage::None);
+        EXPECT_EQ(outcome.result, WriteResult::AlertUnanswered);
       } else {
         EXPECT_EQ(outcome.refused, expected);
       }
       bool errorShown = false;
-      for (const WriteMessage message : view->messages) {
-        errorShown = errorShown || message == WriteMessage::AddressError || message == WriteMessage::CommandError ||
-                     message == WriteMessage::ReadOnly || message == WriteMessage::ReadOnlyError;
+      for (const WriteResult result : view->results) {
+        errorShown = errorShown || result == WriteResult::Refused || result == WriteResult::NoSuchPage;
       }
       if (refused == Refused::Nothing) {
         EXPECT_FALSE(errorShown);

@@ -7,7 +7,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ScriptedPort.h"
 #include "link/Transaction.h"
@@ -257,6 +259,44 @@ TEST_F(LinkTest, SendShowsTheCommandAndWritesItUnchanged) {
   EXPECT_EQ(RxLine(11), "RX=        ");
 }
 
+TEST_F(LinkTest, AdapterCommandsGoOutAsTheirTextAndTheirRepliesAreCounted) {
+  LinkSend(link, AdapterCommand::Greeting);
+  EXPECT_EQ(device->Written(), "X5A\n");
+  EXPECT_EQ(link.Reply.Expected(), 12u);
+  device->Reply("HI I2C v1.0\n");
+  EXPECT_TRUE(LinkExpectReply(link, AdapterCommand::Greeting).Ok());
+  EXPECT_EQ(link.Reply.Expected(), 0u);
+
+  device->ClearWritten();
+  LinkSend(link, AdapterCommand::LineSetupG);
+  LinkSend(link, AdapterCommand::LineSetupJ);
+  EXPECT_EQ(device->Written(), "G2J0A");
+  EXPECT_EQ(link.Reply.Expected(), 0u) << "answered with nothing";
+  LinkSend(link, AdapterCommand::AlertLine);
+  EXPECT_EQ(link.Reply.Expected(), 3u);
+  device->Reply("EF\n");
+  EXPECT_EQ(LinkExpectReply(link, AdapterCommand::AlertLine).value, 0xEF);
+}
+
+TEST_F(LinkTest, ReadingEachAcknowledgementNamesTheFirstNotGivenAndReadsThemAll) {
+  const Transaction write = Transaction::WriteByte(0xAA, 0x00, 0x01);
+  struct Case {
+    const char* reply;
+    std::optional<ByteRole> refused;
+  };
+  const Case cases[] = {
+      {"KKK", std::nullopt},   {"NKK", ByteRole::Address}, {"KNK", ByteRole::Command},
+      {"KKN", ByteRole::Data}, {"KNN", ByteRole::Command},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    LinkSend(link, write);
+    device->Reply(c.reply);
+    EXPECT_EQ(LinkReadAcknowledgements(link, write), c.refused);
+    EXPECT_EQ(device->Unread(), 0u);
+  }
+}
+
 TEST_F(LinkTest, SilencedLinkTouchesNothingAndAnswersAtOnce) {
   link.TakePromptKey(KeyEscape);
   device->Reply("KKK");
@@ -328,6 +368,40 @@ TEST_F(LinkTest, AnOwnerThatStopsEndsEveryWaitAtOnceAndSilencesTheLink) {
     EXPECT_TRUE(stopping.Silenced) << "nothing more goes out";
     EXPECT_TRUE(prompts.empty());
   }
+}
+
+// The screen's events, keeping each text transmitted as one piece.
+class PieceRecorder final : public LinkEvents {
+ public:
+  PieceRecorder(LinkEvents& inner, std::vector<std::string>& pieces) : inner_(inner), pieces_(pieces) {}
+
+  void Transmitted(std::string_view text) override {
+    pieces_.emplace_back(text);
+    inner_.Transmitted(text);
+  }
+  void ReceiveStarted() override { inner_.ReceiveStarted(); }
+  void Received(std::string_view chunk) override { inner_.Received(chunk); }
+  std::int32_t Prompt(const LinkPrompt& prompt) override { return inner_.Prompt(prompt); }
+  void PortFailed(const PortFailure& failure) override { inner_.PortFailed(failure); }
+  std::optional<std::int32_t> TakeKey() override { return inner_.TakeKey(); }
+  void Idle(std::chrono::milliseconds timeout, bool port) override { inner_.Idle(timeout, port); }
+  void Pause(std::chrono::microseconds duration) override { inner_.Pause(duration); }
+  std::int32_t SillyWait() override { return inner_.SillyWait(); }
+
+ private:
+  LinkEvents& inner_;
+  std::vector<std::string>& pieces_;
+};
+
+TEST_F(LinkTest, ABlockWriteGoesOutWithItsAddressAndCommandFirstThenACharacterAtATime) {
+  static constexpr std::uint8_t Block[] = {0x41};
+  std::vector<std::string> pieces;
+  PieceRecorder events(link.Events, pieces);
+  Link counting(monitor.Port, events);
+  LinkSendInPieces(counting, Transaction::BlockWrite(0xAA, 0x99, Block));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"SAA99", "0", "1", "4", "1", "P"}));
+  EXPECT_EQ(device->Written(), "SAA990141P");
+  EXPECT_EQ(counting.Reply.Expected(), 4u) << "the address, the command code, the count and the byte";
 }
 
 TEST_F(LinkTest, TimedWaitTakesKeysIntoPromptKeyAndLastsItsTime) {

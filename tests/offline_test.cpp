@@ -74,7 +74,7 @@ TEST_F(Offline, AWriteWithoutTheAdapterSendsNothingAndSaysSo) {
   const auto outcome = EditKey(edit, monitor, 13);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->sent, "");
-  EXPECT_EQ(outcome->message, WriteMessage::NoAdapter);
+  EXPECT_EQ(outcome->result, WriteResult::NoAdapter);
   EXPECT_EQ(TheConsole().Text(EditRow, EditFieldColumn, 21), "NO ADAPTER\xDB          ");
 
   // Setting the device address needs no adapter.

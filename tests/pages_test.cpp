@@ -97,7 +97,7 @@ TEST_F(Pages, AnOperatorsWriteOnAnotherPageGoesAfterItsPageAndSaysSo) {
   const RegisterEntry& entry = EntryNamed("Vout Command");
   const WriteOutcome outcome = CommitEdit(monitor, entry, "12.5");
   EXPECT_EQ(outcome.sent, "SAA0000PSAA00SAB01PSAA210032P");
-  EXPECT_EQ(outcome.message, WriteMessage::LongClear) << "written: the edit line is cleared";
+  EXPECT_EQ(outcome.result, WriteResult::Written) << "written: the edit line is cleared";
   EXPECT_EQ(Value("Vout Command"), "12.5");
   monitor.Page = 1;
   EXPECT_EQ(Value("Vout Command"), "5") << "the other page is untouched";

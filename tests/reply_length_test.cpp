@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/AdapterCommand.h"
 #include "link/ReplyLength.h"
 #include "link/Transaction.h"
 
@@ -103,6 +104,51 @@ TEST(Transaction, WhatComesAfterARefusalEndsTheReply) {
   }
 }
 
+TEST(Transaction, ItsReplyInPartsAsTheLinksPatterns) {
+  // The acknowledgements of the address and the command code come first;
+  // the text that puts them on the bus is "S" and two digits each.
+  struct Case {
+    const char* name;
+    Transaction transaction;
+    std::size_t headAcknowledgements;
+    std::size_t textHead;
+    const char* data;        // DataPattern()
+    const char* firstByte;   // DataPattern(0, 1)
+    const char* secondByte;  // DataPattern(1, 1)
+  };
+  static constexpr std::uint8_t Block[] = {0x41, 0x42};
+  const Case cases[] = {
+      {"read byte", Transaction::ReadByte(0xAA, 0x20), 2, 5, "--\n", "--\n", "\n"},
+      {"read word", Transaction::ReadWord(0xAA, 0x8B), 2, 5, "----\n", "--", "--\n"},
+      {"process call", Transaction::ProcessCall(0xAA, 0x1A, 0x12), 2, 5, "----\n", "--", "--\n"},
+      {"receive byte", Transaction::ReceiveByte(0x19), 0, 0, "--\n", "--\n", "\n"},
+      {"write word", Transaction::WriteWord(0xAA, 0x21, 0x00, 0x32), 2, 5, "", "", ""},
+      {"send byte", Transaction::SendByte(0xAA, 0x15), 2, 5, "", "", ""},
+      {"block write", Transaction::BlockWrite(0xAA, 0x99, Block), 2, 5, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.transaction.HeadAcknowledgements(), c.headAcknowledgements);
+    EXPECT_EQ(c.transaction.TextHead(), c.textHead);
+    EXPECT_EQ(c.transaction.DataPattern(), c.data);
+    EXPECT_EQ(c.transaction.DataPattern(0, 1), c.firstByte);
+    EXPECT_EQ(c.transaction.DataPattern(1, 1), c.secondByte);
+  }
+
+  // Acknowledgements: the first `compared` must be 'K', the rest any; never
+  // more than the transaction has.
+  const Transaction word = Transaction::WriteWord(0xAA, 0x21, 0x00, 0x32);
+  struct Acknowledging {
+    std::size_t count;
+    std::size_t compared;
+    const char* pattern;
+  };
+  for (const Acknowledging& a : {Acknowledging{4, 4, "KKKK"}, Acknowledging{4, 1, "K---"}, Acknowledging{2, 2, "KK"},
+                                 Acknowledging{9, 9, "KKKK"}, Acknowledging{3, 5, "KKK"}, Acknowledging{0, 0, ""}}) {
+    EXPECT_EQ(word.AcknowledgementPattern(a.count, a.compared), a.pattern) << a.count << ", " << a.compared;
+  }
+}
+
 TEST(Transaction, ABlockWriteKeepsToTheLongestTheLineHolds) {
   const std::vector<std::uint8_t> many(100, 0x30);
   const Transaction t = Transaction::BlockWrite(0xAA, 0x99, many);
@@ -112,25 +158,42 @@ TEST(Transaction, ABlockWriteKeepsToTheLongestTheLineHolds) {
 
 TEST(ReplyLength, CountsAdapterCommandsOutsideTransactions) {
   struct Case {
-    std::vector<const char*> pieces;
+    std::vector<AdapterCommand> sent;
     std::size_t expected;
   };
   const Case cases[] = {
-      {{"Q"}, 3},
-      {{"X5A\n"}, 12},  // the greeting
-      {{"X", "5", "A"}, 12},
-      {{"X5B"}, 0},
-      {{"\n", "G2", "J0A"}, 0},  // answered with nothing
+      {{AdapterCommand::AlertLine}, 3},  // two digits and a line feed
+      {{AdapterCommand::Greeting}, 12},  // "HI I2C vX.Y" and a line feed
+      {{AdapterCommand::Greeting, AdapterCommand::AlertLine}, 15},
+      {{AdapterCommand::EndLine, AdapterCommand::LineSetupG, AdapterCommand::LineSetupJ}, 0},  // answered with nothing
   };
   for (const Case& c : cases) {
     ReplyLength reply;
     std::string all;
-    for (const char* piece : c.pieces) {
-      reply.Sent(std::string_view(piece));
-      all += piece;
+    for (const AdapterCommand command : c.sent) {
+      reply.Sent(command);
+      all += CommandText(command);
     }
     EXPECT_EQ(reply.Expected(), c.expected) << all;
     EXPECT_FALSE(reply.OpenEnded()) << all;
+  }
+}
+
+TEST(AdapterCommand, EachHasItsTextAndItsReply) {
+  struct Case {
+    AdapterCommand command;
+    const char* text;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {AdapterCommand::EndLine, "\n", ""},      {AdapterCommand::Greeting, "X5A\n", "HI I2C v---\n"},
+      {AdapterCommand::AlertLine, "Q", "--\n"}, {AdapterCommand::LineSetupG, "G2", ""},
+      {AdapterCommand::LineSetupJ, "J0A", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CommandText(c.command), c.text);
+    EXPECT_EQ(ReplyPattern(c.command), c.reply);
   }
 }
 

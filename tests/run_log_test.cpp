@@ -115,3 +115,68 @@ TEST_F(RunLogTest, AClockSetBackDoesNotHoldRowsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The event column of a write says what the write came to, from the outcome's facts alone.
+TEST(RunLogWriteEvent, TellsWhatTheWriteCameTo) {
+  const RegisterEntry entry{1, 20, Writable(KIND_LINEAR11), 0x40, "Entry", ""};
+  struct Case {
+    const char* name;
+    const char* typed;
+    WriteResult result;
+    RegisterKind format;
+    RefusedByte refusedAt;
+    const char* sent;
+    LinkTrouble trouble;
+    const char* text;
+  };
+  using enum WriteResult;
+  const RefusedByte Address = RefusedByte::Address;
+  const LinkTrouble Fine = LinkTrouble::None;
+  const Case cases[] = {
+      {"written", "1", Written, KIND_LINEAR11, Address, "SAA4000BAP", Fine, "Entry = 1: SAA4000BAP written"},
+      {"written, silenced", "1", Written, KIND_LINEAR11, Address, "", Fine, "Entry = 1: set"},
+      {"stored", "", Stored, KIND_SEND_BYTE, Address, "SAA15P", Fine, "Entry: SAA15P written"},
+      {"set", "B0", Set, KIND_DEVICE_ADDRESS, Address, "", Fine, "Entry = B0: set"},
+      {"invalid", "x", InvalidInput, KIND_LINEAR11, Address, "", Fine, "Entry = x: INVALID INPUT"},
+      {"address", "1", Refused, KIND_BYTE_DECIMAL, Address, "SAA4001P", Fine, "Entry = 1: SAA4001P ADDRESS ERROR"},
+      {"command", "1", Refused, KIND_BYTE_DECIMAL, RefusedByte::Command, "SAA4001P", Fine,
+       "Entry = 1: SAA4001P COMMAND ERROR"},
+      {"byte decimal data", "1", Refused, KIND_BYTE_DECIMAL, RefusedByte::Data, "SAA4001P", Fine,
+       "Entry = 1: SAA4001P READ ONLY"},
+      {"linear11 data", "1", Refused, KIND_LINEAR11, RefusedByte::Data, "SAA4000BAP", Fine,
+       "Entry = 1: SAA4000BAP READ ONLY ERROR"},
+      {"no such page", "1", NoSuchPage, KIND_LINEAR11, Address, "SAA0001P", Fine, "Entry = 1: SAA0001P COMMAND ERROR"},
+      {"nobody answered", "", AlertUnanswered, KIND_ALERT_RESPONSE, Address, "S1901P", Fine, "Entry: S1901P None"},
+      {"no adapter", "1", NoAdapter, KIND_LINEAR11, Address, "", Fine, "Entry = 1: NO ADAPTER"},
+      {"last byte refused", "AB", LastByteRefused, Block(16), Address, "SAA99024142P", Fine,
+       "Entry = AB: SAA99024142P sent"},
+      {"no encoding", "1", Nothing, KIND_LINEAR11, Address, "", Fine, "Entry = 1:"},
+      {"timed out", "1", Written, KIND_LINEAR11, Address, "SAA4000BAP", LinkTrouble::Timeout,
+       "Entry = 1: SAA4000BAP written (reply timed out)"},
+      {"wrong reply", "1", Refused, KIND_BYTE_DECIMAL, Address, "SAA4001P", LinkTrouble::Mismatch,
+       "Entry = 1: SAA4001P ADDRESS ERROR (wrong reply)"},
+      {"port failed", "1", NoAdapter, KIND_LINEAR11, Address, "SAA4000BAP", LinkTrouble::PortFailed,
+       "Entry = 1: SAA4000BAP NO ADAPTER (port failed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOutcome outcome;
+    outcome.handled = true;
+    outcome.result = c.result;
+    outcome.format = c.format;
+    outcome.refusedAt = c.refusedAt;
+    outcome.sent = c.sent;
+    outcome.trouble = c.trouble;
+    EXPECT_EQ(WriteEventText(entry, c.typed, outcome), c.text);
+  }
+
+  WriteOutcome answered;
+  answered.result = AlertAnswered;
+  answered.alertAddress = 0xB0;
+  answered.sent = "S1901P";
+  EXPECT_EQ(WriteEventText(entry, "", answered), "Entry: S1901P answered B0");
+}
+
+}  // namespace

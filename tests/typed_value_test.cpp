@@ -104,7 +104,7 @@ TEST_F(TypedValue, LimitsRoundTripAndAgreeOnScreenInCsvAndInJson) {
     adapter->ClearTranscript();
     const WriteOutcome outcome = CommitEdit(monitor, entry, c.typed);
     if (!c.accepted) {
-      EXPECT_EQ(outcome.message, WriteMessage::InvalidInput);
+      EXPECT_EQ(outcome.result, WriteResult::InvalidInput);
       EXPECT_EQ(adapter->Transcript(), "") << "nothing reaches the device";
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -522,6 +523,120 @@ TEST_F(Writes, ASilencedLinkEndsEveryWriteWithoutTraffic) {
   EXPECT_TRUE(monitor.link.Silenced);
   EXPECT_EQ(monitor.DeviceAddress, 0xB2);
   EXPECT_EQ(Cells(20, 29, 2), "B2");
+}
+
+// What the outcome says happened, apart from what the edit field shows of it.
+TEST_F(Writes, TheOutcomeSaysWhatTheWriteCameTo) {
+  using enum WriteResult;
+  struct Case {
+    const char* name;
+    EntryWriter writer;
+    RegisterKind kind;
+    const char* typed;
+    const char* reply;
+    WriteResult result;
+    std::optional<RefusedByte> refusedAt;  // checked: Refused's byte
+    std::optional<RefusedByte> refused;    // the first byte not acknowledged at all
+    bool tookEffect;
+  };
+  const auto Address = RefusedByte::Address;
+  const auto Command = RefusedByte::Command;
+  const auto Data = RefusedByte::Data;
+  const Case cases[] = {
+      {"byte hex", WriteByteHex, Writable(KIND_BYTE_HEX), "1", "KKK", Written, {}, {}, true},
+      {"byte hex invalid", WriteByteHex, Writable(KIND_BYTE_HEX), "G", "", InvalidInput, {}, {}, false},
+      {"byte decimal address", WriteByteDecimal, Writable(KIND_BYTE_DECIMAL), "1", "NKK", Refused, Address, Address,
+       false},
+      {"byte decimal command", WriteByteDecimal, Writable(KIND_BYTE_DECIMAL), "1", "KNN", Refused, Command, Command,
+       false},
+      {"byte decimal data", WriteByteDecimal, Writable(KIND_BYTE_DECIMAL), "1", "KKN", Refused, Data, Data, false},
+      // Only the address is checked: the refused command is a fact all the same.
+      {"word decimal", WriteWordDecimal, Writable(KIND_WORD_DECIMAL), "1", "KNNN", Written, {}, Command, true},
+      {"linear11 high byte", WriteLinear11, Writable(KIND_LINEAR11), "1", "KKKN", Refused, Data, Data, false},
+      {"command", SendCommand, Writable(KIND_SEND_BYTE), "", "KK", Written, {}, {}, true},
+      {"command refused", SendCommand, Writable(KIND_SEND_BYTE), "", "KN", Refused, Command, Command, false},
+      {"block", WriteBlock, Writable(Block(16)), "AB", "KKKKK", Stored, {}, {}, true},
+      {"block, a byte refused", WriteBlock, Writable(Block(16)), "AB", "KKKNK", Stored, {}, Data, true},
+      {"block, then the last", WriteBlock, Writable(Block(16)), "AB", "KKKNN", Refused, Data, Data, false},
+      {"block, only the last", WriteBlock, Writable(Block(16)), "AB", "KKKKN", LastByteRefused, {}, Data, false},
+      {"device address", SetDeviceAddress, Writable(KIND_DEVICE_ADDRESS), "B0", "", Set, {}, {}, true},
+      {"alert answered", ReadAlertResponse, Writable(KIND_ALERT_RESPONSE), "", "KB0\n", AlertAnswered, {}, {}, false},
+      {"alert unanswered",
+       ReadAlertResponse,
+       Writable(KIND_ALERT_RESPONSE),
+       "",
+       "NFF\n",
+       AlertUnanswered,
+       {},
+       Address,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor.DeviceAddress = DefaultDeviceAddress;
+    const RegisterEntry entry{1, 20, c.kind, 0x40, "Entry", ""};
+    SetText(c.typed);
+    device->Reply(c.reply);
+    const WriteOutcome outcome = c.writer(monitor, entry, typed);
+    EXPECT_EQ(device->Unread(), 0u);
+    EXPECT_TRUE(outcome.handled);
+    EXPECT_EQ(outcome.result, c.result);
+    if (c.refusedAt) {
+      EXPECT_EQ(outcome.refusedAt, *c.refusedAt);
+    }
+    EXPECT_EQ(outcome.refused, c.refused);
+    EXPECT_EQ(outcome.TookEffect(), c.tookEffect);
+    EXPECT_EQ(outcome.trouble, LinkTrouble::None);
+    if (c.result == AlertAnswered) {
+      EXPECT_EQ(outcome.alertAddress, 0xB0);
+    }
+  }
+}
+
+// The screen decides what the edit field shows of what a write came to.
+TEST_F(Writes, TheEditFieldShowsWhatAWriteCameTo) {
+  using R = WriteResult;
+  struct Case {
+    const char* name;
+    WriteResult result;
+    RegisterKind format;
+    RefusedByte refusedAt;
+    std::string field;  // empty: the field keeps what it showed
+  };
+  const auto Data = RefusedByte::Data;
+  const auto Address = RefusedByte::Address;
+  const std::string ShortClear = Message("", 18) + "tu";
+  const Case cases[] = {
+      {"a byte goes out", R::Sent, KIND_BYTE_HEX, Address, ShortClear},
+      {"a process call goes out", R::Sent, KIND_PROCESS_CALL, Address, ShortClear},
+      {"a voltage goes out", R::Sent, KIND_VOUT_UNSIGNED, Address, LongClear},
+      {"a value written", R::Written, KIND_LINEAR11, Address, ""},
+      {"a command written", R::Written, KIND_SEND_BYTE, Address, LongClear},
+      {"an address set", R::Set, KIND_DEVICE_ADDRESS, Address, LongClear},
+      {"invalid", R::InvalidInput, KIND_EIGHTHS, Address, InvalidInput},
+      {"address refused", R::Refused, KIND_LINEAR11, Address, AddressError},
+      {"command refused", R::Refused, KIND_SEND_BYTE, RefusedByte::Command, CommandError},
+      {"a decimal byte's data", R::Refused, KIND_BYTE_DECIMAL, Data, ReadOnly},
+      {"a word's data", R::Refused, KIND_LINEAR11, Data, ReadOnlyError},
+      {"no such page", R::NoSuchPage, KIND_LINEAR11, Address, CommandError},
+      {"storing", R::Storing, KIND_SEND_BYTE, Address, Busy},
+      {"stored", R::Stored, KIND_SEND_BYTE, Address, Done},
+      {"nobody answered", R::AlertUnanswered, KIND_ALERT_RESPONSE, Address, None},
+      {"no adapter", R::NoAdapter, KIND_LINEAR11, Address, Message("NO ADAPTER", 10)},
+      {"a block's last byte", R::LastByteRefused, Block(16), Data, ""},
+      {"nothing", R::Nothing, KIND_LINEAR11, Address, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkEditField();
+    const std::string before = EditField();
+    WriteOutcome outcome;
+    outcome.result = c.result;
+    outcome.format = c.format;
+    outcome.refusedAt = c.refusedAt;
+    ShowWriteOutcome(outcome);
+    EXPECT_EQ(EditField(), c.field.empty() ? before : c.field);
+  }
 }
 
 }  // namespace
