@@ -322,11 +322,10 @@ TEST_F(LinkTest, SilencedLinkTouchesNothingAndAnswersAtOnce) {
   EXPECT_EQ(device->Unread(), 3u);
 }
 
-// The screen's events, with an owner that may be stopping.
-class StoppingEvents final : public LinkEvents {
+// Events passed on to others, for test events that change one or two.
+class ForwardedEvents : public LinkEvents {
  public:
-  explicit StoppingEvents(LinkEvents& inner) : inner_(inner) {}
-  bool stopping = false;
+  explicit ForwardedEvents(LinkEvents& inner) : inner_(inner) {}
 
   void Transmitted(std::string_view text) override { inner_.Transmitted(text); }
   void ReceiveStarted() override { inner_.ReceiveStarted(); }
@@ -337,10 +336,18 @@ class StoppingEvents final : public LinkEvents {
   void Idle(std::chrono::milliseconds timeout, bool port) override { inner_.Idle(timeout, port); }
   void Pause(std::chrono::microseconds duration) override { inner_.Pause(duration); }
   std::int32_t SillyWait() override { return inner_.SillyWait(); }
-  bool Cancelled() override { return stopping; }
 
  private:
   LinkEvents& inner_;
+};
+
+// The screen's events, with an owner that may be stopping.
+class StoppingEvents final : public ForwardedEvents {
+ public:
+  using ForwardedEvents::ForwardedEvents;
+  bool stopping = false;
+
+  bool Cancelled() override { return stopping; }
 };
 
 TEST_F(LinkTest, AnOwnerThatStopsEndsEveryWaitAtOnceAndSilencesTheLink) {
@@ -371,25 +378,16 @@ TEST_F(LinkTest, AnOwnerThatStopsEndsEveryWaitAtOnceAndSilencesTheLink) {
 }
 
 // The screen's events, keeping each text transmitted as one piece.
-class PieceRecorder final : public LinkEvents {
+class PieceRecorder final : public ForwardedEvents {
  public:
-  PieceRecorder(LinkEvents& inner, std::vector<std::string>& pieces) : inner_(inner), pieces_(pieces) {}
+  PieceRecorder(LinkEvents& inner, std::vector<std::string>& pieces) : ForwardedEvents(inner), pieces_(pieces) {}
 
   void Transmitted(std::string_view text) override {
     pieces_.emplace_back(text);
-    inner_.Transmitted(text);
+    ForwardedEvents::Transmitted(text);
   }
-  void ReceiveStarted() override { inner_.ReceiveStarted(); }
-  void Received(std::string_view chunk) override { inner_.Received(chunk); }
-  std::int32_t Prompt(const LinkPrompt& prompt) override { return inner_.Prompt(prompt); }
-  void PortFailed(const PortFailure& failure) override { inner_.PortFailed(failure); }
-  std::optional<std::int32_t> TakeKey() override { return inner_.TakeKey(); }
-  void Idle(std::chrono::milliseconds timeout, bool port) override { inner_.Idle(timeout, port); }
-  void Pause(std::chrono::microseconds duration) override { inner_.Pause(duration); }
-  std::int32_t SillyWait() override { return inner_.SillyWait(); }
 
  private:
-  LinkEvents& inner_;
   std::vector<std::string>& pieces_;
 };
 
