@@ -24,6 +24,7 @@
 #include "access/Polling.h"
 #include "platform/PrintableName.h"
 #include "platform/StopSignals.h"
+#include "serve/Gzip.h"
 #include "serve/HttpServer.h"
 #include "serve/WebConfig.h"
 #include "session/AdapterStartup.h"
@@ -169,7 +170,16 @@ HttpResponse HandleRequest(const HttpRequest& request, ReadingStore& store) {
       std::chrono::duration<double>(ScrapeTimeout(request.Header("X-Prometheus-Scrape-Timeout-Seconds"))));
   const std::vector<DeviceSnapshot> devices = store.Snapshot(started, staleAfter);
   const ExpositionFormat format = FormatForAccept(request.Header("Accept"));
-  return Respond(200, ContentType(format), RenderMetrics(devices, store.Ports(), format, ReadProcessFigures()));
+  HttpResponse response =
+      Respond(200, ContentType(format), RenderMetrics(devices, store.Ports(), format, ReadProcessFigures()));
+  response.headers.emplace_back("Vary", "Accept-Encoding");
+  if (GzipAccepted(request.Header("Accept-Encoding"))) {
+    if (std::optional<std::string> packed = Gzip(response.body)) {
+      response.body = std::move(*packed);
+      response.headers.emplace_back("Content-Encoding", "gzip");
+    }
+  }
+  return response;
 }
 
 }  // namespace

@@ -380,6 +380,25 @@ ExpositionFormat FormatForAccept(std::string_view accept) {
   return openMetrics > 0 && openMetrics >= text ? ExpositionFormat::OpenMetrics : ExpositionFormat::Text;
 }
 
+bool GzipAccepted(std::string_view acceptEncoding) {
+  // gzip by name, else by "*"; a q of 0 refuses it.
+  std::optional<double> gzip, any;
+  while (!acceptEncoding.empty()) {
+    const std::size_t comma = acceptEncoding.find(',');
+    const std::string_view coding = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
+    const std::size_t semicolon = coding.find(';');
+    const std::string_view name = TrimmedBlanks(coding.substr(0, semicolon));
+    const double q = semicolon == std::string_view::npos ? 1 : QualityOf(coding.substr(semicolon + 1));
+    if (SameLowerCase(name, "gzip") || SameLowerCase(name, "x-gzip")) {
+      gzip = std::max(gzip.value_or(0), q);
+    } else if (name == "*") {
+      any = std::max(any.value_or(0), q);
+    }
+  }
+  return gzip ? *gzip > 0 : any.value_or(0) > 0;
+}
+
 std::string EscapeLabelValue(std::string_view value) {
   std::string escaped;
   escaped.reserve(value.size());

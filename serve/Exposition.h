@@ -62,6 +62,8 @@ const RegisterEntry& ExportedEntry(int index);
 std::string_view ContentType(ExpositionFormat format);
 // OpenMetrics when the Accept header asks for it, else the text format.
 ExpositionFormat FormatForAccept(std::string_view accept);
+// Whether an Accept-Encoding header takes gzip (by name or "*", q above 0).
+bool GzipAccepted(std::string_view acceptEncoding);
 
 // A label value with \, " and line ends escaped for the exposition.
 std::string EscapeLabelValue(std::string_view value);

@@ -4,6 +4,7 @@
 #include "serve/Exporter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/CommandLine.h"
 #include "registers/Pmbus.h"
 #include "serve/Exposition.h"
+#include "serve/Gzip.h"
 #include "session/Version.h"
 
 namespace {
@@ -281,6 +283,41 @@ TEST(Exposition, OpenMetricsHasUnitsCounterFamiliesAndEof) {
   };
   for (const Case& c : cases) EXPECT_EQ(FormatForAccept(c.accept), c.format) << c.accept;
   EXPECT_EQ(ContentType(ExpositionFormat::Text), "text/plain; version=0.0.4; charset=utf-8");
+}
+
+// gzip when the scraper takes it (Prometheus asks for it), and the body
+// unpacks to what was rendered.
+TEST(Exposition, GzipWhenAskedForAndUnpacksToTheSameBody) {
+  struct Case {
+    const char* acceptEncoding;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"", false},         {"gzip", true},     {"deflate, gzip;q=0.5", true}, {"GZIP;Q=1.0", true}, {"gzip;q=0", false},
+      {"*", true},         {"*;q=0", false},   {"gzip;q=0, *", false},  // refused by name, whatever "*" says
+      {"identity", false}, {"gzipped", false}, {"gzip;q=nonsense", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GzipAccepted(c.acceptEncoding), c.gzip) << c.acceptEncoding;
+
+  const std::vector<PortSnapshot> ports{{"sim", true}};
+  const std::string body = RenderMetrics({}, ports, ExpositionFormat::Text, {}) + std::string(5000, 'x');
+  std::optional<std::string> packed = Gzip(body);
+  ASSERT_TRUE(packed);
+  ASSERT_GE(packed->size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>((*packed)[0]), 0x1F);  // gzip's magic
+  EXPECT_EQ(static_cast<unsigned char>((*packed)[1]), 0x8B);
+  EXPECT_LT(packed->size(), body.size() / 2);
+  z_stream stream{};
+  ASSERT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string unpacked(body.size() + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(packed->data());
+  stream.avail_in = static_cast<uInt>(packed->size());
+  stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+  stream.avail_out = static_cast<uInt>(unpacked.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  unpacked.resize(stream.total_out);
+  inflateEnd(&stream);
+  EXPECT_EQ(unpacked, body);
 }
 
 TEST(ReadingStore, UpOnlyWhileTheDeviceAnswersAndItsPortIsThere) {

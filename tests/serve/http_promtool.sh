@@ -54,6 +54,15 @@ grep -qi '^content-type: application/openmetrics-text; version=1.0.0' "$WORK/om.
 grep -q '^# UNIT pmbus_output_voltage_volts volts$' "$WORK/om.txt" || fail "no UNIT line"
 grep -qi '^content-type: text/plain; version=0.0.4' <(http -D - -o /dev/null "$URL/metrics") || fail "text content type"
 
+# gzip when asked for: the same exposition, packed; not when refused.
+http -D "$WORK/gz.head" -H 'Accept-Encoding: gzip' -o "$WORK/gz.bin" "$URL/metrics"
+grep -qi '^content-encoding: gzip' "$WORK/gz.head" || fail "no gzip when asked for"
+grep -qi '^vary: accept-encoding' "$WORK/gz.head" || fail "no Vary: Accept-Encoding"
+gunzip -c "$WORK/gz.bin" | promtool check metrics > /dev/null 2>&1 || fail "the gzip body is not an exposition"
+[ "$(stat -c %s "$WORK/gz.bin")" -lt "$(($(stat -c %s "$WORK/metrics.txt") / 4))" ] || fail "gzip did not pack"
+http -D - -o /dev/null -H 'Accept-Encoding: gzip;q=0' "$URL/metrics" | grep -qi '^content-encoding' &&
+  fail "gzip when refused"
+
 # With --page all, a port that is missing at the start and a device that is
 # not there are down from the first scrape: pmbus_port_up 0 for the port,
 # pmbus_up 0 for each device named (on page 0, its pages being unknown).
