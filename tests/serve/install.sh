@@ -34,4 +34,12 @@ while read -r path; do
 done < "$BUILD/install_manifest.txt"
 [ -f "$WORK/dest/etc/pmbusmon/default.env" ] || fail "no /etc/pmbusmon/default.env for the prefix /usr"
 unit_names "$WORK/dest/usr/lib/systemd/system/pmbusmon@.service" /usr/bin /etc
+# systemd's own score of the unit's sandbox (lower is safer; 2.0 and below is "OK").
+if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+  exposure=$(systemd-analyze security --offline=true "$WORK/dest/usr/lib/systemd/system/pmbusmon@.service" 2>&1 |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+  [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+    fail "systemd-analyze security scores the unit '${exposure:-?}', above 2.0"
+  echo "systemd-analyze security: exposure $exposure"
+fi
 echo "ok: install"
