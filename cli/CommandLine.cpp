@@ -63,6 +63,7 @@ enum Code : int {
   Report,
   Serve,
   WebConfig,
+  ServeConfig,
   Address,
   Page,
   Log,
@@ -88,7 +89,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 23> Options{{
+constexpr std::array<OptionText, 24> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -98,6 +99,7 @@ constexpr std::array<OptionText, 23> Options{{
     {"output", true, Output, "a file"},
     {"serve", true, Serve, "[HOST:]PORT"},
     {"web-config", true, WebConfig, "a file"},
+    {"serve-config", true, ServeConfig, "a file"},
     {"address", true, Address, "an address"},
     {"page", true, Page, "a page number or all"},
     {"log", true, Log, "a file"},
@@ -231,6 +233,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         if (value.empty()) return UsageError{"--web-config needs a file"};
         line.webConfig = value;
         break;
+      case ServeConfig:
+        if (value.empty()) return UsageError{"--serve-config needs a file"};
+        line.serveConfig = value;
+        break;
       case Output:
         if (value.empty()) return UsageError{"--output needs a file"};
         line.reportOutput = value;
@@ -331,11 +337,17 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     return UsageError{"--report takes the log and -o FILE only"};
   }
   if (!report && !line.reportOutput.empty()) return UsageError{"-o goes with --report"};
-  if (!line.webConfig.empty() && line.mode != CommandLine::Mode::Serve) {
-    return UsageError{"--web-config goes with --serve"};
+  if ((!line.webConfig.empty() || !line.serveConfig.empty()) && line.mode != CommandLine::Mode::Serve) {
+    return UsageError{"--web-config and --serve-config go with --serve"};
+  }
+  if (line.mode == CommandLine::Mode::Serve && !line.serveConfig.empty() &&
+      (!line.target.ports.empty() || !line.target.addresses.empty() || line.target.page || line.target.allPages)) {
+    return UsageError{"--serve-config names the ports, devices and pages: no port, --address or --page besides"};
   }
   if (line.mode == CommandLine::Mode::Serve) {
-    if (line.target.ports.empty()) return UsageError{"--serve needs one port name or more"};
+    if (line.target.ports.empty() && line.serveConfig.empty()) {
+      return UsageError{"--serve needs one port name or more (or --serve-config)"};
+    }
     if (!line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --serve"};
   }
   using Mode = CommandLine::Mode;

@@ -43,6 +43,7 @@ struct CommandLine {
   std::string reportOutput;               // -o, --output: where its page goes (empty: beside the log)
   std::string serve;                      // --serve: [HOST:]PORT to listen on
   std::string webConfig;                  // --web-config: TLS and basic authentication for --serve
+  std::string serveConfig;                // --serve-config: --serve's ports, devices, pages and labels
   std::string file;                       // --save, --compare, --apply
   std::vector<std::string> sets;          // --set, in order
   bool yes = false;                       // --yes: write (--apply, --set)

@@ -53,7 +53,7 @@ the simulator with faults (default COM1). --list names the ports present;
   --scan        list the devices that answer on the port's bus (read-only)
   --report LOG  a record's charts, fault intervals and events as one HTML page
   --serve       a read-only Prometheus exporter of every port named;
-                --web-config FILE: its TLS and basic authentication
+                --web-config FILE: TLS, passwords; --serve-config FILE: a rack
   --save, --compare, --apply, --set   golden configuration files; nothing is
                 written without --yes, --force overrides a refusal
   --version     print the version
@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
       const auto listen = ParseListen(line.serve);
       RegisterSimulatorPorts();
       WatchStopSignals();
-      return RunServe(ServeSettings{listen->first, listen->second, line.webConfig, line.target}, std::cerr);
+      return RunServe(ServeSettings{listen->first, listen->second, line.webConfig, line.serveConfig, line.target},
+                      std::cerr);
 #else
       std::cerr << "pmbusmon: --serve is not available in this build\n";
       return UsageStatus;

@@ -189,20 +189,20 @@ void ReadingStore::Add(const DeviceKey& key) {
   records_.try_emplace(key);
 }
 
-void ReadingStore::AddPort(const std::string& port) {
+void ReadingStore::AddPort(const std::string& port, std::vector<std::pair<std::string, std::string>> labels) {
   std::lock_guard lock(mutex_);
-  ports_.try_emplace(port, false);
+  ports_.try_emplace(port, Port{false, std::move(labels)});
 }
 
 void ReadingStore::PortUp(std::string_view port) {
   std::lock_guard lock(mutex_);
-  if (const auto found = ports_.find(port); found != ports_.end()) found->second = true;
+  if (const auto found = ports_.find(port); found != ports_.end()) found->second.up = true;
 }
 
 std::vector<PortSnapshot> ReadingStore::Ports() const {
   std::lock_guard lock(mutex_);
   std::vector<PortSnapshot> ports;
-  for (const auto& [port, up] : ports_) ports.push_back({port, up});
+  for (const auto& [port, state] : ports_) ports.push_back({port, state.up, state.labels});
   return ports;
 }
 
@@ -236,7 +236,7 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
 
 void ReadingStore::PortDown(std::string_view port) {
   std::lock_guard lock(mutex_);
-  if (const auto found = ports_.find(port); found != ports_.end()) found->second = false;
+  if (const auto found = ports_.find(port); found != ports_.end()) found->second.up = false;
   for (auto& [key, record] : records_) {
     if (key.port == port) {
       record.portUp = false;
@@ -269,8 +269,19 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
   return devices;
 }
 
-void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, const ServeSettings& settings,
-              ReadingStore& store, std::ostream& log, std::mutex& logMutex, const std::atomic<bool>& stop) {
+std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings, std::string& error) {
+  if (!settings.serveConfig.empty()) return LoadServeConfig(settings.serveConfig, error);
+  std::vector<ServePort> ports;
+  for (const std::string& name : settings.target.ports) {
+    ports.push_back(
+        {name, settings.target.Devices(DefaultDeviceAddress), settings.target.page, settings.target.allPages, {}});
+  }
+  return ports;
+}
+
+void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, std::mutex& logMutex,
+              const std::atomic<bool>& stop) {
+  const std::string& port = served.name;
   bool everOnline = false;
   bool toldOffline = false;
   while (!stop) {
@@ -294,9 +305,7 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
     everOnline = true;
     toldOffline = false;
     // Found anew after every start of the adapter: a device may have changed.
-    const std::vector<DevicePage> places =
-        DevicePages(monitor, std::vector<std::uint8_t>(addresses.begin(), addresses.end()), settings.target.page,
-                    settings.target.allPages);
+    const std::vector<DevicePage> places = DevicePages(monitor, served.addresses, served.page, served.allPages);
     for (const DevicePage& place : places) store.Add({port, place.address, std::to_string(place.page.value_or(0))});
     while (!stop && !view.failure) {
       for (const DevicePage& place : places) {
@@ -335,15 +344,19 @@ void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, 
 
 int RunServe(const ServeSettings& settings, std::ostream& err) {
   std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::uint8_t> addresses =
-      settings.target.addresses.empty() ? std::vector<std::uint8_t>{DefaultDeviceAddress} : settings.target.addresses;
+  std::string why;
+  const std::optional<std::vector<ServePort>> ports = ServedPorts(settings, why);
+  if (!ports) {
+    err << "pmbusmon: " << why << '\n';
+    return ExitRefused;
+  }
   ReadingStore store;
   // Every port and device named is there from the first scrape, down until it
   // answers; with every page, page 0 until the pollers find the rest.
-  const std::string label = settings.target.page ? std::to_string(*settings.target.page) : "0";
-  for (const std::string& port : settings.target.ports) {
-    store.AddPort(port);
-    for (const std::uint8_t address : addresses) store.Add({port, address, label});
+  for (const ServePort& port : *ports) {
+    store.AddPort(port.name, port.labels);
+    const std::string label = port.page ? std::to_string(*port.page) : "0";
+    for (const std::uint8_t address : port.addresses) store.Add({port.name, address, label});
   }
 
   const std::string host = settings.host.empty() ? "0.0.0.0" : settings.host;
@@ -382,13 +395,13 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   std::mutex logMutex;
   std::atomic<bool> stop = false;
   std::vector<std::thread> pollers;
-  for (const std::string& port : settings.target.ports) {
-    pollers.emplace_back(PollPort, std::cref(port), std::span<const std::uint8_t>(addresses), std::cref(settings),
-                         std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop));
+  for (const ServePort& port : *ports) {
+    pollers.emplace_back(PollPort, std::cref(port), std::ref(store), std::ref(err), std::ref(logMutex),
+                         std::cref(stop));
   }
   LogLine(err, logMutex,
           std::string(tls ? "serving https://" : "serving http://") + where + "/metrics for " +
-              std::to_string(settings.target.ports.size()) + " port(s)");
+              std::to_string(ports->size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   server.reset();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serve/Exposition.h"
+#include "serve/ServeConfig.h"
 #include "session/Target.h"
 
 // The TCP port --serve listens on unless told.
@@ -27,7 +28,8 @@ inline constexpr std::uint16_t DefaultServePort = 9924;
 struct ServeSettings {
   std::string host;  // empty: every interface
   std::uint16_t tcpPort = DefaultServePort;
-  std::string webConfig;  // --web-config: TLS and basic authentication
+  std::string webConfig;    // --web-config: TLS and basic authentication
+  std::string serveConfig;  // --serve-config: the ports, their devices and labels (else `target`)
   // Its ports, and on each the devices (none named: the default address)
   // on one page or on every page each keeps.
   Target target;
@@ -41,7 +43,7 @@ class ReadingStore {
 
   void Add(const DeviceKey& key);
   // A port named on the command line: down until its adapter has started.
-  void AddPort(const std::string& port);
+  void AddPort(const std::string& port, std::vector<std::pair<std::string, std::string>> labels = {});
   // The port is open and its adapter started.
   void PortUp(std::string_view port);
   // A polling cycle of the device begins.
@@ -73,14 +75,22 @@ class ReadingStore {
   };
   mutable std::mutex mutex_;
   std::map<DeviceKey, Record> records_;
-  std::map<std::string, bool, std::less<>> ports_;  // up or not
+  struct Port {
+    bool up = false;
+    std::vector<std::pair<std::string, std::string>> labels;
+  };
+  std::map<std::string, Port, std::less<>> ports_;
 };
 
-// Polls `port`'s devices (on the pages `settings` asks for) until `stop`;
+// The ports to poll: the configuration file's, else the command line's (every
+// port with the same devices and page).
+std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings, std::string& error);
+
+// Polls `port`'s devices (on the pages it asks for) until `stop`;
 // reopens the port every 500 ms while it is offline. One line on `log` per
 // event (online, offline, back).
-void PollPort(const std::string& port, std::span<const std::uint8_t> addresses, const ServeSettings& settings,
-              ReadingStore& store, std::ostream& log, std::mutex& logMutex, const std::atomic<bool>& stop);
+void PollPort(const ServePort& port, ReadingStore& store, std::ostream& log, std::mutex& logMutex,
+              const std::atomic<bool>& stop);
 
 // Serves until SIGINT or SIGTERM; 1 when the TCP port cannot be bound.
 int RunServe(const ServeSettings& settings, std::ostream& err);

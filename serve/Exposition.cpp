@@ -165,7 +165,12 @@ std::optional<double> NumberOf(const Reading& reading) {
 
 class Writer {
  public:
-  explicit Writer(ExpositionFormat format) : format_(format) {}
+  Writer(ExpositionFormat format, std::span<const PortSnapshot> ports) : format_(format) {
+    for (const PortSnapshot& port : ports) {
+      std::string& text = portLabels_[port.port];
+      for (const auto& [name, value] : port.labels) text += "," + name + "=\"" + EscapeLabelValue(value) + '"';
+    }
+  }
 
   void Family(const MetricFamily& family) {
     const bool counterText = family.type == "counter" && format_ == ExpositionFormat::Text;
@@ -186,14 +191,15 @@ class Writer {
 
   // One sample of a port: its label alone.
   void PortSample(std::string_view name, std::string_view port, double value) {
-    out_ += std::string(name) + "{port=\"" + EscapeLabelValue(port) + "\"} " + Number(value) + '\n';
+    out_ +=
+        std::string(name) + "{port=\"" + EscapeLabelValue(port) + '"' + PortLabels(port) + "} " + Number(value) + '\n';
   }
 
   // One sample: the device's labels, then `extra` (already escaped pairs).
   void Sample(std::string_view name, const DeviceKey& key, std::string_view extra, double value) {
     out_ += name;
-    out_ += "{port=\"" + EscapeLabelValue(key.port) + "\",address=\"" + HexByte(key.address) + "\",page=\"" +
-            EscapeLabelValue(key.page) + '"';
+    out_ += "{port=\"" + EscapeLabelValue(key.port) + '"' + PortLabels(key.port) + ",address=\"" +
+            HexByte(key.address) + "\",page=\"" + EscapeLabelValue(key.page) + '"';
     if (!extra.empty()) {
       out_ += ',';
       out_ += extra;
@@ -207,8 +213,14 @@ class Writer {
   }
 
  private:
+  std::string PortLabels(std::string_view port) const {
+    const auto found = portLabels_.find(port);
+    return found == portLabels_.end() ? std::string() : found->second;
+  }
+
   ExpositionFormat format_;
   std::string out_;
+  std::map<std::string, std::string, std::less<>> portLabels_;  // escaped, each with its leading comma
 };
 
 std::string Label(std::string_view name, std::string_view value) {
@@ -428,7 +440,7 @@ std::string PrintableText(std::string_view bytes) {
 
 std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
                           ExpositionFormat format, const ProcessFigures& process) {
-  Writer writer(format);
+  Writer writer(format, ports);
   for (std::size_t i = 0; i < FamilyCount; ++i) {
     const MetricFamily& family = Families.families[i];
     writer.Family(family);

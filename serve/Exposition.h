@@ -74,6 +74,9 @@ std::string PrintableText(std::string_view bytes);
 struct PortSnapshot {
   std::string port;
   bool up = false;
+  // Labels of the port's own (rack, slot...), on every series of the port
+  // and its devices, right after `port`.
+  std::vector<std::pair<std::string, std::string>> labels;
 };
 
 // The exporter's own process, as the usual process_* metrics give it; none

@@ -299,7 +299,7 @@ TEST(Exposition, GzipWhenAskedForAndUnpacksToTheSameBody) {
   };
   for (const Case& c : cases) EXPECT_EQ(GzipAccepted(c.acceptEncoding), c.gzip) << c.acceptEncoding;
 
-  const std::vector<PortSnapshot> ports{{"sim", true}};
+  const std::vector<PortSnapshot> ports{{"sim", true, {}}};
   const std::string body = RenderMetrics({}, ports, ExpositionFormat::Text, {}) + std::string(5000, 'x');
   std::optional<std::string> packed = Gzip(body);
   ASSERT_TRUE(packed);
