@@ -373,41 +373,43 @@ double QualityOf(std::string_view parameters) {
 
 }  // namespace
 
+// Each item of a comma-separated header with its quality (q, 1 when not
+// given), as `each(name, q)`.
+template <typename Each>
+void ForEachQualified(std::string_view header, Each each) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    const std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const std::size_t semicolon = item.find(';');
+    each(TrimmedBlanks(item.substr(0, semicolon)),
+         semicolon == std::string_view::npos ? 1 : QualityOf(item.substr(semicolon + 1)));
+  }
+}
+
 ExpositionFormat FormatForAccept(std::string_view accept) {
   // The best quality the client gives each format; a range with q=0 is refused.
   double openMetrics = 0, text = 0;
-  while (!accept.empty()) {
-    const std::size_t comma = accept.find(',');
-    const std::string_view range = accept.substr(0, comma);
-    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
-    const std::size_t semicolon = range.find(';');
-    const std::string_view media = TrimmedBlanks(range.substr(0, semicolon));
-    const double q = semicolon == std::string_view::npos ? 1 : QualityOf(range.substr(semicolon + 1));
+  ForEachQualified(accept, [&](std::string_view media, double q) {
     if (SameLowerCase(media, "application/openmetrics-text")) {
       openMetrics = std::max(openMetrics, q);
     } else if (SameLowerCase(media, "text/plain") || SameLowerCase(media, "text/*") || media == "*/*") {
       text = std::max(text, q);
     }
-  }
+  });
   return openMetrics > 0 && openMetrics >= text ? ExpositionFormat::OpenMetrics : ExpositionFormat::Text;
 }
 
 bool GzipAccepted(std::string_view acceptEncoding) {
   // gzip by name, else by "*"; a q of 0 refuses it.
   std::optional<double> gzip, any;
-  while (!acceptEncoding.empty()) {
-    const std::size_t comma = acceptEncoding.find(',');
-    const std::string_view coding = acceptEncoding.substr(0, comma);
-    acceptEncoding = comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
-    const std::size_t semicolon = coding.find(';');
-    const std::string_view name = TrimmedBlanks(coding.substr(0, semicolon));
-    const double q = semicolon == std::string_view::npos ? 1 : QualityOf(coding.substr(semicolon + 1));
+  ForEachQualified(acceptEncoding, [&](std::string_view name, double q) {
     if (SameLowerCase(name, "gzip") || SameLowerCase(name, "x-gzip")) {
       gzip = std::max(gzip.value_or(0), q);
     } else if (name == "*") {
       any = std::max(any.value_or(0), q);
     }
-  }
+  });
   return gzip ? *gzip > 0 : any.value_or(0) > 0;
 }
 

@@ -185,9 +185,8 @@ struct AddressList {
 
 }  // namespace
 
-std::variant<HttpServer, std::string> HttpServer::Start(const std::string& host, std::uint16_t port,
-                                                        HttpHandler handler, const HttpLimits& limits,
-                                                        HttpSecurity security) {
+HttpStart HttpServer::Start(const std::string& host, std::uint16_t port, HttpHandler handler, const HttpLimits& limits,
+                            HttpSecurity security) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;

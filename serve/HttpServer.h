@@ -56,13 +56,17 @@ struct HttpLimits {
   std::uint64_t bodyBytes = 1024;  // a larger body is answered without being read
 };
 
+class HttpServer;
+// A server started, or why it could not listen.
+using HttpStart = std::variant<HttpServer, std::string>;
+
 class HttpServer {
  public:
   // Listens on `host` (empty: every IPv4 interface; an IPv6 address as it
   // is, without brackets) and `port`, and serves with `handler` from a thread
   // of its own. The server, or why it cannot listen.
-  static std::variant<HttpServer, std::string> Start(const std::string& host, std::uint16_t port, HttpHandler handler,
-                                                     const HttpLimits& limits = {}, HttpSecurity security = {});
+  static HttpStart Start(const std::string& host, std::uint16_t port, HttpHandler handler,
+                         const HttpLimits& limits = {}, HttpSecurity security = {});
 
   HttpServer(HttpServer&&) noexcept;
   HttpServer& operator=(HttpServer&&) noexcept;
