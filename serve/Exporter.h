@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serve/Exposition.h"
+#include "session/Cycles.h"
 #include "session/Target.h"
 
 // The TCP port --serve listens on unless told.
@@ -48,8 +49,12 @@ class ReadingStore {
   void CycleStarted(const DeviceKey& key, Clock::time_point when);
   // A register of the device answered (a reading that did not fail).
   void Answered(const DeviceKey& key, Clock::time_point when);
-  // A full polling cycle of the device ended at `end` after `took`.
-  void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took);
+  // A polling cycle of the device ended at `end` after `took`: it holds
+  // every register, and with CycleScope::Measurements only the measurements
+  // were read in it (the rest are the last readings, which count neither as
+  // answers nor as errors again).
+  void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took,
+                 CycleScope scope = CycleScope::All);
   // The port is offline: its devices are down until they answer again.
   void PortDown(std::string_view port);
   // Every device as the exposition wants it. A device is up when its last
