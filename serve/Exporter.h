@@ -1,7 +1,9 @@
 // pmbusmon --serve: a Prometheus exporter for every device on the named ports.
 //
 // Each port has a thread of its own that polls its devices one after another,
-// round and round, and keeps each device's last complete reading. A scrape
+// round and round, and keeps each device's last complete reading: its
+// measurements read every time, its settings, limits and texts once a minute
+// and kept in between (RefreshPlan, session/Cycles.h). A scrape
 // answers from those readings and never causes bus traffic, so scrapers of
 // any number and pace never meet a transaction, and a slow port holds up
 // nobody but its own devices.

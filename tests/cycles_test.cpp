@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "formats/ReadingFormats.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
+#include "record/RecordedPlaces.h"
 #include "registers/Pmbus.h"
 #include "session/AdapterStartup.h"
 #include "session/ScriptSession.h"
@@ -266,6 +271,80 @@ TEST_F(Cycles, APlannedCycleAfterAWriteOrAnAdapterStartUpReadsTheWholeTableAgain
   now += std::chrono::seconds(1);
   ASSERT_TRUE(ReadPlannedCycle(monitor, place, plan));
   EXPECT_EQ(TakeSent().commands.count(pmbus::VOUT_COMMAND), 1u);
+}
+
+// The cells of a CSV line (quoted cells as they stand: none here holds a comma).
+std::vector<std::string> CsvCells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::istringstream in(line.substr(0, line.find_last_not_of("\r\n") + 1));
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  return cells;
+}
+
+// The other places of a --log record: the first cycle of each is whole, the
+// next ones read its measurements, and every reading row holds every column;
+// a write on the screen's place has them read whole again.
+TEST_F(Cycles, TheOtherPlacesOfARecordReadTheirMeasurementsAndRecordEveryColumn) {
+  // This fixture's supply has one page: give it a second, as --page all finds.
+  ClearPortResolvers();
+  std::string error;
+  const std::optional<SimOptions> parsed = ParseSimOptions("frozen,supply=AA:2", error);
+  ASSERT_TRUE(parsed) << error;
+  adapter = std::make_shared<InProcessAdapter>(*parsed);
+  RegisterPortResolver([this](std::string_view name) -> std::optional<PortTarget> {
+    if (name != "cycles-sim-2") return std::nullopt;
+    return PortTarget{{}, adapter, 0};
+  });
+  monitor.Port.Close();
+  ASSERT_EQ(monitor.Port.Open("cycles-sim-2"), 0);
+  ASSERT_EQ(monitor.Port.SetReadMode(CSerial::ReadNonBlocking), 0);
+
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("cycles_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".csv");
+  std::filesystem::remove(path);
+  std::optional<RunLog> screenLog = RunLog::Open(path.string(), error, DevicePlace{DefaultDeviceAddress, 0});
+  ASSERT_TRUE(screenLog) << error;
+  RecordedPlaces places({DefaultDeviceAddress}, std::nullopt, true, path.string(), std::nullopt);
+  ASSERT_TRUE(places.Start(monitor, *screenLog, error)) << error;
+  adapter->ClearTranscript();
+
+  std::vector<std::size_t> voutCommandReads;
+  for (int i = 0; i < 3; ++i) {
+    places.ReadNext(monitor);
+    voutCommandReads.push_back(TakeSent().commands.count(pmbus::VOUT_COMMAND));
+  }
+  EXPECT_EQ(voutCommandReads, (std::vector<std::size_t>{1, 0, 0}));
+  EXPECT_EQ(monitor.Page, std::optional<std::uint8_t>(0)) << "back on the screen's page";
+
+  ASSERT_EQ(CommitEdit(monitor, EntryNamed("Vout Command"), "12.5").result, WriteResult::Written);
+  TakeSent();
+  places.ReadNext(monitor);
+  EXPECT_EQ(TakeSent().commands.count(pmbus::VOUT_COMMAND), 1u) << "read whole after a write";
+
+  std::ifstream file(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  const std::vector<std::string> header = CsvCells(line);
+  const auto column = [&](std::string_view name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t page = column("page");
+  const std::size_t event = column("event");
+  const std::size_t voutCommand = column("Vout Command [V]");
+  const std::size_t mfrId = column("MFR ID [Txt]");
+  ASSERT_LT(std::max({page, event, voutCommand, mfrId}), header.size()) << line;
+  int rows = 0;
+  while (std::getline(file, line)) {
+    const std::vector<std::string> cells = CsvCells(line);
+    ASSERT_GT(cells.size(), std::max({page, voutCommand, mfrId})) << line;
+    if (cells[page] != "1" || (cells.size() > event && !cells[event].empty())) continue;
+    ++rows;
+    EXPECT_FALSE(cells[voutCommand].empty()) << line;
+    EXPECT_FALSE(cells[mfrId].empty()) << line;
+  }
+  EXPECT_EQ(rows, 4);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
