@@ -46,6 +46,11 @@ struct Monitor {
   // register's transaction too, instead of going through every reply it would
   // have had: for readers that answer prompts by themselves.
   bool GiveUpOnTrouble = false;
+  // How many times the adapter has been started, and how many writes and
+  // commands have been sent, in this session: a reader that keeps readings
+  // between cycles reads everything again when either has moved.
+  std::uint64_t AdapterStarts = 0;
+  std::uint64_t WritesSent = 0;
 
   // The page (PAGE, 0x00) every device transaction goes to; none: the page
   // the device is on, and PAGE is never written (Pages.h).

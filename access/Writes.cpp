@@ -44,6 +44,7 @@ class Write {
   void Send(const Transaction& transaction) {
     if (!monitor_.link.Silenced) outcome_.sent += transaction.Text();
     LinkSend(monitor_.link, transaction);
+    ++monitor_.WritesSent;
     transaction_ = transaction;
   }
   // A block write shows each piece as it goes: the address and command code,
@@ -51,6 +52,7 @@ class Write {
   void SendInPieces(const Transaction& transaction) {
     if (!monitor_.link.Silenced) outcome_.sent += transaction.Text();
     LinkSendInPieces(monitor_.link, transaction);
+    ++monitor_.WritesSent;
     transaction_ = transaction;
   }
   // What the write has come to, told to the view as it comes.

@@ -4,7 +4,9 @@
 # per N, the wire time of one device's cycle (pmbus_reading_duration_seconds),
 # the slowest port's refresh, the time of a scrape, the exporter's CPU share
 # (and CPU per port per refresh, as it polls continuously) and its resident
-# memory. Not a test: figures for docs/benchmarks.md.
+# memory, and how often each device's measurements are read (passes/s: the
+# rate of pmbus_readings_total per device). Not a test: figures for
+# docs/benchmarks.md.
 #   bench/serve_bench.sh [BUILD_DIR] [SECONDS] [N...]     (default build 20 1 8 32)
 # SIM_OPTIONS adds simulator options (SIM_OPTIONS=burst: replies in one piece,
 # as from a USB adapter, which costs the simulators far less CPU).
@@ -62,7 +64,7 @@ TICK=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-printf '%4s %10s %12s %12s %10s %8s %14s %8s\n' N cycle_ms slowest_ms refresh/1p scrape_ms cpu_% cpu_ms/port/cyc rss_MB
+printf '%4s %10s %12s %12s %10s %8s %14s %8s %10s\n' N cycle_ms slowest_ms refresh/1p scrape_ms cpu_% cpu_ms/port/cyc rss_MB passes/s
 for n in "${COUNTS[@]}"; do
   ports=()
   for i in $(seq 1 "$n"); do
@@ -99,7 +101,7 @@ wall = float(s1) - float(s0)
 cpu = (float(t1) - float(t0)) / float(tick)
 cycles = float(c1) - float(c0)
 print(f"{int(n):4d} {float(cycle):10.0f} {float(slowest):12.0f} {float(slowest) / float(base):12.2f} {float(scrape):10.1f} "
-      f"{100 * cpu / wall:8.1f} {1000 * cpu / max(cycles, 1):14.2f} {float(rss):8.1f}")
+      f"{100 * cpu / wall:8.1f} {1000 * cpu / max(cycles, 1):14.2f} {float(rss):8.1f} {cycles / wall / int(n):10.2f}")
 PY
   [ -n "${BASE_CYCLE:-}" ] || BASE_CYCLE=$cycle
   kill "$serve"; wait "$serve" 2>/dev/null || true

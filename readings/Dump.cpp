@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "access/Pages.h"
 #include "access/Polling.h"
@@ -85,11 +86,17 @@ int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) 
   auto next = Clock::now();
   int status = DumpAllRead;
   bool first = true;
+  // With --every, each place's measurements every reading and its settings,
+  // limits and texts once a minute (the rows keep their last values).
+  std::vector<RefreshPlan> plans(places.size());
   for (std::uint64_t readings = 0;;) {
     // One reading: every device and page, one after another.
-    for (const DevicePage& place : places) {
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      const DevicePage& place = places[p];
       const auto time = std::chrono::system_clock::now();
-      const std::optional<Cycle> cycle = ReadCycle(monitor, place, {StopRequested, {}});
+      const std::optional<Cycle> cycle = settings.everySeconds
+                                             ? ReadPlannedCycle(monitor, place, plans[p], {StopRequested, {}})
+                                             : ReadCycle(monitor, place, {StopRequested, {}});
       if (view.failure) return failed(*view.failure);
       if (!cycle) break;  // stopped: no partial reading is printed
       Print(out, settings, DevicePlace{place.address, place.page}, *cycle, time, first);

@@ -15,7 +15,7 @@ bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, std::string& err
     std::optional<RunLog> log = RunLog::Open(logPath_, error, DevicePlace{places_[i].address, places_[i].page});
     if (!log) return false;
     if (readingInterval_) log->SetReadingInterval(std::chrono::duration<double>(*readingInterval_));
-    others_.push_back({places_[i], std::move(*log)});
+    others_.push_back({places_[i], std::move(*log), RefreshPlan()});
   }
   return true;
 }
@@ -28,10 +28,12 @@ void RecordedPlaces::ReadNext(Monitor& monitor) {
   const std::uint8_t address = monitor.DeviceAddress;
   const std::optional<std::uint8_t> page = monitor.Page;
   const std::int32_t pollIndex = monitor.PollIndex;
-  // Cut off (the adapter has gone, or the operator gave up): no row for the rest.
-  ReadCycle(monitor, other.place, {{}, [&](const PollOutcome& outcome, std::int32_t pollIndexAfter) {
-                                     other.log.Poll(outcome, pollIndexAfter);
-                                   }});
+  // Cut off (the adapter has gone, or the operator gave up): no row for the
+  // rest. A measurements cycle is recorded whole, the settings as last read.
+  if (const std::optional<Cycle> cycle = ReadPlannedCycle(monitor, other.place, other.plan)) {
+    for (const CycleReading& item : *cycle) other.log.Poll({item.index, item.reading}, item.index + 1);
+    other.log.Poll({}, 0);
+  }
   monitor.DeviceAddress = address;
   monitor.Page = page;
   monitor.PollIndex = pollIndex;

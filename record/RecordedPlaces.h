@@ -2,7 +2,10 @@
 // screen shows the first device and page, and the record holds them all. The
 // others are read in the gaps of the screen's polling: after each of the
 // screen's cycles, one whole cycle of the next of them, in turn, each
-// recorded with its own rows (its address and page) and status changes.
+// recorded with its own rows (its address and page) and status changes: its
+// measurements every time, its settings, limits and texts once a minute and
+// after a write or an adapter start-up (RefreshPlan), each row holding them
+// all.
 // Their values are never drawn; the operator's writes go to the screen's
 // device only.
 #pragma once
@@ -14,6 +17,7 @@
 
 #include "access/Pages.h"
 #include "record/RunLog.h"
+#include "session/Cycles.h"
 
 class RecordedPlaces {
  public:
@@ -43,6 +47,7 @@ class RecordedPlaces {
   struct Other {
     DevicePage place;
     RunLog log;
+    RefreshPlan plan;  // measurements every cycle, the rest once a minute
   };
   std::vector<std::uint8_t> addresses_;
   std::optional<std::uint8_t> page_;

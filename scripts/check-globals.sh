@@ -19,7 +19,7 @@ fi
 # Function-local and class statics: `static` not followed by const or constexpr.
 if git ls-files "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}" |
     xargs grep -nP '^\s*(inline\s+)?static\s+(?!const|constexpr)' |
-    grep -vE 'static_(cast|assert)|static [A-Za-z_:<>]+\s+[A-Za-z_]+\(' ; then
+    grep -vE 'static_(cast|assert)|static [A-Za-z_:<>, ]+\s+[A-Za-z_]+\(' ; then
   echo "mutable statics found above"
   status=1
 fi

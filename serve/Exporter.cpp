@@ -218,11 +218,14 @@ void ReadingStore::Answered(const DeviceKey& key, Clock::time_point when) {
   record.portUp = true;
 }
 
-void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took) {
+void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took,
+                             CycleScope scope) {
   std::lock_guard lock(mutex_);
   Record& record = records_[key];
   record.cycleAnswered = false;
   for (const CycleReading& item : cycle) {
+    // What a measurements cycle did not read was counted when it was.
+    if (scope == CycleScope::Measurements && !IsMeasurement(ExportedEntry(item.index))) continue;
     if (Answer(item.reading)) record.cycleAnswered = true;
     if (ReadingFailed(item.reading)) ++record.errors[std::string(FailureReason(item.reading))];
   }
@@ -307,8 +310,13 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
     // Found anew after every start of the adapter: a device may have changed.
     const std::vector<DevicePage> places = DevicePages(monitor, served.addresses, served.page, served.allPages);
     for (const DevicePage& place : places) store.Add({port, place.address, std::to_string(place.page.value_or(0))});
+    // Each place's measurements every pass, the rest of its table when its
+    // plan says (a whole cycle first: the plans are new with every start).
+    std::vector<RefreshPlan> plans(places.size());
     while (!stop && !view.failure) {
-      for (const DevicePage& place : places) {
+      for (std::size_t p = 0; p < places.size(); ++p) {
+        const DevicePage& place = places[p];
+        RefreshPlan& plan = plans[p];
         const DeviceKey key{port, place.address, std::to_string(place.page.value_or(0))};
         const auto start = Clock::now();
         store.CycleStarted(key, start);
@@ -316,18 +324,27 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
         const auto polled = [&](const PollOutcome& outcome, std::int32_t) {
           if (outcome.index != NoEntry && Answer(outcome.reading)) store.Answered(key, Clock::now());
         };
-        std::optional<Cycle> read = ReadCycle(monitor, place, {stopped, polled});
+        const CycleScope scope = plan.Next(monitor);
+        std::optional<Cycle> read = ReadCycle(monitor, place, {stopped, polled}, scope, plan.Last());
         if (!read || stopped()) break;
         Cycle cycle = std::move(*read);
         const std::span<const RegisterEntry> extras = ExtraRegisters();
         for (std::size_t i = 0; i < extras.size() && !stop && !view.failure; ++i) {
+          const int index = ExtraIndexBase + static_cast<int>(i);
+          const Reading* kept =
+              scope == CycleScope::Measurements && !IsMeasurement(extras[i]) ? ReadingAt(plan.Last(), index) : nullptr;
+          if (kept != nullptr) {
+            cycle.push_back({index, *kept});
+            continue;
+          }
           const Reading reading = PollEntry(monitor, extras[i]);
           if (Answer(reading)) store.Answered(key, Clock::now());
-          cycle.push_back({ExtraIndexBase + static_cast<int>(i), reading});
+          cycle.push_back({index, reading});
         }
         if (stop || view.failure) break;
+        plan.Done(cycle);
         const auto end = Clock::now();
-        store.CycleDone(key, std::move(cycle), end, end - start);
+        store.CycleDone(key, std::move(cycle), end, end - start, scope);
       }
     }
     if (view.failure) {

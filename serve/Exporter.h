@@ -1,7 +1,9 @@
 // pmbusmon --serve: a Prometheus exporter for every device on the named ports.
 //
 // Each port has a thread of its own that polls its devices one after another,
-// round and round, and keeps each device's last complete reading. A scrape
+// round and round, and keeps each device's last complete reading: its
+// measurements read every time, its settings, limits and texts once a minute
+// and kept in between (RefreshPlan, session/Cycles.h). A scrape
 // answers from those readings and never causes bus traffic, so scrapers of
 // any number and pace never meet a transaction, and a slow port holds up
 // nobody but its own devices.
@@ -20,6 +22,7 @@
 
 #include "serve/Exposition.h"
 #include "serve/ServeConfig.h"
+#include "session/Cycles.h"
 #include "session/Target.h"
 
 // The TCP port --serve listens on unless told.
@@ -50,8 +53,12 @@ class ReadingStore {
   void CycleStarted(const DeviceKey& key, Clock::time_point when);
   // A register of the device answered (a reading that did not fail).
   void Answered(const DeviceKey& key, Clock::time_point when);
-  // A full polling cycle of the device ended at `end` after `took`.
-  void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took);
+  // A polling cycle of the device ended at `end` after `took`: it holds
+  // every register, and with CycleScope::Measurements only the measurements
+  // were read in it (the rest are the last readings, which count neither as
+  // answers nor as errors again).
+  void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took,
+                 CycleScope scope = CycleScope::All);
   // The port is offline: its devices are down until they answer again.
   void PortDown(std::string_view port);
   // Every device as the exposition wants it. A device is up when its last

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,64 @@ TEST(ReadingStore, UpOnlyWhileTheDeviceAnswersAndItsPortIsThere) {
   store.CycleDone(Supply, {Failed("Read Vout", ReadFailure::Address), Failed("Read Iout", ReadFailure::Address)}, start,
                   ms(130));
   EXPECT_FALSE(up(store, start));
+}
+
+// The families a text exposition has samples of.
+std::set<std::string> SampledFamilies(const std::string& exposition) {
+  std::set<std::string> families;
+  std::istringstream lines(exposition);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') families.insert(line.substr(0, line.find_first_of("{ ")));
+  }
+  return families;
+}
+
+// Between whole cycles the pollers read the measurements alone and give the
+// store cycles that hold the rest as last read: every family stays served,
+// the kept readings are not counted again, and only what was read says
+// whether the device answered.
+TEST(ReadingStore, AMeasurementsCycleServesEveryFamilyOfTheWholeOneAndCountsOnlyItsReads) {
+  const auto now = Clock::now();
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+  ReadingStore store;
+  store.Add(Supply);
+  const auto render = [&] {
+    return RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), store.Ports(), ExpositionFormat::Text);
+  };
+  const Cycle whole = {
+      Value("Read Vout", 12 * 1024), Value("Vout Command", 12 * 1024), Failed("Vout Max", ReadFailure::Command),
+      Value("Status Word", 0x0840),  Text("MFR ID", "ACME"),           Extra(pmbus::READ_PIN, 0x028C)};
+  store.CycleDone(Supply, whole, now, ms(240));
+  const std::string afterWhole = render();
+
+  Cycle measurements = whole;
+  measurements[0] = Value("Read Vout", 13 * 1024);
+  store.CycleDone(Supply, measurements, now, ms(80), CycleScope::Measurements);
+  const std::string afterMeasurements = render();
+  EXPECT_EQ(SampledFamilies(afterMeasurements), SampledFamilies(afterWhole));
+  for (const char* family :
+       {"pmbus_vout_command_volts", "pmbus_device_info", "pmbus_status", "pmbus_input_power_watts"}) {
+    EXPECT_TRUE(SampledFamilies(afterMeasurements).contains(family)) << family;
+  }
+  EXPECT_EQ(ValueOf(afterMeasurements, Sample("pmbus_output_voltage_volts")), "13");
+  EXPECT_EQ(ValueOf(afterMeasurements, Sample("pmbus_vout_command_volts")), "12");
+  EXPECT_EQ(ValueOf(afterMeasurements, Sample("pmbus_read_errors_total", R"(reason="nack")")), "1")
+      << "the failed setting was read once";
+  EXPECT_EQ(ValueOf(afterMeasurements, Sample("pmbus_readings_total")), "2");
+  EXPECT_EQ(ValueOf(afterMeasurements, Sample("pmbus_reading_duration_seconds")), "0.08");
+  EXPECT_EQ(ValueOf(afterMeasurements, Sample("pmbus_up")), "1");
+
+  // The measurements went unanswered: the kept settings do not keep it up.
+  Cycle silent = whole;
+  silent[0] = Failed("Read Vout", ReadFailure::Address);
+  silent[3] = Failed("Status Word", ReadFailure::Address);
+  silent[5] = Extra(pmbus::READ_PIN, 0x028C);
+  silent[5].reading.kind = Reading::Kind::Failed;
+  silent[5].reading.failure = ReadFailure::Address;
+  store.CycleDone(Supply, silent, now, ms(80), CycleScope::Measurements);
+  const std::string afterSilence = render();
+  EXPECT_EQ(ValueOf(afterSilence, Sample("pmbus_up")), "0");
+  EXPECT_EQ(ValueOf(afterSilence, Sample("pmbus_read_errors_total", R"(reason="nack")")), "4");
 }
 
 TEST(ServeCommandLine, ListenAddressesAndAddressLists) {
