@@ -19,6 +19,7 @@
 #include "platform/HeadlessHost.h"
 #include "registers/Values.h"
 #include "registers/VoutFormat.h"
+#include "serve/Exposition.h"
 #include "session/AdapterStartup.h"
 #include "session/ScriptSession.h"
 #include "sim/InProcessAdapter.h"
@@ -278,9 +279,45 @@ TEST(VoutModeValues, EveryViewDecodesInTheModeAndShowsNoGarbage) {
     reading.raw = reply;
     reading.voutMode = mode;
     EXPECT_EQ(PlainValue(entry, reading), c.plain) << int{c.mode} << " " << c.word;
+    EXPECT_EQ(ValueField(entry, reading).text, c.field) << "the screen's field";
     const Cycle cycle{{EntryIndexOfCommand(0x21), reading}};
     const std::string json = JsonReading({}, 0xAA, cycle);
     EXPECT_NE(json.find(c.plain == "?" ? "\"value\":null" : "\"value\":" + c.plain), std::string::npos) << json;
+  }
+}
+
+// The exporter's gauge is the volts in the mode, and no sample at all for a
+// word of no value.
+TEST(VoutModeValues, TheExporterShowsTheVoltsOfTheMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint16_t word;
+    const char* sample;  // nullptr: none
+  };
+  const Case cases[] = {
+      {0x16, 0x3000, "12"},    {0x14, 0xC000, "12"},    {0x60, 0x4A00, "12"},
+      {0x60, 0x7C00, nullptr}, {0x80, 0x3000, nullptr},
+  };
+  for (const Case& c : cases) {
+    Reading reading;
+    reading.kind = Reading::Kind::Value;
+    reading.format = EntryOfCommand(0x21).facts.format;
+    reading.raw = static_cast<std::uint32_t>((c.word & 0xFF) << 8 | c.word >> 8);
+    reading.voutMode = ParseVoutMode(c.mode);
+    DeviceSnapshot device;
+    device.key.port = "sim";
+    device.up = true;
+    device.cycle = {{EntryIndexOfCommand(0x21), reading}};
+    device.ageSeconds = 0;
+    device.cycles = 1;
+    const std::string text = RenderMetrics(std::span(&device, 1), {}, ExpositionFormat::Text);
+    const std::regex sample("\npmbus_vout_command_volts\\{[^}]*\\} ([^\n]+)\n");
+    std::smatch found;
+    const bool has = std::regex_search(text, found, sample);
+    ASSERT_EQ(has, c.sample != nullptr) << int{c.mode} << "\n" << text;
+    if (has) {
+      EXPECT_EQ(found[1], c.sample) << int{c.mode};
+    }
   }
 }
 
