@@ -67,4 +67,19 @@ struct Monitor {
   // The devices and pages whose PAGE writes were read back since the last
   // adapter start-up: a page is read back once, the first time it is chosen.
   std::vector<PageState> PagesReadBack;
+
+  // Whether VOUT-class registers are read and written in the VOUT_MODE each
+  // device declares, read once per device and page since the last adapter
+  // start-up (VoutModeInForce, Polling.h); off, every device is taken as the
+  // built-in supply's linear exponent -10. The sessions turn it on.
+  bool FollowsVoutMode = false;
+  // The VOUT_MODE of each device and page (none: the page the device is on)
+  // read since the last adapter start-up; a device that refused the read
+  // keeps exponent -10.
+  struct VoutModeKnown {
+    std::uint8_t address;
+    std::optional<std::uint8_t> page;
+    VoutMode mode;
+  };
+  std::vector<VoutModeKnown> VoutModes;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "registers/RegisterTable.h"
+#include "registers/VoutFormat.h"
 
 // A byte the device did not acknowledge, or a reply that makes no sense.
 enum class ReadFailure {
@@ -43,6 +44,9 @@ struct Reading {
   ReadFailure failure = ReadFailure::Address;
   // A reply of the read that was given up, or the port failing under it.
   LinkTrouble trouble = LinkTrouble::None;
+  // The device's VOUT_MODE in force when a VOUT-class value was read: the
+  // views decode the word in it.
+  VoutMode voutMode;
 
   // A Value reading's register value: words byte-swapped into place.
   std::uint32_t Value() const;

@@ -8,6 +8,7 @@
 #include "access/Pages.h"
 #include "link/Link.h"
 #include "link/Transaction.h"
+#include "registers/Pmbus.h"
 #include "registers/Values.h"
 
 namespace {
@@ -130,6 +131,17 @@ Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry) {
   return read.Finish(reading);
 }
 
+// VOUT_MODE read as a byte: its value, or none when refused or not answered.
+std::optional<std::uint8_t> ReadVoutModeByte(Monitor& monitor) {
+  if (monitor.link.Offline || monitor.link.Silenced) return std::nullopt;
+  const Transaction transaction = Transaction::ReadByte(monitor.DeviceAddress, pmbus::VOUT_MODE);
+  LinkSend(monitor.link, transaction);
+  const std::optional<ByteRole> refused = LinkReadAcknowledgements(monitor.link, transaction);
+  const LinkResult value = LinkExpect(monitor.link, transaction.DataPattern());
+  if (refused || !value.Ok()) return std::nullopt;
+  return static_cast<std::uint8_t>(value.value);
+}
+
 int DigitValue(std::int32_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -206,6 +218,25 @@ bool IsAlertSignal(const RegisterFacts& facts) { return facts.format == KIND_ALE
 
 }  // namespace
 
+bool IsVoutFormat(RegisterKind format) {
+  const RegisterKind f = FormatBits(format);
+  return f == KIND_VOUT_UNSIGNED || f == KIND_VOUT_SIGNED;
+}
+
+VoutMode VoutModeInForce(Monitor& monitor) {
+  if (!monitor.FollowsVoutMode) return {};
+  for (const Monitor::VoutModeKnown& known : monitor.VoutModes) {
+    if (known.address == monitor.DeviceAddress && known.page == monitor.Page) return known.mode;
+  }
+  if (monitor.link.Offline || monitor.link.Silenced) return {};
+  const std::optional<std::uint8_t> byte = ReadVoutModeByte(monitor);
+  const VoutMode mode = byte ? ParseVoutMode(*byte) : VoutMode{};
+  // A device that refused the read keeps exponent -10; a read the link lost is tried again.
+  if (byte || !(monitor.link.Offline || monitor.link.Silenced))
+    monitor.VoutModes.push_back({monitor.DeviceAddress, monitor.Page, mode});
+  return mode;
+}
+
 bool IsPolled(RegisterKind kind) {
   const RegisterFacts facts = FactsOf(kind, 0);
   return IsFixed(facts) || facts.block || facts.format == KIND_PROCESS_CALL || IsAlertSignal(facts);
@@ -216,6 +247,12 @@ Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
   // A device register on a page the device does not have is not read.
   if (facts.command && IsPolled(entry.kind) && SelectPage(monitor) == PageSelection::NoSuchPage) {
     return Failed(ReadFailure::Command);
+  }
+  if (IsFixed(facts) && IsVoutFormat(facts.format)) {
+    const VoutMode mode = VoutModeInForce(monitor);
+    Reading reading = ReadFixed(monitor, entry);
+    reading.voutMode = mode;
+    return reading;
   }
   if (IsFixed(facts)) return ReadFixed(monitor, entry);
   if (facts.block) return ReadBlock(monitor, entry);  // read-only and writable blocks alike

@@ -26,5 +26,14 @@ PollOutcome PollNextEntry(Monitor& monitor);
 // reading.
 Reading PollEntry(Monitor& monitor, const RegisterEntry& entry);
 
+// The VOUT_MODE in force for the session's device and page: read from the
+// device the first time it is asked for since the adapter's start-up (the
+// page already selected), and kept; exponent -10 when the session does not
+// follow VOUT_MODE, the device refuses the read, or the reply does not come.
+VoutMode VoutModeInForce(Monitor& monitor);
+
+// Whether `format` (an entry's facts' format) is VOUT-class.
+bool IsVoutFormat(RegisterKind format);
+
 // Whether polling reads entries of `kind` at all.
 bool IsPolled(RegisterKind kind);

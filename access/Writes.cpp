@@ -6,6 +6,7 @@
 #include <span>
 
 #include "access/Pages.h"
+#include "access/Polling.h"
 #include "link/Link.h"
 #include "link/Transaction.h"
 #include "registers/Pmbus.h"
@@ -178,13 +179,15 @@ bool CheckAcknowledgements(Write& write, Checking checking) {
 WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::string_view typed,
                         const ValueWriter& writer) {
   if (!entry.facts.command) return {};  // not a register: nothing to write to
+  // A VOUT-class value is encoded in the VOUT_MODE the device declares.
+  const VoutMode voutMode = IsVoutFormat(writer.format) ? VoutModeInForce(monitor) : VoutMode{};
   Write write(monitor, writer.format, typed);
-  const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units);
+  const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units, voutMode);
   if (!value.valid) {
     write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
-  const EncodedValue encoded = EncodeRegisterValue(writer.format, value);
+  const EncodedValue encoded = EncodeRegisterValue(writer.format, value, voutMode);
   const std::uint8_t command = *entry.facts.command;
   Transaction transaction;
   if (writer.format == KIND_PROCESS_CALL && encoded.count == 1) {

@@ -41,9 +41,9 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // A register value's number, for tolerances and JSON; nullopt for Hex registers.
-std::optional<double> NumberOf(const RegisterEntry& entry, std::uint32_t value) {
+std::optional<double> NumberOf(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode = {}) {
   if (IsHexRegister(entry)) return std::nullopt;
-  const std::string text = DecodedText(entry, value);
+  const std::string text = DecodedText(entry, value, voutMode);
   char* end = nullptr;
   const double number = std::strtod(text.c_str(), &end);
   if (end == text.c_str()) return std::nullopt;
@@ -57,9 +57,9 @@ std::string NumberText(double value) {
   return std::string(text, result.ptr);
 }
 
-Json ValueJson(const RegisterEntry& entry, std::uint32_t value) {
-  if (const auto number = NumberOf(entry, value)) return *number;
-  return DecodedText(entry, value);
+Json ValueJson(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode) {
+  if (const auto number = NumberOf(entry, value, voutMode)) return *number;
+  return DecodedText(entry, value, voutMode);
 }
 
 // A register value in hexadecimal, as --dump shows the raw value.
@@ -161,7 +161,11 @@ struct LoadedFile {
   std::vector<ConfigurationTarget> targets;  // in the table's order
 };
 
-std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostream& err) {
+// VOUT-class values are resolved in `voutMode`; `notes` tells of values a
+// register cannot hold exactly.
+std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostream& err, const VoutMode& voutMode = {},
+                        bool notes = true) {
+  loaded = {};
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     err << "pmbusmon: cannot read " << path << "\n";
@@ -181,7 +185,7 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
   loaded.device = std::move(file->devices[0]);
   for (const GoldenRegister& reg : loaded.device.registers) {
     ConfigurationTarget target;
-    if (!ResolveRegister(reg, target, error)) {
+    if (!ResolveRegister(reg, target, error, voutMode)) {
       err << "pmbusmon: " << path << ": " << error << "\n";
       return ConfigurationRefused;
     }
@@ -191,7 +195,7 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
         return ConfigurationRefused;
       }
     }
-    if (!target.inexact.empty()) {
+    if (notes && !target.inexact.empty()) {
       err << "pmbusmon: note: " << LinePrefix(reg.line) << Quoted(reg.name) << " cannot hold "
           << NumberText(std::get<double>(reg.value)) << " exactly: it is written and compared as " << target.inexact
           << "\n";
@@ -201,6 +205,14 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
   std::sort(loaded.targets.begin(), loaded.targets.end(),
             [](const ConfigurationTarget& a, const ConfigurationTarget& b) { return a.index < b.index; });
   return std::nullopt;
+}
+
+// The file resolved again in the VOUT_MODE of the session's device and page,
+// when that is not the exponent -10 it was first resolved in.
+std::optional<int> ResolveForDevice(Session& session, const std::string& path, LoadedFile& loaded, std::ostream& err) {
+  const VoutMode mode = VoutModeInForce(session.monitor);
+  if (mode == VoutMode{}) return std::nullopt;
+  return Load(path, loaded, err, mode, false);
 }
 
 // A file's target: its device and page, unless the command line names others.
@@ -284,16 +296,16 @@ int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* l
     }
     if (!back || (*back != change.target->raw && *back != change.target->written)) {
       err << "pmbusmon: " << Quoted(entry.name) << " reads back "
-          << (back ? DecodedText(entry, *back) : std::string("nothing (the read failed)")) << ", not "
-          << DecodedText(entry, change.target->raw) << "; stopped\n";
+          << (back ? DecodedText(entry, *back, change.target->voutMode) : std::string("nothing (the read failed)"))
+          << ", not " << DecodedText(entry, change.target->raw, change.target->voutMode) << "; stopped\n";
       if (log != nullptr) log->Event(std::string(entry.name) + ": read back differs");
       written.emplace_back(entry.name);
       tellWritten();
       return ConfigurationDiffers;
     }
     written.emplace_back(entry.name);
-    out << "wrote " << entry.name << " = " << DecodedText(entry, *back) << (entry.units[0] ? " " : "") << entry.units
-        << "\n";
+    out << "wrote " << entry.name << " = " << DecodedText(entry, *back, change.target->voutMode)
+        << (entry.units[0] ? " " : "") << entry.units << "\n";
   }
   return ConfigurationSame;
 }
@@ -326,10 +338,11 @@ bool IsConfigurationRegister(const RegisterEntry& entry) {
          format != KIND_SEND_BYTE && format != KIND_DEVICE_ADDRESS && format != KIND_ALERT_RESPONSE;
 }
 
-std::string DecodedText(const RegisterEntry& entry, std::uint32_t value) {
+std::string DecodedText(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode) {
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = entry.facts.format;
+  reading.voutMode = voutMode;
   // A reading holds a word as the reply carries it, low byte first.
   reading.raw = IsWordFormat(entry.facts.format) ? (((value & 0xFF) << 8) | ((value >> 8) & 0xFF)) : (value & 0xFF);
   return PlainValue(entry, reading);
@@ -340,11 +353,11 @@ bool IsHexRegister(const RegisterEntry& entry) {
   return format == KIND_BYTE_HEX || format == KIND_WORD_HEX;
 }
 
-std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed) {
+std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed, const VoutMode& voutMode) {
   const std::string text(typed);
-  const OperatorValue value = ParseOperatorValue(entry.facts.format, text.c_str(), entry.units);
+  const OperatorValue value = ParseOperatorValue(entry.facts.format, text.c_str(), entry.units, voutMode);
   if (!value.valid) return std::nullopt;
-  const EncodedValue encoded = EncodeRegisterValue(entry.facts.format, value);
+  const EncodedValue encoded = EncodeRegisterValue(entry.facts.format, value, voutMode);
   if (encoded.count == 0) return std::nullopt;
   return static_cast<std::uint32_t>(encoded.raw) & (encoded.count == 2 ? 0xFFFFu : 0xFFu);
 }
@@ -362,9 +375,11 @@ int EntryByName(std::string_view name) {
   return NoEntry;
 }
 
-bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error) {
+bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error,
+                     const VoutMode& voutMode) {
   const std::string where = LinePrefix(reg.line) + Quoted(reg.name);
   target = {};
+  target.voutMode = voutMode;
   target.index = EntryByName(reg.name);
   if (target.index == NoEntry) return error = LinePrefix(reg.line) + "unknown register " + Quoted(reg.name), false;
   const RegisterEntry& entry = RegisterTable[target.index];
@@ -401,9 +416,9 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
   } else if (digits != nullptr) {
     target.typed = *digits;
   } else {
-    target.typed = DecodedText(entry, *reg.raw);
+    target.typed = DecodedText(entry, *reg.raw, voutMode);
   }
-  const auto encoded = target.typed.size() <= 20 ? EncodeTyped(entry, target.typed) : std::nullopt;
+  const auto encoded = target.typed.size() <= 20 ? EncodeTyped(entry, target.typed, voutMode) : std::nullopt;
   if (!encoded) {
     return error = where + ": " + target.typed + (entry.units[0] ? " " : "") + entry.units +
                    " is out of the register's range (or no value it takes)",
@@ -417,13 +432,15 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
   // A raw value that says what the value says is kept as it is: a number has
   // more than one encoding in some formats (LINEAR11's zero: 0000 and B000).
   if (reg.raw && *reg.raw <= (IsWordFormat(entry.facts.format) ? 0xFFFFu : 0xFFu) &&
-      EncodeTyped(entry, DecodedText(entry, *reg.raw)) == *encoded) {
+      EncodeTyped(entry, DecodedText(entry, *reg.raw, voutMode), voutMode) == *encoded) {
     target.raw = *reg.raw;
   }
   if (reg.tolerance) target.tolerance = scaled(*reg.tolerance);
   if (number != nullptr) {
-    const auto held = NumberOf(entry, *encoded);
-    if (held && static_cast<float>(*held) != static_cast<float>(*number)) target.inexact = DecodedText(entry, *encoded);
+    const auto held = NumberOf(entry, *encoded, voutMode);
+    if (held && static_cast<float>(*held) != static_cast<float>(*number)) {
+      target.inexact = DecodedText(entry, *encoded, voutMode);
+    }
   }
   return true;
 }
@@ -432,8 +449,8 @@ bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue) {
   if (deviceValue == target.raw || deviceValue == target.written) return true;
   if (!target.tolerance) return false;
   const RegisterEntry& entry = RegisterTable[target.index];
-  const auto want = NumberOf(entry, target.raw);
-  const auto have = NumberOf(entry, deviceValue);
+  const auto want = NumberOf(entry, target.raw, target.voutMode);
+  const auto have = NumberOf(entry, deviceValue, target.voutMode);
   return want && have && std::fabs(*have - *want) <= *target.tolerance * (1 + 1e-9);
 }
 
@@ -450,7 +467,7 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
   }
   std::vector<ConfigurationTarget> targets;
   for (int i = 0; i < RegisterCount; ++i) {
-    if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, 0, {}, {}});
+    if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, 0, {}, {}, {}});
   }
   GoldenDevice device;
   device.address = session.monitor.DeviceAddress;
@@ -463,6 +480,7 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
   }
   std::vector<std::uint32_t> values;
   if (const auto status = ReadTargets(session, targets, values, err)) return *status;
+  const VoutMode voutMode = VoutModeInForce(session.monitor);  // read with the first VOUT-class register
   session.monitor.Port.Close();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const RegisterEntry& entry = RegisterTable[targets[i].index];
@@ -470,10 +488,10 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
     reg.name = entry.name;
     reg.command = *entry.facts.command;
     reg.units = entry.units;
-    if (const auto number = NumberOf(entry, values[i])) {
+    if (const auto number = NumberOf(entry, values[i], voutMode)) {
       reg.value = *number;
     } else {
-      reg.value = DecodedText(entry, values[i]);
+      reg.value = DecodedText(entry, values[i], voutMode);
     }
     reg.raw = values[i];
     device.registers.push_back(std::move(reg));
@@ -503,6 +521,7 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
       file != target) {
     err << "pmbusmon: note: the file is of " << file << ", compared with " << target << "\n";
   }
+  if (const auto status = ResolveForDevice(session, settings.file, loaded, err)) return *status;
   std::vector<std::uint32_t> values;
   if (const auto status = ReadTargets(session, loaded.targets, values, err)) return *status;
   session.monitor.Port.Close();
@@ -518,8 +537,8 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
     item["name"] = entry.name;
     item["command"] = *entry.facts.command;
     item["units"] = entry.units;
-    item["file"] = ValueJson(entry, target.raw);
-    item["device"] = ValueJson(entry, values[i]);
+    item["file"] = ValueJson(entry, target.raw, target.voutMode);
+    item["device"] = ValueJson(entry, values[i], target.voutMode);
     item["file_raw"] = RawText(entry, target.raw);
     item["device_raw"] = RawText(entry, values[i]);
     differences.push_back(std::move(item));
@@ -534,8 +553,10 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
   } else {
     PrintRow(out, "Register", "File", "Device", "Units");
     for (const std::size_t i : differing) {
-      const RegisterEntry& entry = RegisterTable[loaded.targets[i].index];
-      PrintRow(out, entry.name, DecodedText(entry, loaded.targets[i].raw), DecodedText(entry, values[i]), entry.units);
+      const ConfigurationTarget& target = loaded.targets[i];
+      const RegisterEntry& entry = RegisterTable[target.index];
+      PrintRow(out, entry.name, DecodedText(entry, target.raw, target.voutMode),
+               DecodedText(entry, values[i], target.voutMode), entry.units);
     }
   }
   return differences.empty() ? ConfigurationSame : ConfigurationDiffers;
@@ -560,6 +581,7 @@ int RunApply(const ConfigurationSettings& settings, std::ostream& out, std::ostr
           Start(session, settings, TargetAddress(settings, loaded), TargetPage(settings, loaded), err)) {
     return *status;
   }
+  if (const auto status = ResolveForDevice(session, settings.file, loaded, err)) return *status;
 
   const RegisterEntry& modelEntry = EntryOfCommand(pmbus::MFR_MODEL);
   if (const auto model = IdentityText(loaded.device, modelEntry.name); model && !settings.force) {
@@ -591,7 +613,9 @@ int RunApply(const ConfigurationSettings& settings, std::ostream& out, std::ostr
     PrintRow(out, "Register", "Device now", "File", "Units");
     for (const Change& change : changes) {
       const RegisterEntry& entry = RegisterTable[change.target->index];
-      PrintRow(out, entry.name, DecodedText(entry, change.now), DecodedText(entry, change.target->raw), entry.units);
+      const VoutMode& mode = change.target->voutMode;
+      PrintRow(out, entry.name, DecodedText(entry, change.now, mode), DecodedText(entry, change.target->raw, mode),
+               entry.units);
     }
     if (settings.store) out << "then Store User All\n";
     return ConfigurationDiffers;
@@ -600,7 +624,7 @@ int RunApply(const ConfigurationSettings& settings, std::ostream& out, std::ostr
   int status = WriteChanges(session, changes, logged, out, err);
   if (status == ConfigurationSame && settings.store) {
     const int store = EntryIndexOfCommand(pmbus::STORE_USER_ALL);
-    const ConfigurationTarget storeTarget{store, {}, 0, 0, {}, {}};
+    const ConfigurationTarget storeTarget{store, {}, 0, 0, {}, {}, {}};
     status = WriteChanges(session, {Change{&storeTarget, 0}}, logged, out, err);
   } else if (settings.store) {
     err << "pmbusmon: Store User All not sent\n";
@@ -656,6 +680,21 @@ int RunSet(const ConfigurationSettings& settings, std::ostream& out, std::ostrea
           Start(session, settings, settings.target.address.value_or(DefaultDeviceAddress), settings.target.page, err)) {
     return *status;
   }
+  // The values typed again in the VOUT_MODE of the device and page.
+  const VoutMode voutMode = VoutModeInForce(session.monitor);
+  for (ConfigurationTarget& target : targets) {
+    const RegisterEntry& entry = RegisterTable[target.index];
+    target.voutMode = voutMode;
+    if (IsCommandEntry(entry) || voutMode == VoutMode{}) continue;
+    const auto encoded = EncodeTyped(entry, target.typed, voutMode);
+    if (!encoded) {
+      err << "pmbusmon: --set " << Quoted(std::string(entry.name) + "=" + target.typed) << ": " << Quoted(target.typed)
+          << " is no value " << entry.name << " takes in the device's VOUT_MODE\n";
+      return ConfigurationRefused;
+    }
+    target.raw = *encoded;
+    target.written = *encoded;
+  }
   std::vector<ConfigurationTarget> registers;
   for (const ConfigurationTarget& target : targets) {
     if (!IsCommandEntry(RegisterTable[target.index])) registers.push_back(target);
@@ -675,7 +714,9 @@ int RunSet(const ConfigurationSettings& settings, std::ostream& out, std::ostrea
       if (IsCommandEntry(entry)) {
         PrintRow(out, entry.name, "", "(sent)", "");
       } else {
-        PrintRow(out, entry.name, DecodedText(entry, change.now), DecodedText(entry, change.target->raw), entry.units);
+        const VoutMode& mode = change.target->voutMode;
+        PrintRow(out, entry.name, DecodedText(entry, change.now, mode), DecodedText(entry, change.target->raw, mode),
+                 entry.units);
       }
     }
     return ConfigurationDiffers;

@@ -19,6 +19,7 @@
 #include "config/GoldenFile.h"
 #include "formats/ReadingFormats.h"
 #include "registers/RegisterTable.h"
+#include "registers/VoutFormat.h"
 #include "session/ExitStatus.h"
 #include "session/Target.h"
 
@@ -28,12 +29,14 @@
 //   back by polling, with a value (no commands, no address settings).
 bool IsConfigurationRegister(const RegisterEntry& entry);
 //   A register value as the dump shows it: a decimal number, or hex digits.
-std::string DecodedText(const RegisterEntry& entry, std::uint32_t value);
+//   VOUT-class values in `voutMode`, their device's and page's VOUT_MODE.
+std::string DecodedText(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode = {});
 //   Hex registers' values are hex digits, the others numbers.
 bool IsHexRegister(const RegisterEntry& entry);
 //   The register value the operator's text encodes to, as Enter would write
 //   it; nullopt when Enter would refuse it (no number, out of range).
-std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed);
+std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed,
+                                         const VoutMode& voutMode = {});
 
 // A register a file or a --set names, resolved against the table.
 struct ConfigurationTarget {
@@ -43,6 +46,7 @@ struct ConfigurationTarget {
   std::uint32_t written = 0;  // what `typed` encodes to (some values have two encodings)
   std::optional<double> tolerance;
   std::string inexact;  // when the value cannot be held exactly: what it is held as
+  VoutMode voutMode;    // the VOUT_MODE `raw` and `written` are in (VOUT-class registers)
 };
 
 // The entry a name stands for: the screen name (any case) or the PMBus
@@ -51,7 +55,9 @@ int EntryByName(std::string_view name);
 
 // A file's register against the table; false and the reason (with the line)
 // when it is refused.
-bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error);
+// VOUT-class values are encoded in `voutMode`, the target device's VOUT_MODE.
+bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error,
+                     const VoutMode& voutMode = {});
 
 // Whether the device's register value matches a target (within its tolerance).
 bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue);

@@ -146,8 +146,9 @@ std::string PlainValue(const RegisterEntry& entry, const Reading& reading) {
     case Kind::Blank: return {};
     case Kind::Value: break;
   }
-  const RegisterNumber number = DecodeRegisterValue(FormatOf(reading), reading.Value());
+  const RegisterNumber number = DecodeRegisterValue(FormatOf(reading), reading.Value(), reading.voutMode);
   switch (number.form) {
+    case RegisterNumber::Form::Unknown: return "?";
     case RegisterNumber::Form::Real: return Decimal(number.real);
     case RegisterNumber::Form::Integer: return std::to_string(number.integer);
     case RegisterNumber::Form::Hex: return Hex(static_cast<std::uint32_t>(number.integer), number.hexDigits);
@@ -237,7 +238,9 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
     if (reading.kind == Kind::Failed) {
       json += "null";
     } else if (reading.kind == Kind::Value && !IsHexFormat(format)) {
-      json += PlainValue(entry, reading);
+      // A number, or null for a word its VOUT_MODE does not decode ("?").
+      const std::string number = PlainValue(entry, reading);
+      json += number == "?" ? std::string("null") : number;
     } else {
       AppendJsonString(json, PlainValue(entry, reading));
     }

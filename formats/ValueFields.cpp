@@ -81,13 +81,14 @@ FieldText BlockValueField(const RegisterEntry& entry, const Reading& reading) {
 
 }  // namespace
 
-std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue) {
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue, const VoutMode& voutMode) {
   using Form = RegisterNumber::Form;
   const RegisterKind f = FormatBits(format);
-  const RegisterNumber number = DecodeRegisterValue(f, ValueOfReply(f, replyValue));
+  const RegisterNumber number = DecodeRegisterValue(f, ValueOfReply(f, replyValue), voutMode);
   char text[48];
   switch (number.form) {
     case Form::None: return {};
+    case Form::Unknown: return "       ?";
     case Form::Real:
       std::snprintf(text, sizeof text, f == KIND_LINEAR11 ? "%9.3f" : "%8.3f", static_cast<double>(number.real));
       break;
@@ -130,7 +131,7 @@ FieldText ValueField(const RegisterEntry& entry, const Reading& reading) {
       const int offset = format == KIND_LINEAR11 || format == KIND_ALERT_RESPONSE ? WideFieldOffset
                          : format == KIND_DEVICE_ADDRESS                          ? DeviceAddressOffset
                                                                                   : FieldOffset;
-      return {column + offset, FormatRegisterValue(reading.format, reading.raw)};
+      return {column + offset, FormatRegisterValue(reading.format, reading.raw, reading.voutMode)};
     }
     case Reading::Kind::Text: return BlockValueField(entry, reading);
     case Reading::Kind::Failed:

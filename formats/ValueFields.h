@@ -25,8 +25,9 @@ FieldText ValueField(const RegisterEntry& entry, const Reading& reading);
 // for the scaled formats ("%9.3f" LINEAR11, which starts a column earlier),
 // "%8d" for the integers, six blanks and two hexadecimal digits for a byte,
 // four and four for a word, the device address's two digits alone; empty
-// for a format without a number.
-std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue);
+// for a format without a number; "?" in the eight characters for a VOUT word
+// that `voutMode`, the device's VOUT_MODE when it was read, does not decode.
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue, const VoutMode& voutMode = {});
 
 // The 8-character label of a failed read.
 std::string_view FailureLabel(ReadFailure failure);

@@ -16,8 +16,7 @@ namespace {
 constexpr float Linear11Limit = 33554432.0f;
 constexpr std::uint16_t Linear11LargestPositive = 0x7BFF;  // 1023 * 2^15
 constexpr std::uint16_t Linear11LargestNegative = 0x7C01;  // -1023 * 2^15
-// The fixed-point scales: VOUT in 1/1024 V (VOUT_MODE exponent -10), and eighths.
-constexpr float VoutScale = 1024.0f;
+// The fixed-point scale of eighths.
 constexpr float EighthsScale = 8.0f;
 
 RegisterKind FormatOf(RegisterKind kind) { return FormatBits(kind); }
@@ -156,13 +155,20 @@ bool IsWord(RegisterKind format) {
          format == KIND_WORD_HEX;
 }
 
+bool IsVout(RegisterKind format) { return format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED; }
+
+// The word of a VOUT format's value in the device's mode, or nothing.
+std::optional<std::int32_t> VoutWord(RegisterKind format, const OperatorValue& value, const VoutMode& mode) {
+  return EncodeVout(mode, static_cast<double>(value.real), format == KIND_VOUT_SIGNED);
+}
+
 // The accepted input of each format; the bounds are exact, < and <= as they stand.
-bool InRange(RegisterKind format, const OperatorValue& value) {
+bool InRange(RegisterKind format, const OperatorValue& value, const VoutMode& mode) {
   const float x = value.real;
   const std::int32_t v = value.integer;
   switch (format) {
-    case KIND_VOUT_UNSIGNED: return x >= 0.0f && x < 64.0f;
-    case KIND_VOUT_SIGNED: return x >= -32.0f && x < 32.0f;
+    case KIND_VOUT_UNSIGNED:
+    case KIND_VOUT_SIGNED: return VoutWord(format, value, mode).has_value();
     case KIND_EIGHTHS: return x > -1000.0f && x < 4096.0f;
     case KIND_LINEAR11: return std::fabs(x) < Linear11Limit;  // false for NaN
     case KIND_WORD_DECIMAL: return v >= 0 && v <= 65535;
@@ -201,16 +207,20 @@ std::uint32_t ValueOfReply(RegisterKind format, std::uint32_t replyValue) {
   return ((replyValue << 8) | (replyValue >> 8)) & 0xFFFF;
 }
 
-RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value) {
+RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, const VoutMode& voutMode) {
   using Form = RegisterNumber::Form;
   const RegisterKind f = FormatOf(format);
   const std::uint32_t byte = value & 0xFF;
   const std::uint32_t word = value & 0xFFFF;
   const auto signedWord = static_cast<std::int16_t>(word);
+  if (IsVout(f)) {
+    // Linear words are exact in single precision (16 bits times a power of two).
+    const std::optional<double> volts = DecodeVout(voutMode, static_cast<std::uint16_t>(word), f == KIND_VOUT_SIGNED);
+    if (!volts || !std::isfinite(static_cast<float>(*volts))) return {Form::Unknown};
+    return {Form::Real, static_cast<float>(*volts)};
+  }
   // The scales are powers of two: the quotients are exact in single precision.
   switch (f) {
-    case KIND_VOUT_UNSIGNED: return {Form::Real, static_cast<float>(word) / VoutScale};
-    case KIND_VOUT_SIGNED: return {Form::Real, static_cast<float>(signedWord) / VoutScale};
     case KIND_EIGHTHS: return {Form::Real, static_cast<float>(signedWord) / EighthsScale};
     case KIND_LINEAR11: return {Form::Real, DecodeLinear11(static_cast<std::uint16_t>(word))};
     case KIND_WORD_DECIMAL: return {Form::Integer, 0, static_cast<std::int32_t>(word)};
@@ -238,7 +248,8 @@ bool ScanFloat(const char* text, float& value) {
   return ScanFloatAt(text, value, end);
 }
 
-OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units) {
+OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units,
+                                 const VoutMode& voutMode) {
   const RegisterKind f = FormatOf(format);
   OperatorValue value;
   const char* end = nullptr;
@@ -262,19 +273,19 @@ OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::str
     if (!scaled) return {};
     value.integer = *scaled;
   }
-  if (!InRange(f, value)) return {};
+  if (!InRange(f, value, voutMode)) return {};
   value.valid = true;
   return value;
 }
 
-EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value) {
+EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value, const VoutMode& voutMode) {
   const RegisterKind f = FormatOf(format);
   EncodedValue encoded;
-  if (!value.valid || !InRange(f, value)) return encoded;
+  if (!value.valid || !InRange(f, value, voutMode)) return encoded;
   switch (f) {
-    // The scales are powers of two: the product is exact, the cast truncates.
     case KIND_VOUT_UNSIGNED:
-    case KIND_VOUT_SIGNED: encoded.raw = static_cast<std::int32_t>(value.real * VoutScale); break;
+    case KIND_VOUT_SIGNED: encoded.raw = *VoutWord(f, value, voutMode); break;
+    // The scale is a power of two: the product is exact, the cast truncates.
     case KIND_EIGHTHS: encoded.raw = static_cast<std::int32_t>(value.real * EighthsScale); break;
     case KIND_LINEAR11: encoded.raw = EncodeLinear11(value.real); break;
     default: encoded.raw = value.integer; break;

@@ -29,20 +29,25 @@
 #include <string_view>
 
 #include "registers/RegisterTable.h"
+#include "registers/VoutFormat.h"
 
 // What a value of a format means, decoded here for every view (the screen's
 // field, the table, CSV and JSON, the exporter): a scaled number, an integer,
 // or a byte or word shown in hexadecimal. Widths and padding are the views'.
 struct RegisterNumber {
-  enum class Form : std::uint8_t { None, Real, Integer, Hex };
+  // Unknown: a word its format has no number for (a VOUT word the device's
+  // VOUT_MODE does not decode: a reserved mode, a VID code of no voltage, an
+  // IEEE infinity or NaN); views show "?".
+  enum class Form : std::uint8_t { None, Real, Integer, Hex, Unknown };
   Form form = Form::None;    // None: a format without a number
-  float real = 0;            // Real: VOUT (1/1024), eighths, LINEAR11
+  float real = 0;            // Real: VOUT (in the device's VOUT_MODE), eighths, LINEAR11
   std::int32_t integer = 0;  // Integer (signed formats signed), and Hex: the byte or word
   int hexDigits = 0;         // Hex: 2 for a byte, 4 for a word
 };
 
-// `value` is the byte, or the word with its low byte in bits 0-7.
-RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value);
+// `value` is the byte, or the word with its low byte in bits 0-7. The VOUT
+// formats decode in `voutMode`, the VOUT_MODE in force when the word was read.
+RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, const VoutMode& voutMode = {});
 
 // The byte or word of a reply's digits read as one number: a word arrives
 // low byte first.
@@ -67,8 +72,11 @@ struct OperatorValue {
 // W, kRPM for RPM, mV/ms for V/ms); any other is invalid, and so is any unit
 // after a hexadecimal number or for a register without units. KIND_LINEAR11
 // has no range check but rejects magnitudes of 2^25 and more, which its 5-bit
-// exponent cannot hold. A null text is invalid.
-OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units = {});
+// exponent cannot hold. The VOUT formats accept what `voutMode`, the device's
+// VOUT_MODE, can encode (exponent -10: 0 to below 64 V, or -32 to below 32 V
+// signed). A null text is invalid.
+OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units = {},
+                                 const VoutMode& voutMode = {});
 
 // The power of ten a unit stands for in a register of `registerUnits`: 0 for
 // the register's own unit, -3 for mV in a register of V, 3 for s in one of
@@ -83,7 +91,8 @@ struct EncodedValue {
 
 // The raw value and its bytes for a value that ParseOperatorValue accepted.
 // Anything else (invalid, out of range, a format without input) gives count 0.
-EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value);
+// The VOUT formats encode in `voutMode`, as ParseOperatorValue checked them.
+EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value, const VoutMode& voutMode = {});
 
 // The PMBus linear format: 5-bit exponent N, 11-bit mantissa Y, value Y * 2^N.
 // The encoder truncates toward zero to 10 significant bits; below 2^-7 the

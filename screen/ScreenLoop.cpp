@@ -55,6 +55,7 @@ void ShowReceiveLine(const char* text) {
 // The adapter start-up as the screen runs it: the receive line is cleared
 // before the last command.
 AdapterStart StartScreenAdapter(Monitor& monitor) {
+  monitor.FollowsVoutMode = true;
   return StartAdapter(monitor, [] { ShowReceiveLine(""); });
 }
 

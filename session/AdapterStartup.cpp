@@ -61,6 +61,7 @@ AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeL
   AdapterStart start;
   monitor.PageWritten.reset();  // the device may have been reset meanwhile
   monitor.PagesReadBack.clear();
+  monitor.VoutModes.clear();  // and its VOUT_MODE changed
   ++monitor.AdapterStarts;
   FlushAdapter(monitor);
   start.failure = SetAdapterPortModes(monitor.Port);

@@ -18,6 +18,7 @@ void ReportPortFailure(std::ostream& err, const std::string& port, const PortFai
 std::optional<int> StartScriptSession(Monitor& monitor, const ScriptView& view, const std::string& port,
                                       std::ostream& err) {
   monitor.GiveUpOnTrouble = true;
+  monitor.FollowsVoutMode = true;
   auto failed = [&](const PortFailure& failure) {
     ReportPortFailure(err, port, failure);
     return ScriptPortFailed;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "registers/Pmbus.h"
+#include "registers/VoutFormat.h"
 
 namespace {
 
@@ -127,16 +128,25 @@ bool IsStatusCommand(std::uint8_t code) {
 
 // STATUS_CML bits.
 
-// VOUT_MODE 0x16: linear, exponent -10, so output voltages are in 1/1024 V.
-constexpr double VoutScale = 1024.0;
-
-std::uint16_t VoutWord(double volts) {
-  return static_cast<std::uint16_t>(std::clamp(std::lround(volts * VoutScale), 0L, 65535L));
+// A VOUT-class word of `volts` in the supply's VOUT_MODE (by default 0x16:
+// linear, exponent -10, so output voltages are in 1/1024 V). Linear rounds to
+// the nearest word and holds at the ends; the other modes encode as the
+// monitor does, and a voltage they cannot hold (a VID table's range) gives 0.
+std::uint16_t VoutWord(const VoutMode& mode, double volts, bool signedValue = false) {
+  if (mode.kind == VoutModeKind::Linear) {
+    const double low = signedValue ? -32768.0 : 0.0;
+    const double high = signedValue ? 32767.0 : 65535.0;
+    const long raw = std::lround(std::clamp(std::ldexp(volts, -mode.exponent), low, high));
+    return static_cast<std::uint16_t>(raw & 0xFFFF);
+  }
+  return static_cast<std::uint16_t>(EncodeVout(mode, volts, signedValue).value_or(0) & 0xFFFF);
 }
 
-std::uint16_t SignedVoutWord(double volts) {
-  const long raw = std::clamp(std::lround(volts * VoutScale), -32768L, 32767L);
-  return static_cast<std::uint16_t>(raw & 0xFFFF);
+std::uint16_t SignedVoutWord(const VoutMode& mode, double volts) { return VoutWord(mode, volts, true); }
+
+// The volts of a VOUT-class word in the supply's mode; 0 for a word of none.
+double VoutVolts(const VoutMode& mode, std::uint16_t word, bool signedValue = false) {
+  return DecodeVout(mode, word, signedValue).value_or(0.0);
 }
 
 // LINEAR11 with the finest exponent that holds the value, rounded to nearest.
@@ -195,18 +205,19 @@ constexpr Texts HostileTexts{"\x1b]0;pwned\x07"sv,
 // The factory settings of the 12 V / 30 A rail; another rail has every
 // output voltage setting scaled by its voltage and the current limits by its
 // current.
-std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& texts, const PowerSupply::Rail& rail) {
+std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& texts, const PowerSupply::Rail& rail,
+                                                                  const VoutMode& mode) {
   std::map<std::uint8_t, std::vector<std::uint8_t>> s;
   const double voltScale = rail.volts / 12.0, ampScale = rail.amps / 30.0;
   auto byte = [&](std::uint8_t code, std::uint8_t value) { s[code] = {value}; };
-  auto volts = [&](std::uint8_t code, double value) { s[code] = WordBytes(VoutWord(value * voltScale)); };
+  auto volts = [&](std::uint8_t code, double value) { s[code] = WordBytes(VoutWord(mode, value * voltScale)); };
   auto linear = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value)); };
   auto amps = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value * ampScale)); };
 
   byte(OPERATION, OPERATION_ON);                                                      // no margin
   byte(ON_OFF_CONFIG, ON_OFF_CONFIG_USE_PIN_OR_COMMAND | ON_OFF_CONFIG_USE_COMMAND);  // on and off by OPERATION only
   volts(VOUT_COMMAND, 12.0);
-  s[VOUT_TRIM] = WordBytes(SignedVoutWord(0.0));
+  s[VOUT_TRIM] = WordBytes(SignedVoutWord(mode, 0.0));
   volts(VOUT_MAX, 14.0);
   volts(VOUT_MARGIN_HIGH, 12.6);
   volts(VOUT_MARGIN_LOW, 11.4);
@@ -269,10 +280,10 @@ constexpr std::chrono::nanoseconds LongestAdvance = 60s;
 
 }  // namespace
 
-PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts, std::uint8_t address, Rail rail)
-    : address_(address), rail_(rail), rng_(seed) {
+PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts, std::uint8_t address, Rail rail, std::uint8_t voutMode)
+    : address_(address), rail_(rail), voutMode_(ParseVoutMode(voutMode)), rng_(seed) {
   const Texts& texts = hostileTexts ? HostileTexts : NormalTexts;
-  working_ = FactorySettings(texts, rail);
+  working_ = FactorySettings(texts, rail, voutMode_);
   if (!hostileTexts) working_[MFR_SERIAL] = TextBytes(SerialNumber(address));
   vout_ = rail.volts;
   iout_ = rail.amps;
@@ -442,8 +453,8 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
   }
   const bool off = !OutputOn() && vout_ == 0;
   switch (code) {
-    case CAPABILITY: return {0x30};  // 400 kHz, SMBALERT, no PEC
-    case VOUT_MODE: return {0x16};   // linear, exponent -10
+    case CAPABILITY: return {0x30};           // 400 kHz, SMBALERT, no PEC
+    case VOUT_MODE: return {voutMode_.byte};  // by default 0x16: linear, exponent -10
     case STATUS_BYTE: return {StatusByte()};
     case STATUS_WORD: return WordBytes(StatusWord());
     case STATUS_VOUT: return {statusVout_};
@@ -457,14 +468,14 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
     case READ_POUT: return WordBytes(ToLinear11(OutputPower()));
     case READ_PIN: return WordBytes(ToLinear11(InputPower()));
     case READ_VCAP: return WordBytes(ToLinear11(vcap_));
-    case READ_VOUT: return WordBytes(VoutWord(vout_));
+    case READ_VOUT: return WordBytes(VoutWord(voutMode_, vout_));
     case READ_IOUT: return WordBytes(ToLinear11(off ? 0.0 : iout_));
     case READ_TEMPERATURE_1: return WordBytes(ToLinear11(temperature_));
     case READ_FAN_SPEED_1: return WordBytes(ToLinear11(FanSpeed(1)));
     case READ_FAN_SPEED_2: return WordBytes(ToLinear11(FanSpeed(2)));
     case PMBUS_REVISION: return {0x22};                                     // PMBus 1.2 in both parts
     case MFR_READ_ISHARE: return WordBytes(ToLinear11(off ? 0.0 : iout_));  // the only supply on the share bus
-    case MFR_READ_VOUT_BUTTON_ADJ: return WordBytes(SignedVoutWord(buttonAdjust_));
+    case MFR_READ_VOUT_BUTTON_ADJ: return WordBytes(SignedVoutWord(voutMode_, buttonAdjust_));
     case MFR_SOFTWARE_VERSION: return BlockBytes(softwareVersion_);
     case MFR_MODEL_VOLTAGE: return {static_cast<std::uint8_t>(std::lround(rail_.volts))};
     case MFR_PART_NUMBER: return BlockBytes(partNumber_);
@@ -481,7 +492,7 @@ std::uint16_t PowerSupply::Word(std::uint8_t command) const {
   return static_cast<std::uint16_t>(bytes.at(0) | (bytes.at(1) << 8));
 }
 
-double PowerSupply::Volts(std::uint8_t command) const { return Word(command) / VoutScale; }
+double PowerSupply::Volts(std::uint8_t command) const { return VoutVolts(voutMode_, Word(command)); }
 
 double PowerSupply::Linear(std::uint8_t command) const { return FromLinear11(Word(command)); }
 
@@ -500,7 +511,7 @@ double PowerSupply::TargetVoltage() const {
     default: break;
   }
   const auto trim = static_cast<std::int16_t>(Word(VOUT_TRIM));
-  volts += trim / VoutScale + buttonAdjust_;
+  volts += VoutVolts(voutMode_, static_cast<std::uint16_t>(trim), true) + buttonAdjust_;
   return std::clamp(volts, 0.0, Volts(VOUT_MAX));
 }
 

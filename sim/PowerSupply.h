@@ -38,6 +38,7 @@
 #include <random>
 #include <vector>
 
+#include "registers/VoutFormat.h"
 #include "sim/SimOptions.h"
 
 // The rail a supply regulates: its nominal output and the current it delivers there.
@@ -54,9 +55,10 @@ class PowerSupply {
   using Rail = SupplyRail;
 
   // `hostileTexts` fills the identification texts with terminal escape
-  // sequences, C1 codes and broken UTF-8.
+  // sequences, C1 codes and broken UTF-8. `voutMode` is the VOUT_MODE byte it
+  // declares; it keeps and answers every VOUT-class register in that mode.
   explicit PowerSupply(std::uint32_t seed = 1, bool hostileTexts = false, std::uint8_t address = DefaultAddress,
-                       Rail rail = {});
+                       Rail rail = {}, std::uint8_t voutMode = DefaultVoutModeByte);
 
   std::uint8_t Address() const { return address_; }
 
@@ -128,6 +130,7 @@ class PowerSupply {
 
   std::uint8_t address_;
   Rail rail_;
+  VoutMode voutMode_;
   Settings working_, userStore_, defaultStore_;
   std::vector<std::uint8_t> softwareVersion_, partNumber_;
 

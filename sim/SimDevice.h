@@ -31,7 +31,8 @@ class SimDevice {
 
   // `pages` 0: no PAGE command, one rail; 1 to MaxPages: that many rails.
   // `laxPages`: PAGE keeps any page (and a device made without pages has one).
-  SimDevice(std::uint8_t address, int pages, std::uint32_t seed, bool hostileTexts, bool laxPages = false);
+  SimDevice(std::uint8_t address, int pages, std::uint32_t seed, bool hostileTexts, bool laxPages = false,
+            std::uint8_t voutMode = DefaultVoutModeByte);
 
   std::uint8_t Address() const { return address_; }
   int Pages() const { return static_cast<int>(rails_.size()); }

@@ -127,8 +127,27 @@ bool ParseLaxPage(std::string_view text, SimOptions& options) {
   return false;
 }
 
+// "XX:MM": the supply at XX, given before with supply=, declares VOUT_MODE MM
+// (hexadecimal; not a reserved mode, 80 and up).
+bool ParseSupplyVoutMode(std::string_view text, SimOptions& options) {
+  const std::size_t colon = text.find(':');
+  std::uint8_t address = 0;
+  std::uint8_t mode = 0;
+  if (colon == std::string_view::npos || !ParseSupplyAddress(text.substr(0, colon), address) ||
+      !ParseHexByte(text.substr(colon + 1), mode) || mode >= 0x80) {
+    return false;
+  }
+  for (SimSupplyPlace& place : options.supplies) {
+    if (place.address == address) {
+      place.voutMode = mode;
+      return true;
+    }
+  }
+  return false;
+}
+
 // clang-format off
-constexpr std::array<Option, 24> Options{{
+constexpr std::array<Option, 25> Options{{
     {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA)",
@@ -137,6 +156,13 @@ constexpr std::array<Option, 24> Options{{
                        "lacks it reads FF in every byte, and FF means all pages (writes reach\n"
                        "every rail, reads answer from page 0); may be repeated",
      [](SimOptions& o, std::string_view v) { return ParseLaxPage(v, o); }, true},
+    {"vout-mode", "XX:MM", "the supply at XX (given with supply= before) declares VOUT_MODE MM\n"
+                           "(hexadecimal) and keeps its VOUT registers in it: 00-1F linear, the\n"
+                           "exponent in two's complement (14: 2^-12 V), 60 IEEE half, 40 direct\n"
+                           "(1 V a unit), 21-25 VID (VR11, VR12, VR13, IMVP9, AMD 6.25 mV: for\n"
+                           "rails within the table); by default 16 (linear, 2^-10 V); may be\n"
+                           "repeated",
+     [](SimOptions& o, std::string_view v) { return ParseSupplyVoutMode(v, o); }, true},
     {"nodevice", "", "no device on the bus: every byte is not acknowledged",
      [](SimOptions& o, std::string_view) { return o.noDevice = true; }, true},
     {"nack-cmd", "XX", "the command byte XX (hexadecimal) is not acknowledged; may be repeated",

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registers/VoutFormat.h"
+
 // One character of 10 bits at 57600 baud.
 inline constexpr std::chrono::nanoseconds LineCharacterTime{173'611};
 
@@ -24,7 +26,8 @@ inline constexpr std::chrono::nanoseconds LineCharacterTime{173'611};
 struct SimSupplyPlace {
   std::uint8_t address = 0xAA;
   int pages = 0;
-  bool laxPages = false;  // lax-page=XX: PAGE keeps any page (SimDevice.h)
+  bool laxPages = false;                        // lax-page=XX: PAGE keeps any page (SimDevice.h)
+  std::uint8_t voutMode = DefaultVoutModeByte;  // vout-mode=XX:MM: the VOUT_MODE it declares (PowerSupply.h)
 };
 
 // A condition the simulator raises on a supply at a chosen time: the reading

@@ -450,3 +450,38 @@ TEST_F(Configuration, ATypedTextGivesTheSameWordOnTheEditLineAndInAFile) {
 }
 
 }  // namespace
+
+// A supply that declares another VOUT_MODE: --set writes the word its mode
+// encodes and reads it back, and a file saved of it compares and applies in
+// that mode, its volts the same as the built-in supply's.
+TEST_F(Configuration, ASupplyInAnotherVoutModeIsWrittenAndComparedInIt) {
+  struct Case {
+    const char* options;
+    std::uint8_t mode;
+  };
+  for (const Case& c : {Case{"frozen,supply=AA,vout-mode=AA:14", 0x14}, Case{"frozen,supply=AA,vout-mode=AA:60", 0x60},
+                        Case{"frozen", 0x16}}) {
+    SCOPED_TRACE(c.options);
+    adapter = std::make_shared<InProcessAdapter>(Options(c.options));
+    const VoutMode mode = ParseVoutMode(c.mode);
+    const std::optional<std::int32_t> word = EncodeVout(mode, static_cast<double>(12.1f), false);
+    ASSERT_TRUE(word);
+    ASSERT_EQ(Run({"--set", "VOUT_COMMAND=12.1", "--yes"}), 0) << err;
+    EXPECT_EQ(RailWord(*adapter, 0, 0x21), static_cast<std::uint32_t>(*word));
+    Reading inMode;
+    inMode.kind = Reading::Kind::Value;
+    inMode.format = KIND_VOUT_UNSIGNED;
+    inMode.raw = static_cast<std::uint32_t>((*word & 0xFF) << 8 | *word >> 8);
+    inMode.voutMode = mode;
+    EXPECT_EQ(out, "wrote Vout Command = " + PlainValue(EntryOfCommand(0x21), inMode) + " V\n");
+
+    const std::string saved = PathOf("saved.json");
+    ASSERT_EQ(Run({"--save", saved, "--force"}), 0) << err;
+    EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
+    ASSERT_EQ(Run({"--set", "Vout Margin High=12.5", "--yes"}), 0) << err;
+    EXPECT_EQ(Run({"--compare", saved}), ConfigurationDiffers) << out << err;
+    EXPECT_NE(out.find("Vout Margin High"), std::string::npos) << out;
+    EXPECT_EQ(Run({"--apply", saved, "--yes"}), 0) << err;
+    EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
+  }
+}
