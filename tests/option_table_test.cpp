@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "CommandOutput.h"
 #include "cli/CommandLine.h"
 
 namespace {
@@ -18,16 +19,6 @@ std::string FileText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-  pclose(pipe);
-  return text;
 }
 
 // The long options named in `text` as "--name" (roff writes "\-\-name").
@@ -46,7 +37,7 @@ std::set<std::string> NamedOptions(std::string text) {
 TEST(CommandLine, HelpManualAndCompletionNameEveryOptionOfTheParser) {
   std::set<std::string> parser;
   for (const std::string_view name : LongOptionNames()) parser.emplace(name);
-  const std::string help = Output(std::string(PMBUSMON_BINARY) + " --help");
+  const std::string help = CommandOutput(std::string(PMBUSMON_BINARY) + " --help");
   const std::string manual = FileText(std::string(PMBUSMON_SOURCE_DIR) + "/man/pmbusmon.1");
   const std::string synopsis =
       manual.substr(manual.find(".SH SYNOPSIS"), manual.find(".SH DESCRIPTION") - manual.find(".SH SYNOPSIS"));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "SimulatorPort.h"
 #include "access/Polling.h"
 #include "access/Writes.h"
 #include "formats/ReadingFormats.h"
@@ -26,17 +27,8 @@ namespace {
 class Pages : public ::testing::Test {
  protected:
   void Start(const char* options) {
-    std::string error;
-    const std::optional<SimOptions> parsed = ParseSimOptions(options, error);
-    ASSERT_TRUE(parsed) << error;
-    adapter = std::make_shared<InProcessAdapter>(*parsed);
-    RegisterPortResolver([this](std::string_view name) -> std::optional<PortTarget> {
-      if (name != "pages-sim") return std::nullopt;
-      return PortTarget{{}, adapter, 0};
-    });
-    ASSERT_EQ(monitor.Port.Open("pages-sim"), 0);
-    ASSERT_EQ(monitor.Port.SetReadMode(CSerial::ReadNonBlocking), 0);
-    adapter->ClearTranscript();
+    adapter = OpenSimulatorPort(monitor.Port, "pages-sim", options);
+    ASSERT_TRUE(adapter);
   }
   void TearDown() override { ClearPortResolvers(); }
 

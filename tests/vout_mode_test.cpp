@@ -12,6 +12,8 @@
 #include <regex>
 #include <string>
 
+#include "CommandOutput.h"
+#include "SimulatorPort.h"
 #include "access/Polling.h"
 #include "formats/ReadingFormats.h"
 #include "formats/ValueFields.h"
@@ -352,18 +354,9 @@ TEST(VoutModeValues, TypedValuesAreCheckedAndEncodedInTheMode) {
 class VoutModeSession : public ::testing::Test {
  protected:
   void Start(const char* options) {
-    std::string error;
-    const std::optional<SimOptions> parsed = ParseSimOptions(options, error);
-    ASSERT_TRUE(parsed) << error;
-    adapter = std::make_shared<InProcessAdapter>(*parsed);
-    RegisterPortResolver([this](std::string_view name) -> std::optional<PortTarget> {
-      if (name != "vout-sim") return std::nullopt;
-      return PortTarget{{}, adapter, 0};
-    });
-    ASSERT_EQ(monitor.Port.Open("vout-sim"), 0);
-    ASSERT_EQ(monitor.Port.SetReadMode(CSerial::ReadNonBlocking), 0);
+    adapter = OpenSimulatorPort(monitor.Port, "vout-sim", options);
+    ASSERT_TRUE(adapter);
     monitor.FollowsVoutMode = true;
-    adapter->ClearTranscript();
   }
   void TearDown() override { ClearPortResolvers(); }
 
@@ -447,19 +440,10 @@ TEST(SimVoutMode, TheOptionNamesASupplyGivenBeforeAndAModeThatIsNotReserved) {
   }
 }
 
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-  pclose(pipe);
-  return text;
-}
-
 // The volts registers of a --dump --format json: name to value and raw word.
 std::map<std::string, std::pair<double, std::string>> DumpedVolts(const std::string& simOptions) {
-  const std::string json = Output(std::string(PMBUSMON_BINARY) + " --dump --format json 'sim:" + simOptions + "'");
+  const std::string json =
+      CommandOutput(std::string(PMBUSMON_BINARY) + " --dump --format json 'sim:" + simOptions + "'");
   const std::regex item(
       "\"name\":\"([^\"]+)\",\"command\":[0-9]+,\"units\":\"V\",\"value\":([^,]+),\"raw\":\"([0-9A-F]{4})\"");
   std::map<std::string, std::pair<double, std::string>> volts;
