@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --preset release -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCIVETWEB_LIBRARY=CIVETWEB_LIBRARY-NOTFOUND >/dev/null
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DMICROHTTPD_LIBRARY=MICROHTTPD_LIBRARY-NOTFOUND >/dev/null
 cmake --build "$work/build"
 DESTDIR="$work/root" cmake --install "$work/build" --prefix /usr/local --strip >/dev/null
 
@@ -24,7 +24,7 @@ for program in pmbusmon pmbus-adapter-sim; do
 done
 [[ -s "$root/share/pmbusmon/reading.schema.json" ]] || fail "the schema is not under share/pmbusmon"
 "$root/bin/pmbusmon" --version | grep -q '^pmbusmon ' || fail "the installed pmbusmon does not run"
-serve=$("$root/bin/pmbusmon" --serve 9924 sim 2>&1 || true)
+serve=$(timeout 10 "$root/bin/pmbusmon" --serve 9924 sim 2>&1 || true)
 grep -q 'not available in this build' <<< "$serve" || fail "--serve without the exporter: $serve"
 [[ -z "$(find "$work/build" -name 'pmbusmon_tests' -o -name 'pmbusmon_bench')" ]] || fail "test or benchmark programs were built"
 echo "release build: ok ($(du -k "$root/bin/pmbusmon" | cut -f1) KiB pmbusmon)"
