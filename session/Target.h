@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class Monitor;
+struct Monitor;
 
 struct Target {
   std::string port;                     // the port's name as given (empty: COM1)
