@@ -78,6 +78,7 @@ enum Code : int {
   Yes,
   Store,
   Force,
+  Pec,
 };
 
 // name, takes a value, code, what the value is (for "needs ...")
@@ -89,7 +90,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 24> Options{{
+constexpr std::array<OptionText, 25> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -114,6 +115,7 @@ constexpr std::array<OptionText, 24> Options{{
     {"yes", false, Yes, ""},
     {"store", false, Store, ""},
     {"force", false, Force, ""},
+    {"pec", false, Pec, ""},
 }};
 // clang-format on
 constexpr const char* ShortOptions = "+:hVo:";  // '+': stop at the first word that is not an option
@@ -194,7 +196,8 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   OptionScanner scanner(argc, argv);
   bool formatGiven = false;
   int alone = 0;      // --help, --version or --list: they take nothing else
-  int scanGiven = 0;  // --scan: takes nothing but the port
+  int scanGiven = 0;  // --scan: takes nothing but the port (and --pec)
+  int pecGiven = 0;
   int options = 0;
   int modes = 0;            // the things to do (--dump, --save, --serve, ...): one at most
   bool setCounted = false;  // --set may be repeated: one thing to do
@@ -308,6 +311,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
       case Yes: line.yes = true; break;
       case Store: line.store = true; break;
       case Force: line.force = true; break;
+      case Pec:
+        line.target.pec = true;
+        ++pecGiven;
+        break;
       case ':': {
         // mingw-w64's getopt_long also answers ':' for a value given to an
         // option that takes none.
@@ -331,12 +338,15 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   // --help takes one topic: sim, the simulator's options.
   const bool helpTopic = line.mode == CommandLine::Mode::Help && argc == 3 && line.target.port == "sim";
   if (alone > 0 && argc - 1 != 1 && !helpTopic) return UsageError{"--help, --version and --list go alone"};
-  if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
+  if (scanGiven > 0 && options != scanGiven + pecGiven) {
+    return UsageError{"--scan takes the port (and --pec) and nothing else"};
+  }
   const bool report = line.mode == CommandLine::Mode::Report;
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.target.port.empty())) {
     return UsageError{"--report takes the log and -o FILE only"};
   }
   if (!report && !line.reportOutput.empty()) return UsageError{"-o goes with --report"};
+  if (report && line.target.pec) return UsageError{"--pec goes with the modes that talk to devices, not --report"};
   if ((!line.webConfig.empty() || !line.serveConfig.empty()) && line.mode != CommandLine::Mode::Serve) {
     return UsageError{"--web-config and --serve-config go with --serve"};
   }

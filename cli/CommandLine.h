@@ -10,6 +10,7 @@
 //   pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE] [--address XX] [PORT]
 //   pmbusmon --set "NAME=VALUE" [--set ...] [--yes] [--log FILE] [--address XX] [PORT]
 //   pmbusmon --list | --help | -h | --version | -V
+// --pec goes with every mode that talks to devices.
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
 // single blanks (empty: COM1).

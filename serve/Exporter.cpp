@@ -273,11 +273,18 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
 }
 
 std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings, std::string& error) {
-  if (!settings.serveConfig.empty()) return LoadServeConfig(settings.serveConfig, error);
-  std::vector<ServePort> ports;
-  for (const std::string& name : settings.target.ports) {
-    ports.push_back(
-        {name, settings.target.Devices(DefaultDeviceAddress), settings.target.page, settings.target.allPages, {}});
+  std::optional<std::vector<ServePort>> ports;
+  if (!settings.serveConfig.empty()) {
+    ports = LoadServeConfig(settings.serveConfig, error);
+  } else {
+    ports.emplace();
+    for (const std::string& name : settings.target.ports) {
+      ports->push_back(
+          {name, settings.target.Devices(DefaultDeviceAddress), settings.target.page, settings.target.allPages, {}});
+    }
+  }
+  if (ports) {
+    for (ServePort& port : *ports) port.pec = settings.target.pec;
   }
   return ports;
 }
@@ -290,6 +297,7 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
   while (!stop) {
     PollerView view(stop);
     Monitor monitor(view);
+    monitor.Pec = served.pec;
     std::ostringstream report;
     if (StartScriptSession(monitor, view, port, report)) {
       if (stop) {  // cut short by the shutdown

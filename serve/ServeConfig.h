@@ -27,6 +27,7 @@ struct ServePort {
   std::optional<std::uint8_t> page;
   bool allPages = false;
   std::vector<std::pair<std::string, std::string>> labels;  // added to every series of the port
+  bool pec = false;                                         // --pec: its devices with PEC
 };
 
 // The file read and checked; nullopt and the reason when it is refused.

@@ -12,4 +12,5 @@ std::vector<std::uint8_t> Target::Devices(std::uint8_t current) const {
 void Target::Aim(Monitor& monitor) const {
   if (address) monitor.DeviceAddress = *address;
   monitor.Page = page;
+  monitor.Pec = pec;
 }

@@ -16,6 +16,7 @@ struct Target {
   std::vector<std::uint8_t> addresses;  // every device named, in order
   std::optional<std::uint8_t> page;     // one page
   bool allPages = false;                // each page a device keeps
+  bool pec = false;                     // --pec: every device transaction with the SMBus packet error code
 
   // The port's name, COM1 when none was given.
   std::string PortName() const;
@@ -23,6 +24,7 @@ struct Target {
   std::vector<std::uint8_t> Devices(std::uint8_t current) const;
   // Whether readings must name their device and page: several devices, or pages.
   bool NamesPlaces() const { return addresses.size() > 1 || page || allPages; }
-  // The session on the (first) device and the page, as far as they are named.
+  // The session on the (first) device and the page, as far as they are
+  // named, and with PEC when asked for.
   void Aim(Monitor& monitor) const;
 };
