@@ -72,7 +72,14 @@ bool SimDevice::WriteComplete() {
 }
 
 bool SimDevice::Write(std::uint8_t byte) {
-  if (pecTaken_ || pecRefused_) return false;  // nothing follows a PEC
+  if (pecRefused_) return false;
+  if (pecTaken_) {
+    // Nothing follows a PEC: the write was not what it said, and is dropped.
+    pecTaken_ = false;
+    pecRefused_ = true;
+    Current().NoteInvalidData();
+    return false;
+  }
   if (WriteComplete()) {
     // One byte more than the command takes: its PEC. A device that requires
     // PEC refuses a wrong one as such; the others take it for a byte beyond

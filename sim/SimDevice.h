@@ -18,7 +18,8 @@
 // device that requires PEC refuses a wrong one (not acknowledged), drops the
 // write and sets the CML status's PEC-failed bit, and drops a whole write that
 // came without one, with the same bit; any other device takes a wrong one for
-// a byte beyond its command (refused as invalid data, as before). A read of one
+// a byte beyond its command (refused as invalid data, as before). A byte after
+// a PEC is refused and drops the write, as invalid data. A read of one
 // byte more than the command's answer gets the PEC after it (a command with
 // no answer, refused or on a page the device lacks, reads 0xFF throughout).
 // A device told to corrupt every Nth PEC it sends makes that one wrong.
@@ -95,6 +96,6 @@ class SimDevice {
   bool inTransaction_ = false;  // a segment of this transaction has addressed the device
   std::uint8_t pec_ = 0;        // the code of its bytes so far
   bool pecTaken_ = false;       // the write's PEC came, and matched
-  bool pecRefused_ = false;     // the write's PEC did not match: dropped
+  bool pecRefused_ = false;     // the write's PEC did not match, or a byte followed it: dropped
   bool pecSent_ = false;        // the read's PEC went out: more reads 0xFF
 };
