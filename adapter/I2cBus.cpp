@@ -179,6 +179,7 @@ BusResult I2cBus::TransferI2c(const BusTransaction& transaction) {
       if ((functions_ & I2C_FUNC_SMBUS_READ_BLOCK_DATA) == 0) {
         return Unsupported(transaction, "the adapter has no block read");
       }
+      if (segment.after > 1) return Unsupported(transaction, "more than a PEC after a block");
       // The count byte, the bytes after the block (its PEC) and room for the
       // longest block; buf[0] says how many bytes the message has besides
       // the ones counted: the count itself and those after the block. The

@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"WordReadAsI2cBlock", Stub, "SB08BSB103P", {0x00, 0x30, 0x6B}, 0, 0, 0, "KKK00306B\n", Calls{"slave 58", "smbus read i2c_block 8B [03]"}},
         KernelCase{"ByteWriteAsWordCall", Stub, "SB0018076P", {}, 0, 0, 0, "KKKK", Calls{"slave 58", "smbus write word_data 01 7680"}},
         KernelCase{"SendByteAsByteCall", Stub, "SB00346P", {}, 0, 0, 0, "KKK", Calls{"slave 58", "smbus write byte_data 03 46"}},
+        KernelCase{"NothingButThePecAfterABlock", Aspeed, "SB099SB10002P", {}, 0, 0, 0, "!!!" + Failed255 + "!!!!\n", Calls{}},
         KernelCase{"NoBlockReadWithPecOnSmbus", FullSmbus, "SB099SB10001P", {}, 0, 0, 0, "!!!" + Failed255 + "!!\n", Calls{}}),
     [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 // clang-format on
