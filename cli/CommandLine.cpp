@@ -342,11 +342,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
     return UsageError{"--scan takes the port (and --pec) and nothing else"};
   }
   const bool report = line.mode == CommandLine::Mode::Report;
+  if (report && line.target.pec) return UsageError{"--pec goes with the modes that talk to devices, not --report"};
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.target.port.empty())) {
     return UsageError{"--report takes the log and -o FILE only"};
   }
   if (!report && !line.reportOutput.empty()) return UsageError{"-o goes with --report"};
-  if (report && line.target.pec) return UsageError{"--pec goes with the modes that talk to devices, not --report"};
   if ((!line.webConfig.empty() || !line.serveConfig.empty()) && line.mode != CommandLine::Mode::Serve) {
     return UsageError{"--web-config and --serve-config go with --serve"};
   }
