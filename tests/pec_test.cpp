@@ -263,6 +263,7 @@ TEST_F(PecSession, ACorruptedPecFailsTheReadingWithItsOwnReasonAndNeverGivesAVal
     EXPECT_EQ(FailureReason(reading), "pec");
     EXPECT_EQ(PlainValue(c.entry, reading), " PEC ERR");
     EXPECT_EQ(RawHex(reading), "");
+    EXPECT_EQ(ValueField(c.entry, reading).text, " PEC ERR") << "the screen's field, as wide as a value";
     EXPECT_EQ(FailureOfLabel(FailureLabel(ReadFailure::Pec)), ReadFailure::Pec);
   }
   // A VOUT word is not decoded in a VOUT_MODE whose read failed its PEC, and
@@ -386,6 +387,8 @@ TEST(SimulatedPec, AReadPastThePecAndAnAnswerlessReadGiveTheIdleBus) {
   const std::string reply = adapter.TakeOutput();
   EXPECT_EQ(reply.substr(0, 3 + 16), "KKK51756F7276616E65") << reply;
   EXPECT_TRUE(Transaction::BlockRead(0xAA, 0x99, 8).WithPec(true).PecMatches(reply.substr(3, reply.size() - 4)));
+  adapter.Receive("SB099SB10001P");  // nobody at B0: the idle bus's count, its bytes and one more
+  EXPECT_EQ(adapter.TakeOutput(), "NNN" + std::string(2 * 256, 'F') + "\n");
 }
 
 TEST(SimOptions, PecOptionsNameASupplyGivenBefore) {
