@@ -54,6 +54,10 @@ struct Monitor {
   std::uint64_t AdapterStarts = 0;
   std::uint64_t WritesSent = 0;
 
+  // Whether the session sends and checks the SMBus packet error code on
+  // device transactions (--pec). Every transaction asks PecInForce (Pec.h).
+  bool Pec = false;
+
   // The page (PAGE, 0x00) every device transaction goes to; none: the page
   // the device is on, and PAGE is never written (Pages.h).
   std::optional<std::uint8_t> Page;

@@ -16,6 +16,7 @@ enum class ReadFailure {
   Count,        // a process call's byte count, sent or received
   ReadAddress,  // the read address after the repeated start
   Reply,        // the reply was given up (only when the session gives up on trouble)
+  Pec,          // the reply came whole, but its packet error code does not match its bytes
 };
 
 // Why a reply went wrong.
@@ -67,6 +68,7 @@ enum class RefusedByte {
   Address,  // the address byte
   Command,  // the command code
   Data,     // a data byte (a block's count, a process call's sub-command included)
+  Pec,      // the packet error code after the data: the device found it wrong (or takes none)
 };
 
 // What a write has come to. A write tells its view each as it comes
@@ -78,7 +80,8 @@ enum class WriteResult {
   InvalidInput,     // the typed text is no value for the entry (a command takes none): nothing was sent
   Sent,             // a value went out; its acknowledgements are still to come
   Written,          // the device acknowledged what the write checks (see `refused` for the rest)
-  Refused,          // an acknowledgement the write checks was not 'K' (refused, or it never came): `refusedAt`
+  Refused,          // an acknowledgement the write checks was not 'K' (refused, or it never came): `refusedAt`;
+                    // or (`refusedAt` Pec) a read the write needed failed its PEC, and nothing was sent
   LastByteRefused,  // a block's last byte was not acknowledged, every byte before it was: the block was not taken
   Storing,          // the device took a store command or a block and is given time to keep it
   Stored,           // that time has passed: written

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/Devices.h"
+#include "access/Pec.h"
 #include "link/Link.h"
 #include "registers/Pmbus.h"
 
@@ -14,7 +15,7 @@ enum class PageAnswer { Kept, NoPageCommand, Refused, NoDevice, NotSent };
 // did not acknowledge (the address, the command, the page), if any.
 PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
   if (monitor.link.Offline || monitor.link.Silenced) return PageAnswer::NotSent;
-  const Transaction transaction = PageWrite(monitor.DeviceAddress, page);
+  const Transaction transaction = PageWrite(monitor.DeviceAddress, page).WithPec(PecInForce(monitor));
   LinkSend(monitor.link, transaction);
   if (sent != nullptr) *sent += transaction.Text();
   const std::optional<ByteRole> refused = LinkReadAcknowledgements(monitor.link, transaction);
@@ -28,16 +29,18 @@ PageAnswer WritePage(Monitor& monitor, std::uint8_t page, std::string* sent) {
 }
 
 // PAGE read back: the page the device says it is on; none when the device
-// refused the read (`commandRefused`: it refused the PAGE command itself) or
-// the reply did not come.
+// refused the read (`commandRefused`: it refused the PAGE command itself),
+// the reply did not come or (with PEC) its PEC did not match.
 std::optional<std::uint8_t> ReadPage(Monitor& monitor, std::string* sent = nullptr, bool* commandRefused = nullptr) {
-  const Transaction transaction = Transaction::ReadByte(monitor.DeviceAddress, pmbus::PAGE);
+  const Transaction transaction =
+      Transaction::ReadByte(monitor.DeviceAddress, pmbus::PAGE).WithPec(PecInForce(monitor));
   LinkSend(monitor.link, transaction);
   if (sent != nullptr) *sent += transaction.Text();
   const std::optional<ByteRole> refused = LinkReadAcknowledgements(monitor.link, transaction);
-  const LinkResult value = LinkExpect(monitor.link, transaction.DataPattern());
+  bool pecMatched = true;
+  const LinkResult value = LinkExpectData(monitor.link, transaction, &pecMatched);
   if (commandRefused != nullptr) *commandRefused = refused == ByteRole::Command;
-  if (refused || !value.Ok()) return std::nullopt;
+  if (refused || !value.Ok() || !pecMatched) return std::nullopt;
   return static_cast<std::uint8_t>(value.value);
 }
 

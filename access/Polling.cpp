@@ -7,6 +7,7 @@
 
 #include "access/Devices.h"
 #include "access/Pages.h"
+#include "access/Pec.h"
 #include "link/Link.h"
 #include "link/Transaction.h"
 #include "registers/Pmbus.h"
@@ -34,9 +35,10 @@ class ReadInProgress {
   void Send(const Transaction& transaction) {
     if (!gaveUp_) LinkSend(link_, transaction);
   }
-  LinkResult Expect(std::string_view pattern) {
+  // With `reply`, the characters received are appended to it.
+  LinkResult Expect(std::string_view pattern, std::string* reply = nullptr) {
     if (gaveUp_) return GivenUp;
-    return Note(LinkExpect(link_, pattern));
+    return Note(LinkExpect(link_, pattern, reply));
   }
   LinkResult ReadChar() {
     if (gaveUp_) return GivenUp;
@@ -55,6 +57,9 @@ class ReadInProgress {
     }
     return std::nullopt;
   }
+
+  // Whether a reply of the read was given up, or the port failed under it.
+  bool Troubled() const { return trouble_ != LinkTrouble::None; }
 
   Reading Finish(Reading reading) {
     reading.trouble = trouble_;
@@ -97,6 +102,7 @@ ReadFailure FailureOf(ByteRole role) {
     case ByteRole::Address: return ReadFailure::Address;
     case ByteRole::Count: return ReadFailure::Count;
     case ByteRole::ReadAddress: return ReadFailure::ReadAddress;
+    case ByteRole::Pec: return ReadFailure::Pec;  // a read writes none: not reached
     case ByteRole::Command:
     case ByteRole::SubCommand:
     case ByteRole::Data: break;
@@ -106,6 +112,29 @@ ReadFailure FailureOf(ByteRole role) {
 
 Reading Refused(const Transaction& transaction, std::size_t position) {
   return Failed(FailureOf(transaction.RoleOf(position)));
+}
+
+// The reply's digits of the bytes read, without the line feed that ends them.
+std::string_view ReadDigits(std::string_view reply) {
+  if (!reply.empty() && reply.back() == ReplyEnd) reply.remove_suffix(1);
+  return reply;
+}
+
+// Whether a whole reply of a read with PEC fails its check. A reply that was
+// given up or cut off by the port is no PEC failure: its trouble says what
+// happened.
+bool PecFails(const ReadInProgress& read, const Transaction& transaction, std::string_view reply) {
+  return transaction.HasPec() && !read.Troubled() && !transaction.PecMatches(ReadDigits(reply));
+}
+
+// The data a fixed read brings, folded into one value, and its PEC after
+// it, read into `reply` when the transaction has one.
+LinkResult ExpectData(ReadInProgress& read, const Transaction& transaction, std::string& reply) {
+  if (!transaction.HasPec()) return read.Expect(transaction.DataPattern());
+  const std::size_t data = transaction.DataBytes();
+  const LinkResult value = read.Expect(transaction.DataPattern(0, data), &reply);
+  read.Expect(transaction.DataPattern(data, 1), &reply);
+  return value;
 }
 
 // The formats read as a byte or a word; the read-only and writable forms of a
@@ -119,28 +148,39 @@ bool IsFixed(const RegisterFacts& facts) {
 }
 
 Reading ReadFixed(Monitor& monitor, const RegisterEntry& entry) {
-  const Transaction transaction = IsWordFormat(entry.facts.format)
-                                      ? Transaction::ReadWord(monitor.DeviceAddress, *entry.facts.command)
-                                      : Transaction::ReadByte(monitor.DeviceAddress, *entry.facts.command);
+  const Transaction transaction =
+      (IsWordFormat(entry.facts.format) ? Transaction::ReadWord(monitor.DeviceAddress, *entry.facts.command)
+                                        : Transaction::ReadByte(monitor.DeviceAddress, *entry.facts.command))
+          .WithPec(PecInForce(monitor));
   ReadInProgress read(monitor);
   read.Send(transaction);
   if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = entry.facts.format;
-  reading.raw = static_cast<std::uint32_t>(read.Expect(transaction.DataPattern()).value);
+  std::string reply;
+  reading.raw = static_cast<std::uint32_t>(ExpectData(read, transaction, reply).value);
+  if (PecFails(read, transaction, reply)) return read.Finish(Failed(ReadFailure::Pec));
   return read.Finish(reading);
 }
 
-// VOUT_MODE read as a byte: its value, or none when refused or not answered.
-std::optional<std::uint8_t> ReadVoutModeByte(Monitor& monitor) {
-  if (monitor.link.Offline || monitor.link.Silenced) return std::nullopt;
-  const Transaction transaction = Transaction::ReadByte(monitor.DeviceAddress, pmbus::VOUT_MODE);
+// VOUT_MODE read as a byte.
+struct VoutModeByte {
+  std::optional<std::uint8_t> value;  // none when refused, not answered or its PEC failed
+  bool pecFailed = false;
+};
+
+VoutModeByte ReadVoutModeByte(Monitor& monitor) {
+  if (monitor.link.Offline || monitor.link.Silenced) return {};
+  const Transaction transaction =
+      Transaction::ReadByte(monitor.DeviceAddress, pmbus::VOUT_MODE).WithPec(PecInForce(monitor));
   LinkSend(monitor.link, transaction);
   const std::optional<ByteRole> refused = LinkReadAcknowledgements(monitor.link, transaction);
-  const LinkResult value = LinkExpect(monitor.link, transaction.DataPattern());
-  if (refused || !value.Ok()) return std::nullopt;
-  return static_cast<std::uint8_t>(value.value);
+  bool pecMatched = true;
+  const LinkResult value = LinkExpectData(monitor.link, transaction, &pecMatched);
+  if (refused || !value.Ok()) return {};
+  if (!pecMatched) return {std::nullopt, true};
+  return {static_cast<std::uint8_t>(value.value)};
 }
 
 int DigitValue(std::int32_t c) {
@@ -149,32 +189,51 @@ int DigitValue(std::int32_t c) {
   return -1;
 }
 
-// Collects a block text from digit pairs up to the line feed; a pair with an
-// invalid digit gives a blank, a lone digit before the line feed is dropped.
-// Stops after BlockCapacity characters without reading further.
-std::string CollectBlockText(ReadInProgress& read) {
-  std::string text;
-  while (static_cast<int>(text.size()) < BlockCapacity) {
+// Collects a block's digit pairs up to the line feed, at most `pairs` of
+// them; a lone digit before the line feed is dropped. Stops after `pairs`
+// without reading further.
+std::string CollectBlockDigits(ReadInProgress& read, std::size_t pairs) {
+  std::string digits;
+  while (digits.size() < 2 * pairs) {
     const std::int32_t first = read.ReadChar().value;
     if (first == ReplyEnd) break;
     const std::int32_t second = read.ReadChar().value;
     if (second == ReplyEnd) break;
-    const int high = DigitValue(first);
-    const int low = DigitValue(second);
+    digits += static_cast<char>(first);
+    digits += static_cast<char>(second);
+  }
+  return digits;
+}
+
+// A block text of digit pairs: a pair with an invalid digit gives a blank.
+std::string BlockText(std::string_view digits) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    const int high = DigitValue(static_cast<unsigned char>(digits[i]));
+    const int low = DigitValue(static_cast<unsigned char>(digits[i + 1]));
     text.push_back(high >= 0 && low >= 0 ? static_cast<char>(high * 16 + low) : ' ');
   }
   return text;
 }
 
+// A block read: its text, and with PEC the device's PEC after the bytes its
+// count gave (the last pair before the line feed).
 Reading ReadBlock(Monitor& monitor, const RegisterEntry& entry) {
   const Transaction transaction =
-      Transaction::BlockRead(monitor.DeviceAddress, *entry.facts.command, entry.facts.blockWidth);
+      Transaction::BlockRead(monitor.DeviceAddress, *entry.facts.command, entry.facts.blockWidth)
+          .WithPec(PecInForce(monitor));
   ReadInProgress read(monitor);
   read.Send(transaction);
   if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
+  const bool pec = transaction.HasPec();
+  std::string digits = CollectBlockDigits(read, BlockCapacity + (pec ? 1 : 0));
+  if (pec) {
+    if (PecFails(read, transaction, digits)) return read.Finish(Failed(ReadFailure::Pec));
+    digits.resize(digits.size() >= 2 ? digits.size() - 2 : 0);  // the PEC's pair is no text
+  }
   Reading reading;
   reading.kind = Reading::Kind::Text;
-  reading.text = CollectBlockText(read);
+  reading.text = BlockText(digits);
   return read.Finish(reading);
 }
 
@@ -182,20 +241,24 @@ Reading ReadBlock(Monitor& monitor, const RegisterEntry& entry) {
 // count byte, which must be 01, and one data byte.
 Reading ReadProcessCall(Monitor& monitor, const RegisterEntry& entry) {
   const Transaction transaction =
-      Transaction::ProcessCall(monitor.DeviceAddress, *entry.facts.command, entry.facts.subCommand);
+      Transaction::ProcessCall(monitor.DeviceAddress, *entry.facts.command, entry.facts.subCommand)
+          .WithPec(PecInForce(monitor));
   ReadInProgress read(monitor);
   read.Send(transaction);
   if (const auto refused = read.Acknowledged(transaction)) return read.Finish(Refused(transaction, *refused));
   const std::string countPattern = transaction.DataPattern(0, 1);
   const std::string valuePattern = transaction.DataPattern(1, 1);
-  if (read.Expect(countPattern).value != 1) {
-    read.Expect(valuePattern);
-    return read.Finish(Failed(ReadFailure::Count));
-  }
+  std::string reply;
+  std::string* digits = transaction.HasPec() ? &reply : nullptr;
+  const std::int32_t count = read.Expect(countPattern, digits).value;
+  const std::int32_t value = read.Expect(valuePattern, digits).value;
+  if (transaction.HasPec()) read.Expect(transaction.DataPattern(2, 1), digits);
+  if (PecFails(read, transaction, reply)) return read.Finish(Failed(ReadFailure::Pec));
+  if (count != 1) return read.Finish(Failed(ReadFailure::Count));
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = KIND_PROCESS_CALL;
-  reading.raw = static_cast<std::uint32_t>(read.Expect(valuePattern).value);
+  reading.raw = static_cast<std::uint32_t>(value);
   return read.Finish(reading);
 }
 
@@ -251,25 +314,29 @@ VoutMode Completed(VoutMode mode, const DeviceDescription& description) {
 
 }  // namespace
 
-VoutMode VoutModeInForce(Monitor& monitor) {
+VoutModeFound FindVoutMode(Monitor& monitor) {
   if (!monitor.FollowsVoutMode) return {};
   for (const Monitor::VoutModeKnown& known : monitor.VoutModes) {
-    if (known.address == monitor.DeviceAddress && known.page == monitor.Page) return known.mode;
+    if (known.address == monitor.DeviceAddress && known.page == monitor.Page) return {known.mode};
   }
   if (monitor.link.Offline || monitor.link.Silenced) return {};
   const DeviceDescription& description = *DescriptionInForce(monitor).description;
   if (description.Lacks(pmbus::VOUT_MODE)) {
     const VoutMode mode = VoutModeOfDescription(description);
     monitor.VoutModes.push_back({monitor.DeviceAddress, monitor.Page, mode});
-    return mode;
+    return {mode};
   }
-  const std::optional<std::uint8_t> byte = ReadVoutModeByte(monitor);
-  const VoutMode mode = byte ? Completed(ParseVoutMode(*byte), description) : VoutMode{};
+  const VoutModeByte byte = ReadVoutModeByte(monitor);
+  // A reply whose PEC failed says nothing of the mode: tried again next time.
+  if (byte.pecFailed) return {{}, true};
+  const VoutMode mode = byte.value ? Completed(ParseVoutMode(*byte.value), description) : VoutMode{};
   // A device that refused the read keeps exponent -10; a read the link lost is tried again.
-  if (byte || !(monitor.link.Offline || monitor.link.Silenced))
+  if (byte.value || !(monitor.link.Offline || monitor.link.Silenced))
     monitor.VoutModes.push_back({monitor.DeviceAddress, monitor.Page, mode});
-  return mode;
+  return {mode};
 }
+
+VoutMode VoutModeInForce(Monitor& monitor) { return FindVoutMode(monitor).mode; }
 
 bool IsPolled(RegisterKind kind) {
   const RegisterFacts facts = FactsOf(kind, 0);
@@ -283,9 +350,11 @@ Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
     return Failed(ReadFailure::Command);
   }
   if (IsFixed(facts) && IsVoutFormat(facts.format)) {
-    const VoutMode mode = VoutModeInForce(monitor);
+    const VoutModeFound mode = FindVoutMode(monitor);
+    // A VOUT word is not decoded in a mode that was not read right.
+    if (mode.pecFailed) return Failed(ReadFailure::Pec);
     Reading reading = ReadFixed(monitor, entry);
-    reading.voutMode = mode;
+    reading.voutMode = mode.mode;
     return reading;
   }
   if (IsFixed(facts) && facts.format == KIND_LINEAR11) {

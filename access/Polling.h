@@ -31,6 +31,13 @@ Reading PollEntry(Monitor& monitor, const RegisterEntry& entry);
 // page already selected), and kept; exponent -10 when the session does not
 // follow VOUT_MODE, the device refuses the read, or the reply does not come.
 VoutMode VoutModeInForce(Monitor& monitor);
+// The same, and whether the read of VOUT_MODE (with PEC) failed its PEC: the
+// mode is then not known (nor kept), and is read again the next time.
+struct VoutModeFound {
+  VoutMode mode;
+  bool pecFailed = false;
+};
+VoutModeFound FindVoutMode(Monitor& monitor);
 
 // Whether `format` (an entry's facts' format) is VOUT-class.
 bool IsVoutFormat(RegisterKind format);

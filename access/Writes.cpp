@@ -7,6 +7,7 @@
 
 #include "access/Devices.h"
 #include "access/Pages.h"
+#include "access/Pec.h"
 #include "access/Polling.h"
 #include "link/Link.h"
 #include "link/Transaction.h"
@@ -21,6 +22,7 @@ RefusedByte RefusedByteOf(ByteRole role) {
     case ByteRole::Address:
     case ByteRole::ReadAddress: return RefusedByte::Address;  // the device's address either way
     case ByteRole::Command: return RefusedByte::Command;
+    case ByteRole::Pec: return RefusedByte::Pec;
     case ByteRole::Count:
     case ByteRole::SubCommand:
     case ByteRole::Data: break;
@@ -72,8 +74,11 @@ class Write {
   }
   WriteResult Result() const { return outcome_.result; }
 
-  // The data the transaction reads: its digits and the line feed.
-  LinkResult ExpectData() { return Note(LinkExpect(monitor_.link, transaction_.DataPattern())); }
+  // The data the transaction reads: its digits and the line feed (and its
+  // PEC before the line feed, when it has one: `pecMatched` says whether it matched).
+  LinkResult ExpectData(bool* pecMatched = nullptr) {
+    return Note(LinkExpectData(monitor_.link, transaction_, pecMatched));
+  }
   // The next `count` acknowledgements in one reply, the first `compared` of
   // them compared with 'K'; each character received is one, in order.
   LinkResult ExpectAcknowledgements(std::size_t count, std::size_t compared) {
@@ -181,11 +186,17 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::strin
                         const ValueWriter& writer) {
   if (!entry.facts.command) return {};  // not a register: nothing to write to
   // A VOUT-class value is encoded in the VOUT_MODE the device declares.
-  const VoutMode voutMode = IsVoutFormat(writer.format) ? VoutModeInForce(monitor) : VoutMode{};
+  const VoutModeFound mode = IsVoutFormat(writer.format) ? FindVoutMode(monitor) : VoutModeFound{};
+  const VoutMode voutMode = mode.mode;
   // A reading's or limit's in its class's format on the device.
   const SensorFormat sensor =
       FormatBits(writer.format) == KIND_LINEAR11 ? SensorFormatInForce(monitor, entry) : SensorFormat{};
   Write write(monitor, writer.format, typed);
+  if (mode.pecFailed) {
+    // The mode's reply failed its PEC: no value is encoded in a mode not known.
+    write.ReportRefused(ByteRole::Pec);
+    return write.Outcome();
+  }
   const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units, voutMode, sensor);
   if (!value.valid) {
     write.Report(WriteResult::InvalidInput);
@@ -204,7 +215,7 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::strin
   } else {
     return write.Outcome();  // no encoding of this format
   }
-  write.Send(transaction);
+  write.Send(transaction.WithPec(PecInForce(monitor)));
   write.Report(WriteResult::Sent);
   if (CheckAcknowledgements(write, writer.checking)) write.Report(WriteResult::Written);
   return write.Outcome();
@@ -309,7 +320,7 @@ WriteOutcome SendCommand(Monitor& monitor, const RegisterEntry& entry, std::stri
     write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
-  write.Send(Transaction::SendByte(write.Address(), command));
+  write.Send(Transaction::SendByte(write.Address(), command).WithPec(PecInForce(monitor)));
   if (!write.CheckOneByOne(0)) return write.Outcome();
   if (IsStoreCommand(command)) {
     write.Report(WriteResult::Storing);
@@ -333,19 +344,27 @@ WriteOutcome WriteBlock(Monitor& monitor, const RegisterEntry& entry, std::strin
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(write.Text());
   const Transaction transaction =
-      Transaction::BlockWrite(write.Address(), *entry.facts.command, std::span(bytes, length));
+      Transaction::BlockWrite(write.Address(), *entry.facts.command, std::span(bytes, length))
+          .WithPec(PecInForce(monitor));
   write.SendInPieces(transaction);
 
   const std::size_t head = transaction.HeadAcknowledgements();
   write.ExpectAcknowledgements(head, head);
   // The count's acknowledgement and those of all data bytes but the last,
-  // each refusal told as it comes; the last decides.
+  // each refusal told as it comes; the last decides. With PEC the last is the
+  // PEC, which the device refuses when it does not match what it received.
   const std::size_t last = transaction.Acknowledgements() - 1;
   for (std::size_t i = head; i < last; ++i) {
     if (!write.Acknowledged()) write.ReportRefused(transaction.RoleOf(i));
   }
   if (!write.Acknowledged()) {
-    if (write.Result() != WriteResult::Refused) write.Report(WriteResult::LastByteRefused);
+    if (write.Result() != WriteResult::Refused) {
+      if (transaction.RoleOf(last) == ByteRole::Pec) {
+        write.ReportRefused(ByteRole::Pec);
+      } else {
+        write.Report(WriteResult::LastByteRefused);
+      }
+    }
     return write.Outcome();
   }
   write.Report(WriteResult::Storing);
@@ -376,12 +395,19 @@ WriteOutcome SetDeviceAddress(Monitor& monitor, const RegisterEntry& entry, std:
 // 0x19): the address of the device that pulled SMBALERT, if any.
 WriteOutcome ReadAlertResponse(Monitor& monitor, const RegisterEntry& entry, std::string_view) {
   Write write(monitor, KIND_ALERT_RESPONSE, {});
-  write.Send(AlertResponseRead());
+  write.Send(AlertResponseRead().WithPec(PecInForce(monitor)));
   Reading reading;
   if (write.Acknowledged()) {
     // Two hexadecimal digits for any reply: characters other than digits
     // fold into larger values, which must not run past the fields.
-    const auto address = static_cast<std::uint8_t>(write.ExpectData().value & 0xFF);
+    bool pecMatched = true;
+    const auto address = static_cast<std::uint8_t>(write.ExpectData(&pecMatched).value & 0xFF);
+    if (!pecMatched) {
+      // An address whose PEC failed is no answer to show.
+      monitor.Events.ReadingShown(entry, reading);
+      write.ReportRefused(ByteRole::Pec);
+      return write.Outcome();
+    }
     reading.kind = Reading::Kind::Value;
     reading.format = KIND_ALERT_RESPONSE;
     reading.raw = address;

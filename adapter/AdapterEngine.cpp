@@ -35,10 +35,10 @@ constexpr std::array<std::string_view, 8> HostileFragments = {"\x1b]0;pwned\x07"
 
 // Bytes a read gives when nobody sends: a block read's count from the idle
 // bus is 0xFF, unless the device answered the transaction's first address
-// and the adapter stops after two bytes.
+// and the adapter stops after two bytes; then the bytes after the block.
 std::size_t UnansweredLength(const BusSegment& segment, bool firstAddressAcked) {
   if (segment.count != 0) return segment.count;
-  return firstAddressAcked ? 2 : 255;
+  return (firstAddressAcked ? 2 : 255) + std::size_t{segment.after};
 }
 
 }  // namespace
@@ -156,6 +156,10 @@ void AdapterEngine::OnByte(std::uint8_t byte) {
       case State::Count:
         for (int i = 0; i < 2 * (byte != 0 ? byte : 255); ++i) Emit(FailedMark);
         readInOverlong_ = true;
+        state_ = byte == 0 ? State::AfterBlockCount : State::AfterRead;
+        return;
+      case State::AfterBlockCount:
+        for (int i = 0; i < 2 * byte; ++i) Emit(FailedMark);
         state_ = State::AfterRead;
         return;
       default: break;
@@ -175,6 +179,10 @@ void AdapterEngine::OnByte(std::uint8_t byte) {
     case State::Writing: transaction_.segments.back().written.push_back(byte); break;
     case State::Count:
       transaction_.segments.back().count = byte;
+      state_ = byte == 0 ? State::AfterBlockCount : State::AfterRead;
+      break;
+    case State::AfterBlockCount:
+      transaction_.segments.back().after = byte;
       state_ = State::AfterRead;
       break;
     default: break;

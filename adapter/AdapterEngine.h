@@ -10,7 +10,9 @@
 // A transaction: after "S" the first byte (two hex digits) is an address. After
 // a write address come the bytes to write; after a read address the count of
 // bytes to read ("00": a block read, whose first byte read is the count; the
-// count itself is not sent). "S" again is a repeated start. The whole
+// count itself is not sent). A block read's "00" may be followed by one more
+// byte: how many bytes to read after the block ("01": the device's PEC, which
+// follows the bytes its count gave). "S" again is a repeated start. The whole
 // transaction goes to the bus at "P", and the reply follows at once, always as
 // long as the tool expects, whatever is acknowledged:
 //  - one 'K' or 'N' per byte put on the bus (addresses and written bytes);
@@ -20,7 +22,7 @@
 //    the reply ends with "\n";
 //  - a block read whose read address is refused gives two bytes FFFF when the
 //    transaction's first address was acknowledged, or 255 bytes FF (the count
-//    read from the idle bus) when it was not;
+//    read from the idle bus) when it was not, and then its bytes after the block;
 //  - a byte the adapter could not carry out (the bus failed, not the device:
 //    see Bus.h) is answered '!', and so is every acknowledgement and data
 //    digit after it, in the same lengths as above; "\n" still ends a read.
@@ -65,7 +67,7 @@ class AdapterEngine {
   void Reset();
 
  private:
-  enum class State { Idle, Argument, Address, Writing, Count, AfterRead };
+  enum class State { Idle, Argument, Address, Writing, Count, AfterBlockCount, AfterRead };
 
   void Take(char c);
   void TakeCommand(char c);

@@ -5,7 +5,8 @@
 // segment's address byte carries the direction in its lowest bit: a write
 // segment holds the bytes written after it, a read segment the count of bytes
 // to read (0: a block read, whose first byte from the device is the count and
-// is not passed on).
+// is not passed on; the bytes it counts are read, and then `after` bytes more:
+// the device's PEC).
 //
 // A bus answers every byte it was given: acknowledged, not acknowledged, or
 // failed (the adapter could not put it on the bus or the reply made no sense;
@@ -23,6 +24,7 @@ struct BusSegment {
   std::uint8_t address = 0;
   std::vector<std::uint8_t> written;  // write segments
   std::uint8_t count = 0;             // read segments; 0 is a block read
+  std::uint8_t after = 0;             // a block read's bytes after the counted ones (1: its PEC)
 
   bool IsRead() const { return (address & 1) != 0; }
 };
@@ -39,7 +41,7 @@ enum class BusAnswer : std::uint8_t { Ack, Nack, Failed };
 struct BusSegmentResult {
   BusAnswer address = BusAnswer::Nack;
   std::vector<BusAnswer> written;  // one per byte written; missing ones count as not acknowledged
-  std::vector<std::uint8_t> read;  // the bytes read (a block without its count)
+  std::vector<std::uint8_t> read;  // the bytes read (a block without its count, with its `after` bytes)
 };
 
 struct BusResult {

@@ -179,10 +179,13 @@ BusResult I2cBus::TransferI2c(const BusTransaction& transaction) {
       if ((functions_ & I2C_FUNC_SMBUS_READ_BLOCK_DATA) == 0) {
         return Unsupported(transaction, "the adapter has no block read");
       }
-      // The count byte and room for the longest block; buf[0] says how many
-      // bytes beyond the count to read (none: no PEC).
-      buffer.assign(1 + BlockMax, 0);
-      buffer[0] = 1;
+      if (segment.after > 1) return Unsupported(transaction, "more than a PEC after a block");
+      // The count byte, the bytes after the block (its PEC) and room for the
+      // longest block; buf[0] says how many bytes the message has besides
+      // the ones counted: the count itself and those after the block. The
+      // controller adds the count to it and puts the count in buf[0].
+      buffer.assign(1 + segment.after + BlockMax, 0);
+      buffer[0] = static_cast<std::uint8_t>(1 + segment.after);
       message.flags = I2C_M_RD | I2C_M_RECV_LEN;
     }
     message.len = static_cast<std::uint16_t>(buffer.size());
@@ -203,12 +206,18 @@ BusResult I2cBus::TransferI2c(const BusTransaction& transaction) {
     if (length > BlockMax) {
       return Failure(transaction, EPROTO, "I2C_RDWR at " + AddressText(segments[0].address) + ": block count");
     }
-    result.segments[s].read.assign(buffer.begin() + 1, buffer.begin() + 1 + static_cast<std::ptrdiff_t>(length));
+    const std::size_t read = length + segments[s].after;  // the block's bytes, then those after it
+    result.segments[s].read.assign(buffer.begin() + 1, buffer.begin() + 1 + static_cast<std::ptrdiff_t>(read));
   }
   return result;
 }
 
 BusResult I2cBus::TransferSmbus(const BusTransaction& transaction) {
+  // An SMBus call reads a block's PEC itself and passes on none.
+  if (std::any_of(transaction.segments.begin(), transaction.segments.end(),
+                  [](const BusSegment& segment) { return segment.after != 0; })) {
+    return Unsupported(transaction, "a block read with PEC needs plain I2C transfers (I2C_RDWR)");
+  }
   const SmbusCall* call = ShapeCall(transaction, functions_);
   if (call == nullptr) return Unsupported(transaction, "no SMBus call has this shape");
   if ((functions_ & call->function) == 0) {

@@ -22,6 +22,16 @@
 //   c lo hi        2      process call
 //   c n d1..dn     block  block process call
 //
+// PEC passes through as the byte it is: the tool computes and checks it, and
+// the kernel's own PEC stays off. With I2C_RDWR a written PEC is one more byte
+// written, a fixed read's one more byte read, and a block read's PEC the byte
+// after its block (buf[0] asks for it). On the SMBus calls a written PEC makes
+// a longer write of the same bytes (a byte write with PEC goes out as a word
+// write) and a fixed read's a longer read (a word read with PEC as an i2c
+// block read of 3), but a block read with PEC is refused ('!'): the SMBus block
+// read passes on no PEC byte. So are the shapes that then have no call (a
+// process call or the alert response read with PEC).
+//
 // Any other shape, a call the adapter lacks, a transaction broken off before
 // its stop, and any kernel failure that is not an answer from the device
 // fail the transaction (answered '!', see AdapterEngine.h); nothing is put on

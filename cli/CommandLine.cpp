@@ -81,6 +81,7 @@ enum Code : int {
   Model,
   DeviceFile,
   Models,
+  Pec,
 };
 
 // name, takes a value, code, what the value is (for "needs ...")
@@ -92,7 +93,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 27> Options{{
+constexpr std::array<OptionText, 28> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -120,6 +121,7 @@ constexpr std::array<OptionText, 27> Options{{
     {"model", true, Model, "a model's name"},
     {"device-file", true, DeviceFile, "a file"},
     {"models", false, Models, ""},
+    {"pec", false, Pec, ""},
 }};
 // clang-format on
 constexpr const char* ShortOptions = "+:hVo:";  // '+': stop at the first word that is not an option
@@ -200,8 +202,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   OptionScanner scanner(argc, argv);
   bool formatGiven = false;
   int alone = 0;      // --help, --version or --list: they take nothing else
-  int scanGiven = 0;  // --scan: takes nothing but the port
+  int scanGiven = 0;  // --scan: takes nothing but the port (and --pec, --device-file)
   int deviceFiles = 0;
+  int pecGiven = 0;
   int options = 0;
   int modes = 0;            // the things to do (--dump, --save, --serve, ...): one at most
   bool setCounted = false;  // --set may be repeated: one thing to do
@@ -330,6 +333,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         ++deviceFiles;
         break;
       case Models: line.mode = CommandLine::Mode::Models; break;
+      case Pec:
+        line.target.pec = true;
+        ++pecGiven;
+        break;
       case ':': {
         // mingw-w64's getopt_long also answers ':' for a value given to an
         // option that takes none.
@@ -353,8 +360,8 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   // --help takes one topic: sim, the simulator's options.
   const bool helpTopic = line.mode == CommandLine::Mode::Help && argc == 3 && line.target.port == "sim";
   if (alone > 0 && argc - 1 != 1 && !helpTopic) return UsageError{"--help, --version and --list go alone"};
-  if (scanGiven > 0 && options != scanGiven + deviceFiles) {
-    return UsageError{"--scan takes the port (and --device-file) and nothing else"};
+  if (scanGiven > 0 && options != scanGiven + deviceFiles + pecGiven) {
+    return UsageError{"--scan takes the port (and --pec, --device-file) and nothing else"};
   }
   if (line.mode == CommandLine::Mode::Models && (options != 1 + deviceFiles || !line.target.port.empty())) {
     return UsageError{"--models takes --device-file only"};
@@ -366,6 +373,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   }
   if (scanGiven > 0 && !line.target.model.empty()) return UsageError{"--scan tells each device's model: no --model"};
   const bool report = line.mode == CommandLine::Mode::Report;
+  if (report && line.target.pec) return UsageError{"--pec goes with the modes that talk to devices, not --report"};
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.target.port.empty())) {
     return UsageError{"--report takes the log and -o FILE only"};
   }

@@ -13,6 +13,7 @@
 //   pmbusmon --list | --help | -h | --version | -V
 // --model NAME and --device-file FILE (repeated) go with every mode that
 // reads devices.
+// --pec goes with every mode that talks to devices.
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
 // single blanks (empty: COM1).

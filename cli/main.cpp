@@ -53,6 +53,7 @@ the simulator with faults (default COM1). --list names the ports present;
   --log FILE    append a CSV record of the run; --log-every S: a row every S s
   --dump        read every register once and print it; --every S repeats
   --scan        list the devices that answer on the port's bus (read-only)
+  --pec         every device transaction with the SMBus packet error code
   --report LOG  a record's charts, fault intervals and events as one HTML page
   --serve       a read-only Prometheus exporter of every port named;
                 --web-config FILE: TLS, passwords; --serve-config FILE: a rack

@@ -135,7 +135,8 @@ std::string_view FailureReason(const Reading& reading) {
     case LinkTrouble::PortFailed: return FailureReasons[3];
     case LinkTrouble::None: break;
   }
-  return reading.kind == Kind::Failed ? FailureReasons[0] : "";
+  if (reading.kind != Kind::Failed) return "";
+  return reading.failure == ReadFailure::Pec ? FailureReasons[4] : FailureReasons[0];
 }
 
 std::string PlainValue(const RegisterEntry& entry, const Reading& reading) {

@@ -24,8 +24,9 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point time);
 // Whether a reading counts as failed (a byte not acknowledged, a reply given up).
 bool ReadingFailed(const Reading& reading);
 // Why a reading failed: a byte not acknowledged, a reply late or wrong and
-// given up, or the port failing under it.
-inline constexpr std::array<std::string_view, 4> FailureReasons{"nack", "timeout", "mismatch", "port"};
+// given up, the port failing under it, or a reply whose packet error code
+// did not match (with --pec).
+inline constexpr std::array<std::string_view, 5> FailureReasons{"nack", "timeout", "mismatch", "port", "pec"};
 // One of FailureReasons for a failed reading; empty otherwise.
 std::string_view FailureReason(const Reading& reading);
 

@@ -18,12 +18,13 @@ constexpr int NarrowBlockWidth = 7;
 constexpr int LabelWidth = 8;
 
 // The label of each failure, as wide as a value field.
-constexpr std::array<std::pair<ReadFailure, std::string_view>, 5> FailureLabels{{
+constexpr std::array<std::pair<ReadFailure, std::string_view>, 6> FailureLabels{{
     {ReadFailure::Address, "ADDR ERR"},
     {ReadFailure::Command, "CMND ERR"},
     {ReadFailure::Count, "BLEN ERR"},
     {ReadFailure::ReadAddress, "RADD ERR"},
     {ReadFailure::Reply, "RPLY ERR"},
+    {ReadFailure::Pec, " PEC ERR"},  // right-aligned, as the values are
 }};
 static_assert(std::all_of(FailureLabels.begin(), FailureLabels.end(),
                           [](const auto& failure) { return failure.second.size() == LabelWidth; }));

@@ -6,6 +6,7 @@ std::string_view RefusalWords(const WriteOutcome& outcome) {
   switch (outcome.refusedAt) {
     case RefusedByte::Address: return "ADDRESS ERROR";
     case RefusedByte::Command: return "COMMAND ERROR";
+    case RefusedByte::Pec: return "PEC ERROR";
     case RefusedByte::Data: break;
   }
   // A decimal byte's refused data says it plainly; the other writes that

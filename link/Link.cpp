@@ -224,6 +224,18 @@ LinkResult LinkExpect(Link& link, std::string_view pattern, std::string* reply) 
 
 LinkResult LinkExpectReply(Link& link, AdapterCommand command) { return LinkExpect(link, ReplyPattern(command)); }
 
+LinkResult LinkExpectData(Link& link, const Transaction& transaction, bool* pecMatched) {
+  if (pecMatched != nullptr) *pecMatched = true;
+  if (!transaction.HasPec()) return LinkExpect(link, transaction.DataPattern());
+  const std::size_t data = transaction.DataBytes();
+  std::string reply;
+  const LinkResult value = LinkExpect(link, transaction.DataPattern(0, data), &reply);
+  LinkExpect(link, transaction.DataPattern(data, 1), &reply);
+  if (!reply.empty() && reply.back() == ReplyEnd) reply.pop_back();
+  if (pecMatched != nullptr) *pecMatched = transaction.PecMatches(reply);
+  return value;
+}
+
 std::optional<ByteRole> LinkReadAcknowledgements(Link& link, const Transaction& transaction) {
   std::optional<ByteRole> refused;
   for (std::size_t i = 0; i < transaction.Acknowledgements(); ++i) {

@@ -106,6 +106,11 @@ void LinkSendInPieces(Link& link, const Transaction& transaction);
 void LinkSend(Link& link, std::string_view text);
 // Expects the adapter command's reply; the value folds its '-' positions.
 LinkResult LinkExpectReply(Link& link, AdapterCommand command);
+// Expects the data the transaction reads: the value folds the data's digits
+// as DataPattern()'s would. With PEC the device's PEC byte after them is read
+// too, and `pecMatched` (if given) says whether it matched the transaction's
+// bytes; true without PEC.
+LinkResult LinkExpectData(Link& link, const Transaction& transaction, bool* pecMatched = nullptr);
 // Reads each acknowledgement of the transaction alone, all of them: the role
 // of the first that was not 'K' (refused, or it did not come), if any.
 std::optional<ByteRole> LinkReadAcknowledgements(Link& link, const Transaction& transaction);

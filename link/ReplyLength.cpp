@@ -12,7 +12,8 @@ void ReplyLength::Sent(const Transaction& transaction) {
     return;
   }
   block_ = OpenBlock{*transaction.Command(), transaction.Acknowledgements()};
-  const std::size_t count = learned_[block_.command].value_or(transaction.BlockExpected());
+  // The bytes expected: the block's and, with PEC, the byte after it.
+  const std::size_t count = learned_[block_.command].value_or(transaction.DataDigits() / 2);
   expected_ += block_.acknowledgements + 2 * count + 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/PacketErrorCode.h"
+
 namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
@@ -10,6 +12,23 @@ void AppendByte(std::string& text, std::uint8_t byte) {
   text += HexDigits[byte >> 4];
   text += HexDigits[byte & 0x0F];
 }
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of two hexadecimal digits as the adapter sends them, or none.
+std::optional<std::uint8_t> ByteOfDigits(char high, char low) {
+  const int h = DigitValue(high);
+  const int l = DigitValue(low);
+  if (h < 0 || l < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(h << 4 | l);
+}
+
+// What a block read with PEC asks for after its block: the PEC byte.
+constexpr std::uint8_t BytesAfterBlock = 1;
 
 constexpr std::uint8_t ReadAddressOf(std::uint8_t address) { return static_cast<std::uint8_t>(address + 1); }
 
@@ -83,9 +102,29 @@ Transaction Transaction::SendByte(std::uint8_t address, std::uint8_t command) {
 
 Transaction Transaction::BlockWrite(std::uint8_t address, std::uint8_t command, std::span<const std::uint8_t> bytes) {
   Transaction t = SendByte(address, command);
-  const std::size_t count = std::min(bytes.size(), MaxWritten - 2);
+  const std::size_t count = std::min(bytes.size(), MaxBlock);
   t.Write(static_cast<std::uint8_t>(count), ByteRole::Count);
   for (std::size_t i = 0; i < count; ++i) t.Write(bytes[i], ByteRole::Data);
+  return t;
+}
+
+Transaction Transaction::WithPec(bool on) const {
+  Transaction t = *this;
+  if (!on || pec_) return t;
+  if (read_) {
+    if (*read_ == 0xFF) return t;  // no room for one byte more
+    t.pec_ = true;
+    if (*read_ != 0) t.read_ = static_cast<std::uint8_t>(*read_ + 1);
+    return t;
+  }
+  if (!address_) return t;
+  t.pec_ = true;
+  std::uint8_t pec = PecStep(0, *address_);
+  pec = PecOf(std::span(written_.data(), writtenCount_), pec);
+  // The PEC has its own room past the bytes written.
+  t.written_[t.writtenCount_] = pec;
+  t.roles_[t.writtenCount_] = ByteRole::Pec;
+  ++t.writtenCount_;
   return t;
 }
 
@@ -100,6 +139,7 @@ std::string Transaction::Text() const {
     text += 'S';
     AppendByte(text, readAddress_);
     AppendByte(text, *read_);
+    if (pec_ && IsBlockRead()) AppendByte(text, BytesAfterBlock);
   }
   text += 'P';
   return text;
@@ -119,7 +159,31 @@ std::optional<std::uint8_t> Transaction::Command() const {
 
 std::size_t Transaction::DataDigits() const {
   if (!read_) return 0;
-  return 2 * std::size_t{*read_ == 0 ? blockExpected_ : *read_};
+  if (IsBlockRead()) return 2 * (std::size_t{blockExpected_} + (pec_ ? BytesAfterBlock : 0));
+  return 2 * std::size_t{*read_};
+}
+
+std::size_t Transaction::DataBytes() const {
+  if (!read_) return 0;
+  if (IsBlockRead()) return blockExpected_;
+  return *read_ - (pec_ ? 1u : 0u);
+}
+
+bool Transaction::PecMatches(std::string_view digits) const {
+  if (!pec_ || !read_ || digits.size() < 2 || digits.size() % 2 != 0) return false;
+  const std::size_t bytes = digits.size() / 2;  // the PEC's included
+  if (IsBlockRead() ? bytes - 1 > 0xFF : bytes != *read_) return false;
+  std::uint8_t pec = 0;
+  if (address_) pec = PecOf(std::span(written_.data(), writtenCount_), PecStep(0, *address_));
+  pec = PecStep(pec, readAddress_);
+  if (IsBlockRead()) pec = PecStep(pec, static_cast<std::uint8_t>(bytes - 1));  // the count, not passed on
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::optional<std::uint8_t> byte = ByteOfDigits(digits[2 * i], digits[2 * i + 1]);
+    if (!byte) return false;
+    if (i + 1 == bytes) return *byte == pec;
+    pec = PecStep(pec, *byte);
+  }
+  return false;
 }
 
 std::size_t Transaction::ReplyLength() const { return Acknowledgements() + DataDigits() + (read_ ? 1 : 0); }
@@ -161,13 +225,14 @@ std::vector<std::string> Transaction::RestAfterRefusal(std::size_t refused) cons
   if (!read_) return rest.empty() ? std::vector<std::string>{} : std::vector{rest};
   if (!IsBlockRead() || RoleOf(refused) == ByteRole::ReadAddress) {
     constexpr std::size_t RefusedBlockBytes = 2;
-    rest.append(IsBlockRead() ? 2 * RefusedBlockBytes : DataDigits(), '-');
+    const std::size_t after = pec_ ? BytesAfterBlock : 0;
+    rest.append(IsBlockRead() ? 2 * (RefusedBlockBytes + after) : DataDigits(), '-');
     rest += '\n';
     return {rest};
   }
   if (refused > 0) rest.back() = 'K';
   std::vector<std::string> pieces{rest, "--"};
-  pieces.insert(pieces.end(), IdleBusBlockCount - 1, "--");
+  pieces.insert(pieces.end(), IdleBusBlockCount - 1 + (pec_ ? BytesAfterBlock : 0), "--");
   pieces.emplace_back("\n");
   return pieces;
 }

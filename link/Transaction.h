@@ -11,7 +11,15 @@
 // acknowledged: one acknowledgement ('K' or not) per byte put on the bus (each address, each written byte, the read
 // address), then two digits per byte read and a line feed when the transaction reads.
 //
-// Each PMBus shape the tool uses is one named constructor below.
+// Each PMBus shape the tool uses is one named constructor below; WithPec adds
+// the SMBus packet error code to any of them.
+//
+// With PEC a write puts the PEC byte after its bytes (one acknowledgement
+// more), and a read reads one byte more after its data: the device's PEC. A
+// fixed read asks for one byte more (a word with PEC reads 03); a block read
+// asks for its block and then one byte ("00" and "01": the device's count
+// decides where that byte is). The reply's digits of what was read are
+// checked with PecMatches.
 #pragma once
 
 #include <array>
@@ -20,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a byte put on the bus is; a refused one names the failure.
@@ -30,12 +39,15 @@ enum class ByteRole : std::uint8_t {
   SubCommand,   // a process call's sub-command
   Data,         // a data byte written
   ReadAddress,  // the read address (after the repeated start, or alone)
+  Pec,          // the packet error code after a write's bytes
 };
 
 class Transaction {
  public:
   // A command code, a block's count and the longest block the edit line holds, with room to spare.
   static constexpr std::size_t MaxWritten = 34;
+  // The longest block a block write carries: a count byte's worth of the line.
+  static constexpr std::size_t MaxBlock = MaxWritten - 2;
   // The count a block read gets from a bus nobody drives: 0xFF.
   static constexpr std::size_t IdleBusBlockCount = 255;
 
@@ -50,11 +62,16 @@ class Transaction {
   // A byte read from an address with no command: the alert response.
   static Transaction ReceiveByte(std::uint8_t readAddress);
   // Writes: a byte, a word (`low`, `high`), a command alone (send byte), and
-  // a block (the count, then the bytes; at most MaxWritten - 2 of them).
+  // a block (the count, then the bytes; at most MaxBlock of them).
   static Transaction WriteByte(std::uint8_t address, std::uint8_t command, std::uint8_t value);
   static Transaction WriteWord(std::uint8_t address, std::uint8_t command, std::uint8_t low, std::uint8_t high);
   static Transaction SendByte(std::uint8_t address, std::uint8_t command);
   static Transaction BlockWrite(std::uint8_t address, std::uint8_t command, std::span<const std::uint8_t> bytes);
+
+  // The same transaction with the packet error code when `on` (see above);
+  // without it when not. A transaction that has its PEC keeps it.
+  Transaction WithPec(bool on) const;
+  bool HasPec() const { return pec_; }
 
   // The adapter's text for it.
   std::string Text() const;
@@ -67,8 +84,15 @@ class Transaction {
   std::uint8_t BlockExpected() const { return blockExpected_; }
   // The command code, when the transaction writes one.
   std::optional<std::uint8_t> Command() const;
-  // Two digits per byte read (a block: the bytes expected).
+  // Two digits per byte read (a block: the bytes expected), the PEC included.
   std::size_t DataDigits() const;
+  // The bytes read that are data: without the PEC (a block: the bytes expected).
+  std::size_t DataBytes() const;
+  // Whether `digits`, the reply's two digits per byte read as they came (a
+  // block read's without its count, which the adapter does not pass on), end
+  // in the PEC of the transaction's bytes: false for anything but pairs of
+  // hexadecimal digits, and for a transaction without PEC.
+  bool PecMatches(std::string_view digits) const;
   // The whole reply's length: acknowledgements, data digits, the line feed.
   std::size_t ReplyLength() const;
   // The acknowledgements of the address and the command code, the first of
@@ -98,12 +122,14 @@ class Transaction {
 
  private:
   std::optional<std::uint8_t> address_;  // the write segment's address, if it has one
-  std::array<std::uint8_t, MaxWritten> written_{};
-  std::array<ByteRole, MaxWritten> roles_{};
+  // The bytes written, and room for their PEC.
+  std::array<std::uint8_t, MaxWritten + 1> written_{};
+  std::array<ByteRole, MaxWritten + 1> roles_{};
   std::size_t writtenCount_ = 0;
   std::uint8_t readAddress_ = 0;
   std::optional<std::uint8_t> read_;  // bytes read; 0: a block read
   std::uint8_t blockExpected_ = 0;
+  bool pec_ = false;
 
   void Write(std::uint8_t byte, ByteRole role);
 };

@@ -291,6 +291,7 @@ std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings,
   }
   for (ServePort& port : ports) {
     port.catalogue = settings.target.catalogue;
+    port.pec = port.pec || settings.target.pec;
     if (port.model.empty()) port.model = settings.target.model;
     const bool known =
         port.model.empty() || port.model == BuiltInModel ||
@@ -314,6 +315,7 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
     Monitor monitor(view);
     monitor.Catalogue = served.catalogue;
     monitor.ModelAsked = served.model;
+    monitor.Pec = served.pec;
     std::ostringstream report;
     if (StartScriptSession(monitor, view, port, report)) {
       if (stop) {  // cut short by the shutdown

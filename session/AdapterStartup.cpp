@@ -1,5 +1,6 @@
 #include "session/AdapterStartup.h"
 
+#include "access/Pec.h"
 #include "access/Writes.h"
 
 namespace {
@@ -45,7 +46,8 @@ std::optional<PortFailure> SetAdapterPortModes(CSerial& port) {
 
 void FlushAdapter(Monitor& monitor) {
   LinkSend(monitor.link, AdapterCommand::EndLine);
-  LinkSend(monitor.link, AlertResponseRead());
+  // Whatever answers is drained; with PEC the read asks for its PEC as every one does.
+  LinkSend(monitor.link, AlertResponseRead().WithPec(PecInForce(monitor)));
   for (;;) {
     const LinkResult c = LinkDrainChar(monitor.link);
     if (!c.Ok() || c.value <= 0) break;
@@ -61,7 +63,7 @@ AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeL
   AdapterStart start;
   monitor.PageWritten.reset();  // the device may have been reset meanwhile
   monitor.PagesReadBack.clear();
-  monitor.VoutModes.clear();  // and its VOUT_MODE changed
+  monitor.VoutModes.clear();     // and its VOUT_MODE changed
   monitor.DevicesKnown.clear();  // or another device answer at its address
   ++monitor.AdapterStarts;
   FlushAdapter(monitor);

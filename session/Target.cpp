@@ -18,4 +18,5 @@ void Target::Aim(Monitor& monitor) const {
 void Target::Describe(Monitor& monitor) const {
   monitor.Catalogue = catalogue;
   monitor.ModelAsked = model;
+  monitor.Pec = pec;
 }

@@ -23,6 +23,7 @@ struct Target {
   // The device descriptions the devices are chosen from (--device-file and
   // the shipped ones); none: every device is the built-in supply.
   std::shared_ptr<const std::vector<DeviceDescription>> catalogue;
+  bool pec = false;  // --pec: every device transaction with the SMBus packet error code
 
   // The port's name, COM1 when none was given.
   std::string PortName() const;
@@ -30,8 +31,8 @@ struct Target {
   std::vector<std::uint8_t> Devices(std::uint8_t current) const;
   // Whether readings must name their device and page: several devices, or pages.
   bool NamesPlaces() const { return addresses.size() > 1 || page || allPages; }
-  // The session on the (first) device and the page, as far as they are named,
-  // with the descriptions (Describe).
+  // The session on the (first) device and the page, as far as they are
+  // named, with the descriptions and PEC (Describe).
   void Aim(Monitor& monitor) const;
   // The session's devices read by the catalogue's descriptions, or the model named.
   void Describe(Monitor& monitor) const;

@@ -373,6 +373,23 @@ std::optional<std::uint8_t> PowerSupply::AnswerAlertResponse() {
 
 void PowerSupply::NoteInvalidData() { Latch(statusCml_, STATUS_CML, CML_INVALID_DATA); }
 
+void PowerSupply::NotePecFailed() { Latch(statusCml_, STATUS_CML, CML_PEC_FAILED); }
+
+bool PowerSupply::WriteComplete() const {
+  if (!writing_ || refused_ || written_.empty()) return false;
+  const CommandShape& command = *FindCommand(written_[0]);
+  const std::size_t data = written_.size() - 1;
+  switch (command.shape) {
+    case Shape::SendByte: return data == 0;
+    case Shape::Byte: return data == 1;
+    case Shape::Word:
+    case Shape::AlertMask: return data == 2;
+    case Shape::Block: return data >= 1 && data == std::size_t{written_[1]} + 1;
+    case Shape::ProcessCall: break;  // its PEC comes with what it answers
+  }
+  return false;
+}
+
 bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
   if (index == 0) return FindCommand(byte) != nullptr && !model_->Lacks(byte);
   const CommandShape& command = *FindCommand(written_[0]);
@@ -480,7 +497,7 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
   }
   const bool off = !OutputOn() && vout_ == 0;
   switch (code) {
-    case CAPABILITY: return {0x30};           // 400 kHz, SMBALERT, no PEC
+    case CAPABILITY: return {static_cast<std::uint8_t>(announcesPec_ ? 0xB0 : 0x30)};  // 400 kHz, SMBALERT, PEC?
     case VOUT_MODE: return {voutMode_.byte};  // by default 0x16: linear, exponent -10
     case STATUS_BYTE: return {StatusByte()};
     case STATUS_WORD: return WordBytes(StatusWord());

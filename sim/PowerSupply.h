@@ -81,6 +81,19 @@ class PowerSupply {
   // A data byte the device refused (a page it does not have): the CML
   // status says so, as for any refused write.
   void NoteInvalidData();
+  // A write whose PEC was wrong or missing (where PEC is required): the
+  // CML status's PEC-failed bit.
+  void NotePecFailed();
+
+  // For the device's PEC (SimDevice): whether what was written so far is a
+  // whole write of its command, so that one byte more is its PEC; whether a
+  // read still has bytes of its answer to give; and whether the command had
+  // an answer at all (a refused one has none, and sends no PEC).
+  bool WriteComplete() const;
+  bool Answering() const { return responseIndex_ < response_.size(); }
+  bool Answered() const { return !response_.empty(); }
+  // CAPABILITY says the supply supports PEC (set where PEC is required).
+  void AnnouncePec() { announcesPec_ = true; }
 
   // The surroundings, for tests: a held value stops drifting.
   void HoldTemperature(std::optional<double> celsius);
@@ -167,4 +180,5 @@ class PowerSupply {
   std::uint8_t statusTemperature_ = 0, statusCml_ = 0, statusFans_ = 0;
   std::map<std::uint8_t, std::uint8_t> alertMasks_;
   bool alert_ = false;
+  bool announcesPec_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "registers/Pmbus.h"
+#include "sim/SmbusPec.h"
 
 SimBus::SimBus(const SimOptions& options) : options_(options) {
   std::stable_sort(options_.raises.begin(), options_.raises.end(),
@@ -15,6 +16,7 @@ SimBus::SimBus(const SimOptions& options) : options_(options) {
     devices_.emplace_back(places[i].address, places[i].pages, options.seed + 16 * static_cast<std::uint32_t>(i),
                           options.hostile || options.hostileTexts, places[i].laxPages, places[i].voutMode,
                           *SimModelNamed(places[i].model));
+    devices_.back().SetPec(places[i].pecRequired || SimModelNamed(places[i].model)->pec, places[i].pecCorruptEvery);
   }
 }
 
@@ -68,6 +70,8 @@ BusResult SimBus::Transfer(const BusTransaction& transaction) {
     SimDevice* device = nullptr;    // the device addressed, or
     SimDevice* alerting = nullptr;  // the one that answers the alert response read
     bool alertAnswered = false;
+    std::optional<std::uint8_t> alertAddress;  // the address the alert response read gave
+    bool alertPecSent = false;
     if (segment.address == pmbus::ALERT_RESPONSE_READ) {
       if (!options_.noDevice) {
         for (SimDevice& candidate : devices_) {  // the lowest address wins the arbitration
@@ -111,11 +115,17 @@ BusResult SimBus::Transfer(const BusTransaction& transaction) {
       if (device != nullptr) return device->Read();
       if (!alertAnswered) {
         alertAnswered = true;
-        return alerting->AnswerAlertResponse().value_or(0xFF);
+        alertAddress = alerting->AnswerAlertResponse();
+        return alertAddress.value_or(0xFF);
+      }
+      if (alertAddress && !alertPecSent) {  // one byte more: the answer's PEC
+        alertPecSent = true;
+        return sim::PecAfter(sim::PecAfter(0, pmbus::ALERT_RESPONSE_READ), *alertAddress);
       }
       return 0xFF;
     };
-    const std::size_t length = segment.count != 0 ? segment.count : readByte();
+    // A block read: the count the device sends, then its bytes and the bytes after them (its PEC).
+    const std::size_t length = segment.count != 0 ? segment.count : std::size_t{readByte()} + segment.after;
     for (std::size_t i = 0; i < length; ++i) answered.read.push_back(readByte());
   }
   finish(transaction.stopped);

@@ -12,6 +12,18 @@
 // acknowledged and dropped, with the CML status's invalid data bit set; page
 // 0xFF means all pages: a write reaches every rail, a read answers from page 0.
 //
+// PEC: every device checks and sends the SMBus packet error code over each
+// transaction's bytes from its address on. A write with one byte more than
+// its command takes carries a PEC, and one that matches is acknowledged. A
+// device that requires PEC refuses a wrong one (not acknowledged), drops the
+// write and sets the CML status's PEC-failed bit, and drops a whole write that
+// came without one, with the same bit; any other device takes a wrong one for
+// a byte beyond its command (refused as invalid data, as before). A byte after
+// a PEC is refused and drops the write, as invalid data. A read of one
+// byte more than the command's answer gets the PEC after it (a command with
+// no answer, refused or on a page the device lacks, reads 0xFF throughout).
+// A device told to corrupt every Nth PEC it sends makes that one wrong.
+//
 // The rails are the model's (sim/SimModels.h): the built-in supply's page 0
 // is 12 V / 30 A, page 1 5 V / 10 A, page 2 3.3 V / 8 A.
 #pragma once
@@ -39,6 +51,9 @@ class SimDevice {
   int Pages() const { return static_cast<int>(rails_.size()); }
   int Page() const { return page_; }
   PowerSupply& Rail(int page) { return rails_[static_cast<std::size_t>(page)]; }
+
+  // PEC required on writes; every `corruptEvery`th PEC sent wrong (0: none).
+  void SetPec(bool required, std::uint32_t corruptEvery);
 
   // Bus side, as PowerSupply's.
   void Start(bool read);
@@ -70,4 +85,18 @@ class SimDevice {
   std::optional<int> newPage_;
   bool refused_ = false;
   bool pageRead_ = false;
+  bool pageAnswered_ = false;  // a read of PAGE gave the page
+
+  // The PEC of the transaction in progress.
+  bool WriteComplete();
+  std::optional<std::uint8_t> ReadData();
+  std::uint8_t SendPec();
+  bool pecRequired_ = false;
+  std::uint32_t corruptEvery_ = 0;
+  std::uint32_t pecsSent_ = 0;
+  bool inTransaction_ = false;  // a segment of this transaction has addressed the device
+  std::uint8_t pec_ = 0;        // the code of its bytes so far
+  bool pecTaken_ = false;       // the write's PEC came, and matched
+  bool pecRefused_ = false;     // the write's PEC did not match, or a byte followed it: dropped
+  bool pecSent_ = false;        // the read's PEC went out: more reads 0xFF
 };

@@ -165,8 +165,34 @@ bool ParseSupplyVoutMode(std::string_view text, SimOptions& options) {
   return false;
 }
 
+// The place of the supply at the address `text` begins with, given before
+// with supply=; null when there is none.
+SimSupplyPlace* SupplyAt(std::string_view text, SimOptions& options) {
+  std::uint8_t address = 0;
+  if (!ParseSupplyAddress(text, address)) return nullptr;
+  for (SimSupplyPlace& place : options.supplies) {
+    if (place.address == address) return &place;
+  }
+  return nullptr;
+}
+
+// "XX:N": the supply at XX, given before with supply=, sends every Nth PEC
+// wrong (N 1 to 1000000).
+bool ParsePecCorrupt(std::string_view text, SimOptions& options) {
+  const std::size_t colon = text.find(':');
+  std::uint32_t every = 0;
+  if (colon == std::string_view::npos || !ParseNumber(text.substr(colon + 1), every) || every == 0 ||
+      every > 1'000'000) {
+    return false;
+  }
+  SimSupplyPlace* place = SupplyAt(text.substr(0, colon), options);
+  if (place == nullptr) return false;
+  place->pecCorruptEvery = every;
+  return true;
+}
+
 // clang-format off
-constexpr std::array<Option, 25> Options{{
+constexpr std::array<Option, 27> Options{{
     {"supply", "XX[:P][:MODEL]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA);\n"
@@ -185,6 +211,17 @@ constexpr std::array<Option, 25> Options{{
                            "rails within the table); by default 16 (linear, 2^-10 V); may be\n"
                            "repeated",
      [](SimOptions& o, std::string_view v) { return ParseSupplyVoutMode(v, o); }, true},
+    {"pec", "XX", "the supply at XX (given with supply= before) requires PEC: a write\n"
+                  "without it or with a wrong one is dropped and sets STATUS_CML's PEC bit\n"
+                  "(20), and CAPABILITY says PEC (B0); every supply takes a right PEC after\n"
+                  "a write and sends one when read a byte past its data; may be repeated",
+     [](SimOptions& o, std::string_view v) {
+       SimSupplyPlace* place = SupplyAt(v, o);
+       return place != nullptr && (place->pecRequired = true);
+     }, true},
+    {"pec-corrupt", "XX:N", "the supply at XX (given with supply= before) sends every Nth PEC\n"
+                            "wrong (N 1 to 1000000)",
+     [](SimOptions& o, std::string_view v) { return ParsePecCorrupt(v, o); }, true},
     {"nodevice", "", "no device on the bus: every byte is not acknowledged",
      [](SimOptions& o, std::string_view) { return o.noDevice = true; }, true},
     {"nack-cmd", "XX", "the command byte XX (hexadecimal) is not acknowledged; may be repeated",

@@ -29,7 +29,23 @@ struct SimSupplyPlace {
   bool laxPages = false;                        // lax-page=XX: PAGE keeps any page (SimDevice.h)
   std::uint8_t voutMode = DefaultVoutModeByte;  // vout-mode=XX:MM: the VOUT_MODE it declares (PowerSupply.h)
   std::string_view model = "qps600";            // supply=XX:MODEL: the device it is (sim/SimModels.h)
+  bool pecRequired = false;                     // pec=XX: writes without PEC are dropped (SimDevice.h)
+  std::uint32_t pecCorruptEvery = 0;            // pec-corrupt=XX:N: every Nth PEC it sends is wrong
 };
+
+// The VOUT_MODE of linear data at exponent -12 (2^-12 V, about 0.24 mV).
+inline constexpr std::uint8_t VoutModeLinearMinus12 = 0x14;
+
+// A supply model: fine output voltage steps (linear, exponent -12) and PEC
+// required on every write, at `address`; the same as the options
+// "supply=XX,vout-mode=XX:14,pec=XX".
+constexpr SimSupplyPlace FinePecSupply(std::uint8_t address) {
+  SimSupplyPlace place;
+  place.address = address;
+  place.voutMode = VoutModeLinearMinus12;
+  place.pecRequired = true;
+  return place;
+}
 
 // A condition the simulator raises on a supply at a chosen time: the reading
 // goes past the warning limit (between it and the fault limit) or past the

@@ -160,6 +160,53 @@ TEST(CommandLine, NamesWhatIsWrong) {
   }
 }
 
+TEST(CommandLine, PecGoesWithEveryModeThatTalksToDevices) {
+  using Mode = CommandLine::Mode;
+  struct Case {
+    std::vector<const char*> arguments;  // --pec is put first
+    Mode mode;
+  };
+  const Case cases[] = {
+      {{"sim"}, Mode::Interactive},
+      {{"--log", "run.csv", "--address", "AA,B0", "sim"}, Mode::Interactive},
+      {{"--dump", "--format", "json", "sim"}, Mode::Dump},
+      {{"--scan", "sim"}, Mode::Scan},
+      {{"--save", "g.json", "sim"}, Mode::Save},
+      {{"--compare", "g.json", "sim"}, Mode::Compare},
+      {{"--apply", "g.json", "--yes", "sim"}, Mode::Apply},
+      {{"--set", "Vout Command=12", "sim"}, Mode::Set},
+      {{"--serve", "9924", "sim"}, Mode::Serve},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> arguments = c.arguments;
+    SCOPED_TRACE(arguments.front());
+    EXPECT_FALSE(Valid(arguments).target.pec) << "off unless asked for";
+    arguments.insert(arguments.begin(), "--pec");
+    const CommandLine line = Valid(arguments);
+    EXPECT_EQ(line.mode, c.mode);
+    EXPECT_TRUE(line.target.pec);
+    EXPECT_EQ(line.target.port, "sim") << "--pec takes no value";
+    EXPECT_TRUE(DumpSettingsOf(line).target.pec);
+    EXPECT_TRUE(ConfigurationSettingsOf(line).target.pec);
+  }
+  struct Refused {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {{"--pec", "--report", "a.csv"}, "--pec goes with the modes that talk to devices, not --report"},
+      {{"--pec", "--list"}, "--help, --version and --list go alone"},
+      {{"--pec", "--version"}, "--help, --version and --list go alone"},
+      {{"--pec=1", "sim"}, "option '--pec' takes no value"},
+      {{"--scan", "--pec", "--address", "B0", "sim"}, "--scan takes the port (and --pec) and nothing else"},
+  };
+  for (const Refused& r : refused) {
+    const auto parsed = Parse(r.arguments);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << r.message;
+    EXPECT_EQ(std::get<UsageError>(parsed).message, r.message);
+  }
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnowOrWhatDoesNotGoTogether) {
   const std::vector<std::vector<const char*>> refused = {
       {"--bogus"},

@@ -167,6 +167,22 @@ TEST(Exposition, AFailedRegisterIsLeftOutAndCountedByReason) {
   EXPECT_EQ(ValueOf(out, Sample("pmbus_up")), "1");  // it answered
 }
 
+TEST(Exposition, AReadingWhosePecFailedIsLeftOutAndCountedAsPec) {
+  ReadingStore store;
+  store.Add(Supply);
+  const auto now = Clock::now();
+  store.Answered(Supply, now);
+  const Cycle cycle = {Value("Read Iout", 0xD3C0), Failed("Read Vout", ReadFailure::Pec),
+                       Failed("Status Word", ReadFailure::Pec)};
+  store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
+  const std::string out =
+      RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), store.Ports(), ExpositionFormat::Text);
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_output_voltage_volts")), "absent");
+  EXPECT_EQ(out.find("register=\"STATUS_WORD\""), std::string::npos) << "no bits from a word that failed";
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="pec")")), "2");
+  EXPECT_EQ(ValueOf(out, Sample("pmbus_read_errors_total", R"(reason="nack")")), "0");
+}
+
 // Every port named has pmbus_port_up, down until its adapter has started;
 // a device that goes down keeps pmbus_up 0 and its counters, and its values
 // go at once.

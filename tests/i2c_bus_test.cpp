@@ -57,7 +57,12 @@ class FakeKernel : public I2cKernel {
     for (i2c_msg& message : messages) {
       call += ' ';
       if ((message.flags & I2C_M_RECV_LEN) != 0) {
-        call += "B" + Hex(message.addr);
+        // i2c-dev's rule: buf[0] is what the message reads besides the
+        // counted bytes (the count, and a PEC after them), with room for
+        // the longest block.
+        const unsigned besides = message.buf[0];
+        call += "B" + Hex(message.addr) + (besides > 1 ? "+" + std::to_string(besides - 1) : "");
+        if (besides < 1 || message.len < besides + I2C_SMBUS_BLOCK_MAX) call += " EINVAL";
         if (transferError == 0) {
           for (std::size_t i = 0; i < message.len && next < answer.size(); ++i) message.buf[i] = answer[next++];
         }
@@ -202,6 +207,24 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"RefusedEIO", Stub, "SB0210030P", {}, 0, 0, EIO, "KNNN", Calls{"slave 58", "smbus write word_data 21 3000"}},
         KernelCase{"BadBlockCount", FullSmbus, "SB099SB100P", {}, 0, 0, EPROTO, "KK!!!!!\n", Calls{"slave 58", "smbus read block 99"}},
         KernelCase{"DriverOwnsTheAddress", Stub, "SB08BSB102P", {}, EBUSY, 0, 0, "!!!!!!!\n", Calls{"slave 58"}}),
+    [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+// PEC passes through: the tool computes and checks it; the bus reads and
+// writes it as one more byte (B0 is the device 0x58; 6B is the PEC of B0 8B
+// B1 00 30, 6F of B0 99 B1 03 'A' 'D' 'I', E3 of B0 20 B1 16).
+INSTANTIATE_TEST_SUITE_P(
+    Pec, KernelBus,
+    testing::Values(
+        KernelCase{"WordReadI2c", Aspeed, "SB08BSB103P", {0x00, 0x30, 0x6B}, 0, 0, 0, "KKK00306B\n", Calls{"rdwr W58[8B] R58[3]"}},
+        KernelCase{"BlockReadI2c", Aspeed, "SB099SB10001P", {3, 'A', 'D', 'I', 0x6F}, 0, 0, 0, "KKK4144496F\n", Calls{"rdwr W58[99] B58+1"}},
+        KernelCase{"WordWriteI2c", Aspeed, "SB021003020P", {}, 0, 0, 0, "KKKKK", Calls{"rdwr W58[21 00 30 20]"}},
+        KernelCase{"AbsentBlockReadI2c", Aspeed, "SB099SB10001P", {}, 0, ENXIO, 0, "NNN" + FF255 + "FF\n", Calls{"rdwr W58[99] B58+1"}},
+        KernelCase{"ByteReadAsWordCall", Stub, "SB020SB102P", {0x16, 0xE3}, 0, 0, 0, "KKK16E3\n", Calls{"slave 58", "smbus read word_data 20"}},
+        KernelCase{"WordReadAsI2cBlock", Stub, "SB08BSB103P", {0x00, 0x30, 0x6B}, 0, 0, 0, "KKK00306B\n", Calls{"slave 58", "smbus read i2c_block 8B [03]"}},
+        KernelCase{"ByteWriteAsWordCall", Stub, "SB0018076P", {}, 0, 0, 0, "KKKK", Calls{"slave 58", "smbus write word_data 01 7680"}},
+        KernelCase{"SendByteAsByteCall", Stub, "SB00346P", {}, 0, 0, 0, "KKK", Calls{"slave 58", "smbus write byte_data 03 46"}},
+        KernelCase{"NothingButThePecAfterABlock", Aspeed, "SB099SB10002P", {}, 0, 0, 0, "!!!" + Failed255 + "!!!!\n", Calls{}},
+        KernelCase{"NoBlockReadWithPecOnSmbus", FullSmbus, "SB099SB10001P", {}, 0, 0, 0, "!!!" + Failed255 + "!!\n", Calls{}}),
     [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -242,8 +242,8 @@ TEST(RegisterDescriptions, TheAdapterEntriesAreNoRegisters) {
 }
 
 TEST(FailureLabels, EachFailureHasOneLabelTheReportKnows) {
-  const ReadFailure failures[] = {ReadFailure::Address, ReadFailure::Command, ReadFailure::Count,
-                                  ReadFailure::ReadAddress, ReadFailure::Reply};
+  const ReadFailure failures[] = {ReadFailure::Address,     ReadFailure::Command, ReadFailure::Count,
+                                  ReadFailure::ReadAddress, ReadFailure::Reply,   ReadFailure::Pec};
   std::vector<std::string_view> labels;
   for (const ReadFailure failure : failures) {
     const std::string_view label = FailureLabel(failure);
