@@ -42,6 +42,8 @@ constexpr HttpLimits Limits{};
 constexpr std::size_t MaxHeaders = 63;
 constexpr double DefaultScrapeTimeoutSeconds = 10;
 constexpr int HttpNice = 10;
+// Password checks (bcrypt) yield to the pollers and to serving.
+constexpr int PasswordCheckNice = 19;
 
 constexpr const char* IndexPage =
     "<!DOCTYPE html>\n<html><head><title>pmbusmon exporter</title></head>\n"
@@ -98,6 +100,7 @@ bool Answer(const Reading& reading) {
 // HTTP work yields to the pollers: however hard the exporter is scraped,
 // the buses keep their pace. Linux takes a thread's id for a nice value.
 void YieldToPollers() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice); }
+void YieldToServing() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), PasswordCheckNice); }
 
 double ScrapeTimeout(std::string_view header) {
   if (header.empty()) return DefaultScrapeTimeoutSeconds;
@@ -395,8 +398,13 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
     security.clientCertRequired = config->clientAuth == WebConfig::ClientAuth::RequireAndVerify;
     if (!config->users.empty()) {
       authenticator.emplace(std::move(config->users));
+      // In full on a password worker; what passed before on the server's thread.
       security.authenticate = [&authenticator](const std::string& user, const std::string& password) {
+        YieldToServing();
         return (*authenticator)(user, password);
+      };
+      security.remembered = [&authenticator](const std::string& user, const std::string& password) {
+        return authenticator->Remembered(user, password);
       };
     }
   }
