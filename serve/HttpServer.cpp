@@ -192,7 +192,7 @@ class Credentials {
   const char* Password() const { return password_; }
 
  private:
-  char* password_ = nullptr;
+  char* password_ = nullptr;  // before user_, which sets it
   char* user_;
 };
 
@@ -208,16 +208,16 @@ Access Authenticate(HttpServer::State& state, MHD_Connection* connection, Reques
     case CheckState::Passed: return Access::Passes;
     case CheckState::Failed: return Access::Refused;
     case CheckState::Abandoned: return Access::Stopping;
-    case CheckState::Checking: return Access::Suspended;
+    case CheckState::Checking: return Access::Suspended;  // not called again until resumed
     case CheckState::Unchecked: break;
   }
   const Credentials credentials(connection);
   if (!credentials.Given()) return Access::Refused;
-  std::string user = credentials.User();
+  const std::string user = credentials.User();
   std::string password = credentials.Password();
   const bool remembered = state.security.remembered && state.security.remembered(user, password);
   if (remembered) {
-    std::memset(password.data(), 0, password.size());
+    explicit_bzero(password.data(), password.size());
     return Access::Passes;
   }
   // Suspended before the check is visible to a worker, so that its resume
@@ -233,7 +233,10 @@ Access Authenticate(HttpServer::State& state, MHD_Connection* connection, Reques
                                         : CheckState::Abandoned;
     MHD_resume_connection(connection);
   };
-  switch (state.checks->Submit(ClientAddress(connection), std::move(user), std::move(password), resume, suspend)) {
+  const PasswordChecks::Admission admission =
+      state.checks->Submit(ClientAddress(connection), user, password, resume, suspend);
+  explicit_bzero(password.data(), password.size());
+  switch (admission) {
     case PasswordChecks::Admission::Queued: return Access::Suspended;
     case PasswordChecks::Admission::Full: return Access::Full;
     case PasswordChecks::Admission::AddressBusy: return Access::AddressBusy;

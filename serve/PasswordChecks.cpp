@@ -41,7 +41,8 @@ PasswordChecks::Admission PasswordChecks::Submit(const std::string& address, std
   }
   if (accepted) accepted();
   ++byAddress_[address];
-  waiting_.push_back({address, std::move(user), std::move(password), std::move(done)});
+  waiting_.push_back({address, std::move(user), password, std::move(done)});
+  Wipe(password);
   wake_.notify_one();
   return admission;
 }
