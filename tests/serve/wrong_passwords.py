@@ -9,13 +9,15 @@
 #     --clients N --addresses K   (20 and 4)
 #     --cafile CA                 HTTPS, the server's certificate signed by CA
 #     --late USER:PASSWORD        once, a pair not yet checked, from 127.0.0.200
+#     --late-may-wait             the late pair may be answered 503 or 429 every time
+#                                 (the queue full of guesses from many addresses)
 #     --expect 401,429            answers the guesses must have had, each at least once
 #     --measure                   print the figures and check nothing (the benchmark)
 # Without --measure it checks what must never fail: every well-behaved scrape
 # answered 200 with the metrics within a Prometheus scrape timeout (10 s);
 # every guess answered 401 (with a challenge), 429 or 503, never with the
-# metrics; the late pair answered 200 (after a 429 or 503 it tries again,
-# at most 10 times a second apart), never 401.
+# metrics; the late pair answered 200 with the metrics (after a 429 or 503
+# it tries again, at most 10 times a second apart), never 401.
 import argparse, base64, http.client, os, ssl, statistics, sys, threading, time
 
 parser = argparse.ArgumentParser()
@@ -27,6 +29,7 @@ parser.add_argument("--clients", type=int, default=20)
 parser.add_argument("--addresses", type=int, default=4)
 parser.add_argument("--cafile")
 parser.add_argument("--late")
+parser.add_argument("--late-may-wait", action="store_true")
 parser.add_argument("--expect", default="")
 parser.add_argument("--measure", action="store_true")
 args = parser.parse_args()
@@ -103,6 +106,9 @@ def late_pair():
         if status not in (429, 503):
             break
         time.sleep(1)
+    else:
+        if args.late_may_wait:
+            return
     problem(f"the late pair got {late_answers}")
 
 threads = [threading.Thread(target=guesser, args=(i,), daemon=True) for i in range(args.clients)]

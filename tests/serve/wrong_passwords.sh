@@ -5,11 +5,11 @@
 # addresses (more than two checks at once from one address: 429), then from
 # 20 (the checks' queue full: 503). Meanwhile a well-behaved client with the
 # right password gets every scrape answered with the metrics, a pair not yet
-# checked is answered 200, every guess gets 401, 429 or 503 and nothing of
-# the metrics, and Debian's prometheus, scraping over TLS with the password,
-# never misses a scrape. The exporter stays up and its memory flat. How fast
-# a scrape is answered meanwhile is a timing: bench/serve_bench.sh
-# --passwords measures it.
+# checked is answered 200 (or, with the queue full, 503), every guess gets
+# 401, 429 or 503 and nothing of the metrics, and Debian's prometheus,
+# scraping over TLS with the password, never misses a scrape. The exporter
+# stays up and its memory flat. How fast a scrape is answered meanwhile is a
+# timing: bench/serve_bench.sh --passwords measures it.
 source "$(dirname "$0")/lib.bash"
 HERE=$(cd "$(dirname "$0")" && pwd)
 command -v prometheus >/dev/null || fail "prometheus is not installed (Debian package prometheus)"
@@ -70,14 +70,18 @@ wait_until "prometheus scraping over TLS with the password" 30 up
 started=$SECONDS
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVE_PID/status"; }
-guess() {  # ADDRESSES LATE EXPECTED
+guess() {  # ADDRESSES LATE EXPECTED [OPTION]
   timeout $((GUESS_SECONDS + 60)) python3 "$HERE/wrong_passwords.py" "$PORT" "$GUESS_SECONDS" \
-    prometheus 's3cret pass' --cafile ca.crt --clients 20 --addresses "$1" --late "$2" --expect "$3" ||
+    prometheus 's3cret pass' --cafile ca.crt --clients 20 --addresses "$1" --late "$2" --expect "$3" ${4:+"$4"} ||
     fail "20 clients guessing from $1 addresses"
 }
+# From 4 addresses the guesses hold at most 8 of the 10 checks: a pair not yet
+# checked always finds room.
 guess 4 'late1:late one' 401,429
 rss_first=$(rss)
-guess 20 'late2:late two' 401,503
+# From 20 they keep the queue full: that pair may be told to come back (503),
+# but never refused.
+guess 20 'late2:late two' 401,503 --late-may-wait
 rss_last=$(rss)
 kill -0 "$SERVE_PID" || fail "the exporter is gone"
 [ "$rss_last" -lt 65536 ] || fail "the exporter holds ${rss_last} kB after the guessing"
