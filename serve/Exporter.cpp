@@ -42,8 +42,6 @@ constexpr HttpLimits Limits{};
 constexpr std::size_t MaxHeaders = 63;
 constexpr double DefaultScrapeTimeoutSeconds = 10;
 constexpr int HttpNice = 10;
-// Password checks (bcrypt) yield to the pollers and to serving.
-constexpr int PasswordCheckNice = 19;
 
 constexpr const char* IndexPage =
     "<!DOCTYPE html>\n<html><head><title>pmbusmon exporter</title></head>\n"
@@ -100,7 +98,6 @@ bool Answer(const Reading& reading) {
 // HTTP work yields to the pollers: however hard the exporter is scraped,
 // the buses keep their pace. Linux takes a thread's id for a nice value.
 void YieldToPollers() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpNice); }
-void YieldToServing() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), PasswordCheckNice); }
 
 double ScrapeTimeout(std::string_view header) {
   if (header.empty()) return DefaultScrapeTimeoutSeconds;
@@ -398,9 +395,11 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
     security.clientCertRequired = config->clientAuth == WebConfig::ClientAuth::RequireAndVerify;
     if (!config->users.empty()) {
       authenticator.emplace(std::move(config->users));
-      // In full on a password worker; what passed before on the server's thread.
+      // In full on a password worker, which yields to the pollers as serving
+      // does (lower still, a busy machine starves the checks); what passed
+      // before on the server's thread.
       security.authenticate = [&authenticator](const std::string& user, const std::string& password) {
-        YieldToServing();
+        YieldToPollers();
         return (*authenticator)(user, password);
       };
       security.remembered = [&authenticator](const std::string& user, const std::string& password) {

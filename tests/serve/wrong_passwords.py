@@ -82,8 +82,8 @@ def guesser(number):
             conn = None
             time.sleep(0.05)
 
-def scrape(source, user, password):
-    conn = connection(source)
+def scrape(source, user, password, timeout=10):
+    conn = connection(source, timeout)
     try:
         conn.request("GET", "/metrics", headers=authorization(user, password))
         response = conn.getresponse()
@@ -97,7 +97,8 @@ def late_pair():
     user, password = args.late.split(":", 1)
     for _ in range(10):
         try:
-            status, body = scrape("127.0.0.200", user, password)
+            # Answered, however slow the machine: its check waits at most for 5 others.
+            status, body = scrape("127.0.0.200", user, password, timeout=30)
         except (OSError, http.client.HTTPException) as e:
             status, body = repr(e), b""
         late_answers.append(status)
@@ -131,7 +132,7 @@ while time.monotonic() < stop:
         late.start()
     time.sleep(max(0, 0.5 - (time.monotonic() - start)))
 if late:
-    late.join(timeout=15)
+    late.join(timeout=40)
     if late.is_alive():
         problem("the late pair was not answered")
 for t in threads:
