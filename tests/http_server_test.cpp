@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
