@@ -14,6 +14,14 @@
 # instead measures a well-behaved scrape's latency while 200 idle, 200 slow
 # and 200 eager clients hold connections (tests/serve/abuse.py; goal: p50
 # under 100 ms).
+#   bench/serve_bench.sh --passwords [BUILD_DIR] [SECONDS] [ADDRESSES] [https]
+#                                                         (default build 20 20)
+# instead measures a well-behaved scrape's latency, with the right password
+# (remembered after its first check), while 20 clients send wrong passwords
+# back to back from ADDRESSES loopback addresses (tests/serve/wrong_passwords.py),
+# against basic authentication with bcrypt at cost 12 (0.3 s a check on the
+# idle development machine), over plain HTTP or with `https` over TLS.
+# PMBUSMON=PATH measures another build's pmbusmon (the one before, say).
 #   bench/serve_bench.sh --load [BUILD_DIR] [SECONDS]     (default build 30)
 # instead measures how much serving slows polling: one paced supply's cycles
 # a second quiet and under the load of tests/serve/load.py (50 eager clients
@@ -31,6 +39,32 @@ if [ "${1:-}" = --abuse ]; then
   "$BUILD/pmbusmon" --serve "127.0.0.1:$port" --address B0 "$(head -1 "$WORK/sim.port")" 2> "$WORK/serve.err" &
   until curl -sf -o /dev/null "http://127.0.0.1:$port/metrics"; do sleep 0.1; done
   python3 "$HERE/../tests/serve/abuse.py" "$port" "${3:-25}" --measure
+  exit 0
+fi
+if [ "${1:-}" = --passwords ]; then
+  BUILD=$(realpath "${2:-build}")
+  PMBUSMON=${PMBUSMON:-$BUILD/pmbusmon}
+  WORK=$(mktemp -d)
+  trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
+  hash=$(python3 -W ignore -c \
+    'import crypt; print(crypt.crypt("s3cret pass", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 12)))')
+  printf "basic_auth_users:\n  prometheus: '%s'\n" "$hash" > "$WORK/web.yml"
+  tls=()
+  if [ "${5:-}" = https ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/server.key" -out "$WORK/server.crt" -days 1 \
+      -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+    printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n' >> "$WORK/web.yml"
+    tls=(--cafile "$WORK/server.crt")
+  fi
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$PMBUSMON" --serve "127.0.0.1:$port" --web-config "$WORK/web.yml" --address B0 sim:fast,supply=B0 \
+    2> "$WORK/serve.err" &
+  scheme=http
+  [ ${#tls[@]} -eq 0 ] || scheme=https
+  until curl -sf -o /dev/null --cacert "$WORK/server.crt" -u 'prometheus:s3cret pass' "$scheme://127.0.0.1:$port/metrics"
+  do sleep 0.1; done
+  python3 "$HERE/../tests/serve/wrong_passwords.py" "$port" "${3:-20}" prometheus 's3cret pass' \
+    --addresses "${4:-20}" "${tls[@]}" --measure
   exit 0
 fi
 if [ "${1:-}" = --load ]; then

@@ -421,8 +421,15 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
     security.clientCertRequired = config->clientAuth == WebConfig::ClientAuth::RequireAndVerify;
     if (!config->users.empty()) {
       authenticator.emplace(std::move(config->users));
+      // In full on a password worker, which yields to the pollers as serving
+      // does (lower still, a busy machine starves the checks); what passed
+      // before on the server's thread.
       security.authenticate = [&authenticator](const std::string& user, const std::string& password) {
+        YieldToPollers();
         return (*authenticator)(user, password);
+      };
+      security.remembered = [&authenticator](const std::string& user, const std::string& password) {
+        return authenticator->Remembered(user, password);
       };
     }
   }

@@ -3,11 +3,13 @@
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "serve/PasswordChecks.h"
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -30,6 +34,8 @@ struct HttpServer::State {
   HttpLimits limits;
   HttpSecurity security;
   MHD_Daemon* daemon = nullptr;
+  // With basic authentication: where passwords are checked in full.
+  std::unique_ptr<PasswordChecks> checks;
   // Each open connection's socket, and by when its next request's head must
   // be in (none while a request is served).
   std::mutex mutex;
@@ -70,6 +76,17 @@ struct HttpServer::State {
 
 namespace {
 
+// Where a request stands with its password check. A request whose check is
+// taken is suspended (libmicrohttpd neither reads, times out nor closes it
+// then); the worker sets the outcome and resumes it, and the request is
+// answered when it is called again.
+enum class CheckState { Unchecked, Checking, Passed, Failed, Abandoned };
+
+// One request's own, from its head to its end (Completed).
+struct RequestState {
+  std::atomic<CheckState> check{CheckState::Unchecked};
+};
+
 int SocketOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   return info != nullptr ? info->connect_fd : -1;
@@ -86,7 +103,11 @@ void Notify(void* context, MHD_Connection* connection, void**, MHD_ConnectionNot
   }
 }
 
-void Completed(void* context, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+// A request's end, answered or not (the client gone, the server stopping):
+// called for every request Answer saw.
+void Completed(void* context, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode) {
+  delete static_cast<RequestState*>(*requestContext);
+  *requestContext = nullptr;
   // A kept-alive connection's next head is due within the same time.
   const int fd = SocketOf(connection);
   if (fd >= 0) static_cast<HttpServer::State*>(context)->Await(fd);
@@ -133,18 +154,95 @@ bool ClientCertificatePasses(MHD_Connection* connection, const HttpSecurity& sec
   return gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0;
 }
 
-// Whether the request's basic authentication passes, when the server asks for one.
-bool Authenticated(MHD_Connection* connection, const HttpSecurity& security) {
-  if (!security.authenticate) return true;
-  char* password = nullptr;
-  char* user = MHD_basic_auth_get_username_password(connection, &password);
-  const bool passes = user != nullptr && password != nullptr && security.authenticate(user, password);
-  if (password != nullptr) {
-    std::memset(password, 0, std::strlen(password));
-    MHD_free(password);
+// The client's address as the password checks count it: an IPv4 address,
+// or an IPv6 address's /64 (what one host is usually given).
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  if (info->client_addr->sa_family == AF_INET) {
+    sockaddr_in address{};
+    std::memcpy(&address, info->client_addr, sizeof address);
+    return std::string(reinterpret_cast<const char*>(&address.sin_addr), sizeof address.sin_addr);
   }
-  if (user != nullptr) MHD_free(user);
-  return passes;
+  if (info->client_addr->sa_family == AF_INET6) {
+    sockaddr_in6 address{};
+    std::memcpy(&address, info->client_addr, sizeof address);
+    return std::string(reinterpret_cast<const char*>(&address.sin6_addr), 8);
+  }
+  return {};
+}
+
+// A request's basic authentication user and password, wiped when done.
+class Credentials {
+ public:
+  explicit Credentials(MHD_Connection* connection)
+      : user_(MHD_basic_auth_get_username_password(connection, &password_)) {}
+  ~Credentials() {
+    if (password_ != nullptr) {
+      std::memset(password_, 0, std::strlen(password_));
+      MHD_free(password_);
+    }
+    if (user_ != nullptr) MHD_free(user_);
+  }
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+
+  bool Given() const { return user_ != nullptr && password_ != nullptr; }
+  const char* User() const { return user_; }
+  const char* Password() const { return password_; }
+
+ private:
+  char* password_ = nullptr;  // before user_, which sets it
+  char* user_;
+};
+
+// What the request's basic authentication says, when the server asks for one.
+enum class Access { Passes, Refused, Suspended, Full, AddressBusy, Stopping };
+
+// A pair that passed before passes at once; any other is handed to the
+// password workers and the request suspended until they resume it with the
+// outcome, unless too many checks are taken (from its address or in all).
+Access Authenticate(HttpServer::State& state, MHD_Connection* connection, RequestState& request) {
+  if (!state.security.authenticate) return Access::Passes;
+  switch (request.check.load()) {
+    case CheckState::Passed: return Access::Passes;
+    case CheckState::Failed: return Access::Refused;
+    case CheckState::Abandoned: return Access::Stopping;
+    case CheckState::Checking: return Access::Suspended;  // not called again until resumed
+    case CheckState::Unchecked: break;
+  }
+  const Credentials credentials(connection);
+  if (!credentials.Given()) return Access::Refused;
+  const std::string user = credentials.User();
+  std::string password = credentials.Password();
+  const bool remembered = state.security.remembered && state.security.remembered(user, password);
+  if (remembered) {
+    explicit_bzero(password.data(), password.size());
+    return Access::Passes;
+  }
+  // Suspended before the check is visible to a worker, so that its resume
+  // always follows the suspend.
+  const auto suspend = [connection, &request] {
+    request.check = CheckState::Checking;
+    MHD_suspend_connection(connection);
+  };
+  const auto resume = [connection, &request](PasswordChecks::Outcome outcome) {
+    using enum PasswordChecks::Outcome;
+    request.check = outcome == Passed   ? CheckState::Passed
+                    : outcome == Failed ? CheckState::Failed
+                                        : CheckState::Abandoned;
+    MHD_resume_connection(connection);
+  };
+  const PasswordChecks::Admission admission =
+      state.checks->Submit(ClientAddress(connection), user, password, resume, suspend);
+  explicit_bzero(password.data(), password.size());
+  switch (admission) {
+    case PasswordChecks::Admission::Queued: return Access::Suspended;
+    case PasswordChecks::Admission::Full: return Access::Full;
+    case PasswordChecks::Admission::AddressBusy: return Access::AddressBusy;
+    case PasswordChecks::Admission::Stopped: return Access::Stopping;
+  }
+  return Access::Stopping;
 }
 
 // Called when a request's head is in, then for each piece of its body, then
@@ -155,7 +253,7 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
                   const char*, size_t* uploadSize, void** requestContext) {
   auto& state = *static_cast<HttpServer::State*>(context);
   if (*requestContext == nullptr) {
-    *requestContext = context;
+    *requestContext = new RequestState;
     state.HeadIn(SocketOf(connection));
     if (const HttpRequest request = RequestOf(connection, url, method); request.bodySize > state.limits.bodyBytes) {
       return Queue(connection, state.handler(request));
@@ -170,8 +268,15 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
   if (!ClientCertificatePasses(connection, state.security)) {
     return Queue(connection, {403, Text, "a valid client certificate is required\n", {}});
   }
-  if (!Authenticated(connection, state.security)) {
-    return Queue(connection, {401, Text, "unauthorized\n", {}}, true);
+  const std::vector<std::pair<std::string, std::string>> retry{{"Retry-After", "1"}};
+  switch (Authenticate(state, connection, *static_cast<RequestState*>(*requestContext))) {
+    case Access::Passes: break;
+    case Access::Suspended: return MHD_YES;
+    case Access::Refused: return Queue(connection, {401, Text, "unauthorized\n", {}}, true);
+    case Access::Full: return Queue(connection, {503, Text, "too many password checks waiting\n", retry});
+    case Access::AddressBusy:
+      return Queue(connection, {429, Text, "too many password checks from this address\n", retry});
+    case Access::Stopping: return Queue(connection, {503, Text, "the server is stopping\n", {}});
   }
   return Queue(connection, state.handler(RequestOf(connection, url, method)));
 }
@@ -215,6 +320,12 @@ HttpStart HttpServer::Start(const std::string& host, std::uint16_t port, HttpHan
   state->security = std::move(security);
   const HttpSecurity& tls = state->security;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  if (state->security.authenticate) {
+    flags |= MHD_ALLOW_SUSPEND_RESUME;
+    state->checks = std::make_unique<PasswordChecks>(
+        state->security.authenticate,
+        PasswordChecks::Limits{limits.passwordWorkers, limits.passwordsWaiting, limits.passwordsPerAddress});
+  }
   if (address.ai_family == AF_INET6) flags |= MHD_USE_IPv6;
   if (!tls.certPem.empty()) flags |= MHD_USE_TLS;
   // The TLS options stand last, and end the list early when there are none.
@@ -245,6 +356,11 @@ HttpServer& HttpServer::operator=(HttpServer&&) noexcept = default;
 
 HttpServer::~HttpServer() {
   if (!state_) return;
+  // libmicrohttpd must not be stopped with a connection suspended: the
+  // checks waiting are abandoned (their requests resumed, answered 503) and
+  // the ones running finish and resume theirs first. A request that comes in
+  // meanwhile is answered 503 at once.
+  if (state_->checks) state_->checks->Stop();
   MHD_stop_daemon(state_->daemon);
   {
     std::lock_guard lock(state_->mutex);

@@ -2,6 +2,10 @@
 // serves every connection with epoll, so idle and slow clients cost a
 // connection each and hold up nobody.
 //
+// A password that has to be checked in full is checked on a worker of its
+// own while its connection is suspended (serve/PasswordChecks.h), so wrong
+// guesses hold up nobody else.
+//
 // Bounds: a client address holds at most `perAddress` connections at once, a
 // request's head must arrive within `headTimeout` of the connection (or of
 // the last response on a kept-alive one), and an idle connection goes after
@@ -45,7 +49,13 @@ struct HttpSecurity {
   std::string clientCaPem;          // client certificates are asked for and checked against it
   bool clientCertRequired = false;  // a request without a valid one is refused (403)
   // Basic authentication: whether a user and password may ask; none: anyone.
+  // It may take a good part of a second (bcrypt), so it is called on a
+  // password worker, never on the server's thread, while the connection
+  // waits; `remembered` (optional) says at once, on the server's thread,
+  // whether a pair passed before, and such a request is served without
+  // waiting.
   std::function<bool(const std::string& user, const std::string& password)> authenticate;
+  std::function<bool(const std::string& user, const std::string& password)> remembered;
 };
 
 struct HttpLimits {
@@ -54,6 +64,13 @@ struct HttpLimits {
   unsigned listenBacklog = 1024;
   std::chrono::seconds headTimeout{5};
   std::uint64_t bodyBytes = 1024;  // a larger body is answered without being read
+  // Password checks (HttpSecurity::authenticate): workers, checks waiting
+  // for one beyond those (more: 503 at once), and checks from one client
+  // address at once, waiting or running (more: 429 at once). An IPv6
+  // client's address is its /64.
+  unsigned passwordWorkers = 2;
+  unsigned passwordsWaiting = 8;
+  unsigned passwordsPerAddress = 2;
 };
 
 class HttpServer;

@@ -3,8 +3,10 @@
 #include <crypt.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <string.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -156,26 +158,56 @@ bool PasswordMatches(const std::string& hash, const std::string& password) {
   return differs == 0;
 }
 
-Authenticator::Authenticator(std::vector<std::pair<std::string, std::string>> users) : users_(std::move(users)) {}
+namespace {
 
-bool Authenticator::operator()(const std::string& user, const std::string& password) {
-  // A bcrypt check costs a good part of a second by design: a pair that
-  // passed is remembered by its digest, so each scrape does not pay again.
+// A bcrypt hash of a text no password is: its salt and digest, after the
+// cost (a listed user's is put in front).
+constexpr std::string_view UnknownUserSaltAndDigest = "LWD9gh52734D4aIAhI88zeVXU7e7LtcLUAr4ZvvTnJCOiLvtXzs7q";
+
+}  // namespace
+
+Authenticator::Authenticator(std::vector<std::pair<std::string, std::string>> users) : users_(std::move(users)) {
+  // "$2b$NN$": the cost of the first user's hash (all are bcrypt, checked on loading).
+  const std::string cost = users_.empty() ? "04" : users_.front().second.substr(4, 2);
+  unknownUserHash_ = "$2b$" + cost + "$" + std::string(UnknownUserSaltAndDigest);
+}
+
+std::string Authenticator::Digest(const std::string& user, const std::string& password) const {
   std::string key = user;
   key.push_back('\0');
   key += password;
   std::array<unsigned char, 32> digest{};
-  if (gnutls_hash_fast(GNUTLS_DIG_SHA256, key.data(), key.size(), digest.data()) != 0) return false;
-  const std::string remembered(reinterpret_cast<const char*>(digest.data()), digest.size());
+  const bool hashed = gnutls_hash_fast(GNUTLS_DIG_SHA256, key.data(), key.size(), digest.data()) == 0;
+  explicit_bzero(key.data(), key.size());
+  if (!hashed) return {};
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+bool Authenticator::Remembered(const std::string& user, const std::string& password) {
+  const std::string remembered = Digest(user, password);
+  if (remembered.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return passed_.contains(remembered);
+}
+
+bool Authenticator::operator()(const std::string& user, const std::string& password) {
+  // A bcrypt check costs a good part of a second by design: a pair that
+  // passed is remembered by its digest, so each scrape does not pay again.
+  const std::string remembered = Digest(user, password);
+  if (remembered.empty()) return false;
   {
     std::lock_guard lock(mutex_);
     if (passed_.contains(remembered)) return true;
   }
-  for (const auto& [name, hash] : users_) {
-    if (name != user || !PasswordMatches(hash, password)) continue;
-    std::lock_guard lock(mutex_);
-    passed_.insert(remembered);
-    return true;
+  const auto listed =
+      std::find_if(users_.begin(), users_.end(), [&](const auto& entry) { return entry.first == user; });
+  if (listed == users_.end()) {
+    PasswordMatches(unknownUserHash_, password);  // the same time, never a match
+    return false;
   }
-  return false;
+  if (!PasswordMatches(listed->second, password)) return false;
+  std::lock_guard lock(mutex_);
+  if (passed_.size() >= MaxRemembered) passed_.clear();
+  passed_.insert(remembered);
+  return true;
 }

@@ -13,6 +13,7 @@
 // looks as if it were in force.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,10 +46,24 @@ bool PasswordMatches(const std::string& hash, const std::string& password);
 class Authenticator {
  public:
   explicit Authenticator(std::vector<std::pair<std::string, std::string>> users);
+  // Whether this user and password passed before: a digest looked up, no
+  // bcrypt, so it may be asked on the server's thread.
+  bool Remembered(const std::string& user, const std::string& password);
+  // The full check (bcrypt: a good part of a second by design), remembered
+  // when it passes. A user not listed costs a check at the same cost, so
+  // the time of an answer does not tell which users exist.
   bool operator()(const std::string& user, const std::string& password);
 
+  // At most this many passed pairs are remembered (bcrypt reads 72 bytes of
+  // a password, so a known one can be sent with any number of tails): past
+  // it, the list starts again.
+  static constexpr std::size_t MaxRemembered = 64;
+
  private:
+  std::string Digest(const std::string& user, const std::string& password) const;
+
   std::vector<std::pair<std::string, std::string>> users_;
+  std::string unknownUserHash_;  // checked for a user not listed
   std::mutex mutex_;
   std::set<std::string> passed_;  // SHA-256 of each user and password that passed
 };

@@ -79,4 +79,31 @@ TEST(WebConfig, PasswordsAreCheckedAgainstTheirBcryptHash) {
   EXPECT_FALSE(check("someone", "pmbus"));
 }
 
+TEST(WebConfig, OnlyAPairThatPassedIsRememberedAndTheListIsBounded) {
+  Authenticator check(std::vector<std::pair<std::string, std::string>>{{"prometheus", PmbusHash}});
+  EXPECT_FALSE(check.Remembered("prometheus", "pmbus"));  // never checked
+  EXPECT_FALSE(check("prometheus", "wrong"));
+  EXPECT_FALSE(check.Remembered("prometheus", "wrong"));  // failed: not remembered
+  EXPECT_FALSE(check("nobody", "pmbus"));
+  EXPECT_FALSE(check.Remembered("nobody", "pmbus"));
+  EXPECT_TRUE(check("prometheus", "pmbus"));
+  EXPECT_TRUE(check.Remembered("prometheus", "pmbus"));
+  EXPECT_FALSE(check.Remembered("prometheus", "pmbus "));
+  EXPECT_FALSE(check.Remembered("prometheu", "spmbus"));  // the user and password kept apart
+
+  // bcrypt reads 72 bytes of a password: any tail after them passes, and
+  // each such pair is remembered until the list is full and starts again.
+  std::string password;
+  for (int i = 0; i < 7; ++i) password += "0123456789";
+  password += "ab";  // 72 bytes
+  Authenticator tails(std::vector<std::pair<std::string, std::string>>{
+      {"u", "$2b$04$uIAiZUxL4aMyHznMFTRFPOHrgli6t8LhE64iFM5utjD0F.v04eFfa"}});
+  ASSERT_TRUE(tails("u", password));
+  for (std::size_t i = 1; i < Authenticator::MaxRemembered; ++i) ASSERT_TRUE(tails("u", password + std::to_string(i)));
+  EXPECT_TRUE(tails.Remembered("u", password));
+  ASSERT_TRUE(tails("u", password + "one more"));
+  EXPECT_FALSE(tails.Remembered("u", password));  // the list started again
+  EXPECT_TRUE(tails.Remembered("u", password + "one more"));
+}
+
 }  // namespace
