@@ -37,7 +37,7 @@ constexpr const char* Help = R"(Usage: pmbusmon [--address XX] [--page N] [--log
                 | --apply FILE [--yes [--store]] [--force] [--log FILE]
                 | --set "NAME=VALUE"... [--yes] [--log FILE]
                 [--address XX] [--page N] [PORT]
-       pmbusmon --list | --help [sim] | -h | --version | -V
+       pmbusmon --models | --list | --help [sim] | -h | --version | -V
 
 Watches and controls PMBus power supplies through a serial-to-I2C adapter
 (57600 baud, 8N1) or a Linux I2C bus, on one 108x41 screen. Try it on the
@@ -59,7 +59,8 @@ the simulator with faults (default COM1). --list names the ports present;
                 --web-config FILE: TLS, passwords; --serve-config FILE: a rack
   --save, --compare, --apply, --set   golden configuration files; nothing is
                 written without --yes, --force overrides a refusal
-  --version     print the version
+  --model NAME  read every device as this model (--models lists them); else
+                each is recognised by its texts; --device-file FILE adds one
 
 On the screen: click a register, type a value (a unit may follow: 12.5, 3.3V,
 12500mV), Enter writes it, Escape quits.

@@ -126,8 +126,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--report", "a.csv", "-o"}, "--output needs a file"},
       {{"--report", "a.csv", "b.csv"}, "--report takes the log and -o FILE only"},
       {{"--report", "a.csv", "--dump"},
-       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
-       "most"},
+       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --models, --list, --help and "
+       "--version at most"},
       {{"-o", "x.html", "sim"}, "-o goes with --report"},
       {{"--dump", "--address", "AA,AB"}, "bad address 'AB': an even hexadecimal byte, 00 to FE"},
       {{"--dump", "--address", "AA,,B0"}, "bad address '': an even hexadecimal byte, 00 to FE"},
@@ -142,12 +142,19 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--dump", "--page", "x"}, "bad page 'x': 0 to 254, or all"},
       {{"--save"}, "--save needs a file"},
       {{"--save", "g.json", "--compare", "g.json", "sim"},
-       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
-       "most"},
+       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --models, --list, --help and "
+       "--version at most"},
       {{"--dump", "--set", "Clear Faults"},
-       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
-       "most"},
+       "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --models, --list, --help and "
+       "--version at most"},
       {{"--compare", "g.json", "--format", "csv"}, "--compare prints table or json"},
+      {{"--dump", "--model", "Big Supply", "sim"}, "bad model 'Big Supply': a model's name (pmbusmon --models lists them)"},
+      {{"--models", "sim"}, "--models takes --device-file only"},
+      {{"--models", "--address", "B0"}, "--models takes --device-file only"},
+      {{"--report", "a.csv", "--model", "qps600"}, "--model and --device-file go with the modes that read devices"},
+      {{"--list", "--device-file", "x.json"}, "--help, --version and --list go alone"},
+      {{"--scan", "--model", "qhs48", "sim"}, "--scan tells each device's model: no --model"},
+      {{"--dump", "--device-file", "", "sim"}, "--device-file needs a file"},
       {{"--yes", "sim"}, "--yes goes with --apply and --set"},
       {{"--apply", "g.json", "--store", "sim"}, "--store goes with --apply --yes"},
       {{"--compare", "g.json", "--force", "sim"}, "--force goes with --save and --apply"},

@@ -54,7 +54,7 @@ wait_until "the title" bash -c "[[ \"\$(tmux -L '$SOCKET' display -p -t e2e '#{p
 wait_until "Vout Command of page 1" value_is "Vout Command" 5.000
 t send-keys -t e2e Escape
 expect_status 0
-sim_received | grep -qF "J0ASAA0001PSAA00SAB01PSAAD5SAB00P" ||
+sim_received | grep -qF "J0ASAA0001PSAA00SAB01PSAA99SAB00P" ||
   fail "no PAGE write and read-back before the first read: $(sim_received | tail -c 200)"
 
 # The screen's record of every device and page: the screen shows AA page 0

@@ -34,9 +34,9 @@ sleep 0.3
 prompt_is "RX=Timeout 1" || fail "no prompt after a key that waits on: '$(cells 37 78-108)'"
 sim_received | grep -q 'X5A\\n$' || fail "start-up went on after a key that waits on"
 # 'c' gives the greeting up; start-up goes on into polling, whose first read
-# times out in turn.
+# (the device's identification, MFR_ID) times out in turn.
 t send-keys -t e2e -l c
-wait_until "the first read" sim_has_received 'X5A\nG2J0ASAAD5SAB00P'
+wait_until "the first read" sim_has_received 'X5A\nG2J0ASAA99SAB00P'
 wait_until "the first read's time-out" prompt_is "RX=Timeout [12]"
 escape_ends_quietly
 kill "$SIM_PID"

@@ -31,7 +31,7 @@ sleep 0.5
 [[ ! -s "$SIM_LOG" ]] || fail "sent before the key: $(sim_received)"
 
 t send-keys -t e2e -l x
-wait_until "polling" sim_has_received '\nS1901PX5A\nG2J0ASAAD5SAB00P'
+wait_until "polling" sim_has_received '\nS1901PX5A\nG2J0ASAA99SAB00PSAA9ASAB00PSAAD5SAB00P'
 wait_until "two polling cycles" polled_cycles_reach 3
 sleep 0.2
 screen > "$WORK/small"

@@ -10,9 +10,11 @@ start_sim
 run_pmbusmon "$SIM_PORT"
 
 # Line feed, the alert response read, the greeting, then the two set-up
-# commands before the first register's read; nothing else in between.
+# commands, the device's identification (MFR_ID and MFR_MODEL, which choose
+# its description) and the first register's read; nothing else in between.
 wait_until "the first poll" sim_has_received "SAAD5SAB"
-[[ "$(sim_received)" == '\nS1901PX5A\nG2J0ASAAD5SAB'* ]] || fail "start-up traffic: $(sim_received | head -c 60)"
+[[ "$(sim_received)" == '\nS1901PX5A\nG2J0ASAA99SAB00PSAA9ASAB00PSAAD5SAB'* ]] ||
+  fail "start-up traffic: $(sim_received | head -c 80)"
 
 wait_until "the screen" row_is 0 "$HEADING"
 [[ "$(title)" == "$TITLE" ]] || fail "title: $(title)"

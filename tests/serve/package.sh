@@ -17,7 +17,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$WORK/contents"
 for path in /usr/bin/pmbusmon /usr/bin/pmbus-adapter-sim /usr/lib/systemd/system/pmbusmon@.service \
   /etc/pmbusmon/default.env /usr/share/man/man1/pmbusmon.1.gz /usr/share/man/man1/pmbus-adapter-sim.1.gz \
   /usr/share/bash-completion/completions/pmbusmon /usr/share/pmbusmon/reading.schema.json \
-  /usr/share/pmbusmon/pmbusmon.rules.yml; do
+  /usr/share/pmbusmon/pmbusmon.rules.yml /usr/share/pmbusmon/device.schema.json /usr/share/pmbusmon/devices/qps600.json; do
   grep -qx -- "$path" "$WORK/contents" || fail "$path is not in the package"
 done
 grep -q '/etc/systemd/system/.*wants' "$WORK/contents" && fail "the unit is enabled by the package"
