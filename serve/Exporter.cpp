@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "access/Devices.h"
 #include "access/Pages.h"
 #include "access/Polling.h"
 #include "platform/PrintableName.h"
@@ -237,6 +238,13 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
   ++record.cycles;
 }
 
+void ReadingStore::Described(const DeviceKey& key, std::string model, std::string why) {
+  std::lock_guard lock(mutex_);
+  Record& record = records_[key];
+  record.model = std::move(model);
+  record.modelSource = std::move(why);
+}
+
 void ReadingStore::PortDown(std::string_view port) {
   std::lock_guard lock(mutex_);
   if (const auto found = ports_.find(port); found != ports_.end()) found->second.up = false;
@@ -268,6 +276,8 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
     }
     device.errors = record.errors;
     device.cycles = record.cycles;
+    device.model = record.model;
+    device.modelSource = record.modelSource;
   }
   return devices;
 }
@@ -353,10 +363,15 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
         const CycleScope scope = plan.Next(monitor);
         std::optional<Cycle> read = ReadCycle(monitor, place, {stopped, polled}, scope, plan.Last());
         if (!read || stopped()) break;
+        if (const Monitor::DeviceChoice* choice = ChosenDescription(monitor, place.address)) {
+          store.Described(key, choice->description->model, choice->why);
+        }
         Cycle cycle = std::move(*read);
         const std::span<const RegisterEntry> extras = ExtraRegisters();
         for (std::size_t i = 0; i < extras.size() && !stop && !view.failure; ++i) {
           const int index = ExtraIndexBase + static_cast<int>(i);
+          // A register the device's model lacks is never read.
+          if (DescriptionInForce(monitor).description->Lacks(*extras[i].facts.command)) continue;
           const Reading* kept =
               scope == CycleScope::Measurements && !IsMeasurement(extras[i]) ? ReadingAt(plan.Last(), index) : nullptr;
           if (kept != nullptr) {

@@ -59,6 +59,8 @@ class ReadingStore {
   // answers nor as errors again).
   void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took,
                  CycleScope scope = CycleScope::All);
+  // The model whose description the device is read by, and why.
+  void Described(const DeviceKey& key, std::string model, std::string why);
   // The port is offline: its devices are down until they answer again.
   void PortDown(std::string_view port);
   // Every device as the exposition wants it. A device is up when its last
@@ -79,6 +81,7 @@ class ReadingStore {
     std::optional<Clock::time_point> readingSince;  // the cycle in progress began
     std::map<std::string, std::uint64_t, std::less<>> errors;
     std::uint64_t cycles = 0;
+    std::string model, modelSource;
   };
   mutable std::mutex mutex_;
   std::map<DeviceKey, Record> records_;

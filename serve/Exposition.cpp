@@ -279,6 +279,10 @@ void DeviceInfoSample(Writer& writer, std::string_view name, const DeviceSnapsho
     if (!labels.empty()) labels += ',';
     labels += Label(entry.infoLabel, PrintableText(reading->text));
   }
+  if (!device.model.empty()) {
+    if (!labels.empty()) labels += ',';
+    labels += Label("model", device.model) + ',' + Label("model_source", device.modelSource);
+  }
   if (!labels.empty()) writer.Sample(name, device.key, labels, 1);
 }
 

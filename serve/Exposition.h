@@ -37,6 +37,8 @@ struct DeviceSnapshot {
   std::optional<double> cycleSeconds;                        // how long that reading took
   std::map<std::string, std::uint64_t, std::less<>> errors;  // failed reads so far, by reason
   std::uint64_t cycles = 0;                                  // complete readings so far
+  std::string model;        // the model whose description it is read by; empty until chosen
+  std::string modelSource;  // why that one
 };
 
 struct MetricFamily {

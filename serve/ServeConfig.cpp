@@ -15,8 +15,8 @@
 namespace {
 
 // The labels the exporter sets itself, and Prometheus's own prefix.
-constexpr std::array<std::string_view, 9> Reserved{"port",     "address", "page",   "sensor", "fan",
-                                                   "register", "bit",     "reason", "version"};
+constexpr std::array<std::string_view, 11> Reserved{"port", "address", "page",    "sensor", "fan",         "register",
+                                                    "bit",  "reason",  "version", "model",  "model_source"};
 constexpr std::size_t MaxLabels = 16;
 constexpr std::size_t MaxLabelValue = 256;
 
