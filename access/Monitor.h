@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "access/Outcomes.h"
 #include "link/Link.h"
+#include "registers/DeviceDescription.h"
 #include "registers/RegisterTable.h"
 #include "serial/Serial.h"
 
@@ -82,4 +84,22 @@ struct Monitor {
     VoutMode mode;
   };
   std::vector<VoutModeKnown> VoutModes;
+
+  // The device descriptions the session chooses from (DescriptionInForce,
+  // Devices.h), the user's first; none: every device is taken for the
+  // built-in supply. Shared by the sessions of one program.
+  std::shared_ptr<const std::vector<DeviceDescription>> Catalogue;
+  // The model the operator named (--model): every device is taken for it.
+  std::string ModelAsked;
+  // The description chosen for each device since the last adapter start-up,
+  // and why: chosen once, the first time the device is read.
+  struct DeviceChoice {
+    std::uint8_t address = 0;
+    const DeviceDescription* description = nullptr;  // into Catalogue, or the built-in one
+    std::string why;
+    // The device did not answer its identification: chosen again at the
+    // next polling cycle.
+    bool tentative = false;
+  };
+  std::vector<DeviceChoice> DevicesKnown;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "registers/DeviceDescription.h"
 #include "registers/RegisterTable.h"
 #include "registers/VoutFormat.h"
 
@@ -47,6 +48,9 @@ struct Reading {
   // The device's VOUT_MODE in force when a VOUT-class value was read: the
   // views decode the word in it.
   VoutMode voutMode;
+  // How a KIND_LINEAR11 value's word is coded on the device: its class's
+  // format in the device's description (LINEAR11 itself by default).
+  SensorFormat sensor;
 
   // A Value reading's register value: words byte-swapped into place.
   std::uint32_t Value() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "access/Devices.h"
 #include "link/Link.h"
 #include "registers/Pmbus.h"
 
@@ -138,6 +139,17 @@ std::vector<DevicePage> DevicePages(Monitor& monitor, const std::vector<std::uin
       continue;
     }
     monitor.DeviceAddress = address;
+    // A described model's pages are known: nothing is probed (the probe may
+    // set a CML bit on the device).
+    monitor.Page.reset();
+    if (const std::optional<int> described = DescriptionInForce(monitor).description->pages) {
+      if (*described <= 1) places.push_back({address, std::uint8_t{0}, std::nullopt});
+      for (int p = 0; *described > 1 && p < *described; ++p) {
+        const auto at = static_cast<std::uint8_t>(p);
+        places.push_back({address, at, at});
+      }
+      continue;
+    }
     bool hasPage = true;
     std::vector<std::uint8_t> pages = FindPages(monitor, hasPage);
     if (pages.empty()) pages.push_back(0);

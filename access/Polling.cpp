@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "access/Devices.h"
 #include "access/Pages.h"
 #include "link/Link.h"
 #include "link/Transaction.h"
@@ -223,14 +224,47 @@ bool IsVoutFormat(RegisterKind format) {
   return f == KIND_VOUT_UNSIGNED || f == KIND_VOUT_SIGNED;
 }
 
+namespace {
+
+// The VOUT_MODE a device's description gives when the device has none: its
+// output voltages' class format.
+VoutMode VoutModeOfDescription(const DeviceDescription& description) {
+  const SensorFormat& format = description.FormatOf(SensorClass::VoltageOut);
+  VoutMode mode;
+  switch (format.kind) {
+    case SensorFormat::Kind::Linear: return mode;
+    case SensorFormat::Kind::Direct: mode = ParseVoutMode(0x40); break;
+    case SensorFormat::Kind::Ieee: mode = ParseVoutMode(0x60); break;
+  }
+  mode.direct = format.direct;
+  return mode;
+}
+
+// A declared mode completed by the description: direct coefficients, a VID
+// table.
+VoutMode Completed(VoutMode mode, const DeviceDescription& description) {
+  const SensorFormat& format = description.FormatOf(SensorClass::VoltageOut);
+  if (mode.kind == VoutModeKind::Direct && format.kind == SensorFormat::Kind::Direct) mode.direct = format.direct;
+  if (mode.kind == VoutModeKind::Vid && description.vid) mode.vid = *description.vid;
+  return mode;
+}
+
+}  // namespace
+
 VoutMode VoutModeInForce(Monitor& monitor) {
   if (!monitor.FollowsVoutMode) return {};
   for (const Monitor::VoutModeKnown& known : monitor.VoutModes) {
     if (known.address == monitor.DeviceAddress && known.page == monitor.Page) return known.mode;
   }
   if (monitor.link.Offline || monitor.link.Silenced) return {};
+  const DeviceDescription& description = *DescriptionInForce(monitor).description;
+  if (description.Lacks(pmbus::VOUT_MODE)) {
+    const VoutMode mode = VoutModeOfDescription(description);
+    monitor.VoutModes.push_back({monitor.DeviceAddress, monitor.Page, mode});
+    return mode;
+  }
   const std::optional<std::uint8_t> byte = ReadVoutModeByte(monitor);
-  const VoutMode mode = byte ? ParseVoutMode(*byte) : VoutMode{};
+  const VoutMode mode = byte ? Completed(ParseVoutMode(*byte), description) : VoutMode{};
   // A device that refused the read keeps exponent -10; a read the link lost is tried again.
   if (byte || !(monitor.link.Offline || monitor.link.Silenced))
     monitor.VoutModes.push_back({monitor.DeviceAddress, monitor.Page, mode});
@@ -254,6 +288,12 @@ Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
     reading.voutMode = mode;
     return reading;
   }
+  if (IsFixed(facts) && facts.format == KIND_LINEAR11) {
+    const SensorFormat sensor = SensorFormatInForce(monitor, entry);
+    Reading reading = ReadFixed(monitor, entry);
+    reading.sensor = sensor;
+    return reading;
+  }
   if (IsFixed(facts)) return ReadFixed(monitor, entry);
   if (facts.block) return ReadBlock(monitor, entry);  // read-only and writable blocks alike
   if (facts.format == KIND_PROCESS_CALL) return ReadProcessCall(monitor, entry);
@@ -270,9 +310,15 @@ PollOutcome PollNextEntry(Monitor& monitor) {
   ++monitor.PollIndex;
   if (entry.kind == 0) {
     monitor.PollIndex = 0;  // the terminator's pass: the next call reads entry 0
+    ForgetTentativeChoices(monitor);
     return {};
   }
   if (!IsPolled(entry.kind)) return {};
+  // A register the device's model lacks is never read.
+  if (entry.facts.command && !monitor.link.Offline && !monitor.link.Silenced &&
+      DescriptionInForce(monitor).description->Lacks(*entry.facts.command)) {
+    return {};
+  }
   return {index, PollEntry(monitor, entry)};
 }
 

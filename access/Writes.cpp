@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "access/Devices.h"
 #include "access/Pages.h"
 #include "access/Polling.h"
 #include "link/Link.h"
@@ -181,13 +182,16 @@ WriteOutcome WriteValue(Monitor& monitor, const RegisterEntry& entry, std::strin
   if (!entry.facts.command) return {};  // not a register: nothing to write to
   // A VOUT-class value is encoded in the VOUT_MODE the device declares.
   const VoutMode voutMode = IsVoutFormat(writer.format) ? VoutModeInForce(monitor) : VoutMode{};
+  // A reading's or limit's in its class's format on the device.
+  const SensorFormat sensor =
+      FormatBits(writer.format) == KIND_LINEAR11 ? SensorFormatInForce(monitor, entry) : SensorFormat{};
   Write write(monitor, writer.format, typed);
-  const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units, voutMode);
+  const OperatorValue value = ParseOperatorValue(writer.format, write.Text(), entry.units, voutMode, sensor);
   if (!value.valid) {
     write.Report(WriteResult::InvalidInput);
     return write.Outcome();
   }
-  const EncodedValue encoded = EncodeRegisterValue(writer.format, value, voutMode);
+  const EncodedValue encoded = EncodeRegisterValue(writer.format, value, voutMode, sensor);
   const std::uint8_t command = *entry.facts.command;
   Transaction transaction;
   if (writer.format == KIND_PROCESS_CALL && encoded.count == 1) {

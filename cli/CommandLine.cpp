@@ -78,6 +78,9 @@ enum Code : int {
   Yes,
   Store,
   Force,
+  Model,
+  DeviceFile,
+  Models,
 };
 
 // name, takes a value, code, what the value is (for "needs ...")
@@ -89,7 +92,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 24> Options{{
+constexpr std::array<OptionText, 27> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -114,6 +117,9 @@ constexpr std::array<OptionText, 24> Options{{
     {"yes", false, Yes, ""},
     {"store", false, Store, ""},
     {"force", false, Force, ""},
+    {"model", true, Model, "a model's name"},
+    {"device-file", true, DeviceFile, "a file"},
+    {"models", false, Models, ""},
 }};
 // clang-format on
 constexpr const char* ShortOptions = "+:hVo:";  // '+': stop at the first word that is not an option
@@ -195,13 +201,15 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   bool formatGiven = false;
   int alone = 0;      // --help, --version or --list: they take nothing else
   int scanGiven = 0;  // --scan: takes nothing but the port
+  int deviceFiles = 0;
   int options = 0;
   int modes = 0;            // the things to do (--dump, --save, --serve, ...): one at most
   bool setCounted = false;  // --set may be repeated: one thing to do
   for (int code = scanner.Next(); code != -1; code = scanner.Next()) {
     ++options;
     if (code == Dump || code == Scan || code == Report || code == Serve || code == List || code == Help ||
-        code == Version || code == Save || code == Compare || code == Apply || (code == Set && !setCounted)) {
+        code == Version || code == Save || code == Compare || code == Apply || code == Models ||
+        (code == Set && !setCounted)) {
       ++modes;
       setCounted = setCounted || code == Set;
     }
@@ -308,6 +316,20 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
       case Yes: line.yes = true; break;
       case Store: line.store = true; break;
       case Force: line.force = true; break;
+      case Model: {
+        const bool name = !value.empty() && value.size() <= 32 && std::all_of(value.begin(), value.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+        if (!name) return UsageError{"bad model '" + value + "': a model's name (pmbusmon --models lists them)"};
+        line.target.model = value;
+        break;
+      }
+      case DeviceFile:
+        if (value.empty()) return UsageError{"--device-file needs a file"};
+        line.deviceFiles.push_back(value);
+        ++deviceFiles;
+        break;
+      case Models: line.mode = CommandLine::Mode::Models; break;
       case ':': {
         // mingw-w64's getopt_long also answers ':' for a value given to an
         // option that takes none.
@@ -325,13 +347,24 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   }
   if (modes > 1) {
     return UsageError{
-        "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --list, --help and --version at "
-        "most"};
+        "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --models, --list, --help and "
+        "--version at most"};
   }
   // --help takes one topic: sim, the simulator's options.
   const bool helpTopic = line.mode == CommandLine::Mode::Help && argc == 3 && line.target.port == "sim";
   if (alone > 0 && argc - 1 != 1 && !helpTopic) return UsageError{"--help, --version and --list go alone"};
-  if (scanGiven > 0 && options != scanGiven) return UsageError{"--scan takes the port and nothing else"};
+  if (scanGiven > 0 && options != scanGiven + deviceFiles) {
+    return UsageError{"--scan takes the port (and --device-file) and nothing else"};
+  }
+  if (line.mode == CommandLine::Mode::Models && (options != 1 + deviceFiles || !line.target.port.empty())) {
+    return UsageError{"--models takes --device-file only"};
+  }
+  const bool readsDevices = line.mode != CommandLine::Mode::Report && line.mode != CommandLine::Mode::List &&
+                            line.mode != CommandLine::Mode::Help && line.mode != CommandLine::Mode::Version;
+  if (!readsDevices && (deviceFiles > 0 || !line.target.model.empty())) {
+    return UsageError{"--model and --device-file go with the modes that read devices"};
+  }
+  if (scanGiven > 0 && !line.target.model.empty()) return UsageError{"--scan tells each device's model: no --model"};
   const bool report = line.mode == CommandLine::Mode::Report;
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.target.port.empty())) {
     return UsageError{"--report takes the log and -o FILE only"};

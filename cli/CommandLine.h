@@ -9,7 +9,10 @@
 //   pmbusmon --compare FILE [--format table|json] [--address XX] [PORT]
 //   pmbusmon --apply FILE [--yes [--store]] [--force] [--log FILE] [--address XX] [PORT]
 //   pmbusmon --set "NAME=VALUE" [--set ...] [--yes] [--log FILE] [--address XX] [PORT]
+//   pmbusmon --models [--device-file FILE...]
 //   pmbusmon --list | --help | -h | --version | -V
+// --model NAME and --device-file FILE (repeated) go with every mode that
+// reads devices.
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
 // single blanks (empty: COM1).
@@ -29,7 +32,7 @@
 #include "session/Target.h"
 
 struct CommandLine {
-  enum class Mode { Interactive, Dump, Scan, Report, Serve, Save, Compare, Apply, Set, List, Help, Version };
+  enum class Mode { Interactive, Dump, Scan, Report, Serve, Save, Compare, Apply, Set, Models, List, Help, Version };
   Mode mode = Mode::Interactive;
   // The tail (the port; with --serve its words, one port each), --address
   // (one, or XX,XX,... for --dump, --serve and --log) and --page N|all.
@@ -49,6 +52,7 @@ struct CommandLine {
   bool yes = false;                       // --yes: write (--apply, --set)
   bool store = false;                     // --store: STORE_USER_ALL after --apply --yes
   bool force = false;                     // --force: replace a file (--save), another model (--apply)
+  std::vector<std::string> deviceFiles;   // --device-file: a user's device descriptions, in order
 };
 
 // The longest interval --every and --log-every take: a year.

@@ -1,11 +1,13 @@
 // pmbusmon: watch and control one PMBus power supply through a serial-to-I2C
 // adapter, on one fixed 108x41 screen, or read it from scripts with --dump.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 
 #include "cli/CommandLine.h"
 #include "config/Configuration.h"
+#include "devices/DeviceFiles.h"
 #include "platform/PortList.h"
 #include "platform/StopSignals.h"
 #include "platform/Utf8StandardOutput.h"
@@ -78,7 +80,24 @@ int main(int argc, char** argv) {
     TellUsageError(error->message);
     return UsageStatus;
   }
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  CommandLine line = std::get<CommandLine>(parsed);
+  const bool readsDevices = line.mode != CommandLine::Mode::Report && line.mode != CommandLine::Mode::List &&
+                            line.mode != CommandLine::Mode::Help && line.mode != CommandLine::Mode::Version;
+  if (readsDevices) {
+    std::string error;
+    line.target.catalogue = LoadCatalogue(line.deviceFiles, error);
+    if (!line.target.catalogue) {
+      std::cerr << "pmbusmon: " << error << '\n';
+      return UsageStatus;
+    }
+    const auto& catalogue = *line.target.catalogue;
+    if (!line.target.model.empty() && std::none_of(catalogue.begin(), catalogue.end(), [&](const DeviceDescription& d) {
+          return d.model == line.target.model;
+        })) {
+      TellUsageError("no description of the model '" + line.target.model + "'", "--models");
+      return UsageStatus;
+    }
+  }
   if (line.mode == CommandLine::Mode::Serve) {
     for (const std::string& port : line.target.ports) {
       if (const auto error = PortOptionsError(port)) {
@@ -102,6 +121,11 @@ int main(int argc, char** argv) {
       return 0;
     case CommandLine::Mode::Version: std::cout << "pmbusmon " << ProgramVersion << '\n'; return 0;
     case CommandLine::Mode::List: ListSerialPorts(std::cout); return 0;
+    case CommandLine::Mode::Models: {
+      Utf8StandardOutput out;
+      PrintModels(*line.target.catalogue, out.Stream());
+      return 0;
+    }
     case CommandLine::Mode::Dump: {
       RegisterSimulatorPorts();
       WatchStopSignals();

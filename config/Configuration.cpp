@@ -136,6 +136,7 @@ std::optional<int> Start(Session& session, const ConfigurationSettings& settings
   session.port = settings.target.PortName();
   session.monitor.DeviceAddress = address;
   session.monitor.Page = page;
+  settings.target.Describe(session.monitor);
   if (const auto status = StartScriptSession(session.monitor, session.view, session.port, err)) return status;
   if (!page) return std::nullopt;
   const PageSelection selection = SelectPage(session.monitor);

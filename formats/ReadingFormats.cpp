@@ -146,7 +146,7 @@ std::string PlainValue(const RegisterEntry& entry, const Reading& reading) {
     case Kind::Blank: return {};
     case Kind::Value: break;
   }
-  const RegisterNumber number = DecodeRegisterValue(FormatOf(reading), reading.Value(), reading.voutMode);
+  const RegisterNumber number = DecodeRegisterValue(FormatOf(reading), reading.Value(), reading.voutMode, reading.sensor);
   switch (number.form) {
     case RegisterNumber::Form::Unknown: return "?";
     case RegisterNumber::Form::Real: return Decimal(number.real);

@@ -81,10 +81,11 @@ FieldText BlockValueField(const RegisterEntry& entry, const Reading& reading) {
 
 }  // namespace
 
-std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue, const VoutMode& voutMode) {
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue, const VoutMode& voutMode,
+                                const SensorFormat& sensor) {
   using Form = RegisterNumber::Form;
   const RegisterKind f = FormatBits(format);
-  const RegisterNumber number = DecodeRegisterValue(f, ValueOfReply(f, replyValue), voutMode);
+  const RegisterNumber number = DecodeRegisterValue(f, ValueOfReply(f, replyValue), voutMode, sensor);
   char text[48];
   switch (number.form) {
     case Form::None: return {};
@@ -131,7 +132,7 @@ FieldText ValueField(const RegisterEntry& entry, const Reading& reading) {
       const int offset = format == KIND_LINEAR11 || format == KIND_ALERT_RESPONSE ? WideFieldOffset
                          : format == KIND_DEVICE_ADDRESS                          ? DeviceAddressOffset
                                                                                   : FieldOffset;
-      return {column + offset, FormatRegisterValue(reading.format, reading.raw, reading.voutMode)};
+      return {column + offset, FormatRegisterValue(reading.format, reading.raw, reading.voutMode, reading.sensor)};
     }
     case Reading::Kind::Text: return BlockValueField(entry, reading);
     case Reading::Kind::Failed:

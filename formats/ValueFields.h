@@ -26,8 +26,10 @@ FieldText ValueField(const RegisterEntry& entry, const Reading& reading);
 // "%8d" for the integers, six blanks and two hexadecimal digits for a byte,
 // four and four for a word, the device address's two digits alone; empty
 // for a format without a number; "?" in the eight characters for a VOUT word
-// that `voutMode`, the device's VOUT_MODE when it was read, does not decode.
-std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue, const VoutMode& voutMode = {});
+// that `voutMode`, the device's VOUT_MODE when it was read, does not decode
+// (and for a LINEAR11-kind word that its class's `sensor` format does not).
+std::string FormatRegisterValue(RegisterKind format, std::uint32_t replyValue, const VoutMode& voutMode = {},
+                                const SensorFormat& sensor = {});
 
 // The 8-character label of a failed read.
 std::string_view FailureLabel(ReadFailure failure);

@@ -68,6 +68,7 @@ int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) 
   ScriptView view;
   Monitor monitor(view);
   if (target.address) monitor.DeviceAddress = *target.address;
+  target.Describe(monitor);
   if (const auto status = StartScriptSession(monitor, view, port, err)) return *status;
   auto failed = [&](const PortFailure& failure) {
     ReportPortFailure(err, port, failure);

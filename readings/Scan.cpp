@@ -29,6 +29,7 @@ int RunScan(const Target& target, std::ostream& out, std::ostream& err) {
   const std::string port = target.PortName();
   ScriptView view;
   Monitor monitor(view);
+  target.Describe(monitor);
   if (const auto status = StartScriptSession(monitor, view, port, err)) return *status;
 
   const RegisterEntry& revisionEntry = EntryOfCommand(pmbus::PMBUS_REVISION);

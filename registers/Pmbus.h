@@ -81,6 +81,7 @@ enum Command : std::uint8_t {
   MFR_LOCATION = 0x9C,
   MFR_DATE = 0x9D,
   MFR_SERIAL = 0x9E,
+  IC_DEVICE_ID = 0xAD,
   // Manufacturer-specific.
   MFR_OVP_SETTING = 0xD0,
   MFR_READ_ISHARE = 0xD1,

@@ -163,14 +163,16 @@ std::optional<std::int32_t> VoutWord(RegisterKind format, const OperatorValue& v
 }
 
 // The accepted input of each format; the bounds are exact, < and <= as they stand.
-bool InRange(RegisterKind format, const OperatorValue& value, const VoutMode& mode) {
+bool InRange(RegisterKind format, const OperatorValue& value, const VoutMode& mode, const SensorFormat& sensor) {
   const float x = value.real;
   const std::int32_t v = value.integer;
   switch (format) {
     case KIND_VOUT_UNSIGNED:
     case KIND_VOUT_SIGNED: return VoutWord(format, value, mode).has_value();
     case KIND_EIGHTHS: return x > -1000.0f && x < 4096.0f;
-    case KIND_LINEAR11: return std::fabs(x) < Linear11Limit;  // false for NaN
+    case KIND_LINEAR11:
+      if (sensor.kind != SensorFormat::Kind::Linear) return EncodeSensorWord(sensor, x).has_value();
+      return std::fabs(x) < Linear11Limit;  // false for NaN
     case KIND_WORD_DECIMAL: return v >= 0 && v <= 65535;
     case KIND_SIGNED_WORD_DECIMAL: return v >= -32768 && v <= 32767;
     case KIND_BYTE_DECIMAL: return v >= 0 && v <= 255;
@@ -207,7 +209,8 @@ std::uint32_t ValueOfReply(RegisterKind format, std::uint32_t replyValue) {
   return ((replyValue << 8) | (replyValue >> 8)) & 0xFFFF;
 }
 
-RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, const VoutMode& voutMode) {
+RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, const VoutMode& voutMode,
+                                   const SensorFormat& sensor) {
   using Form = RegisterNumber::Form;
   const RegisterKind f = FormatOf(format);
   const std::uint32_t byte = value & 0xFF;
@@ -222,7 +225,14 @@ RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, con
   // The scales are powers of two: the quotients are exact in single precision.
   switch (f) {
     case KIND_EIGHTHS: return {Form::Real, static_cast<float>(signedWord) / EighthsScale};
-    case KIND_LINEAR11: return {Form::Real, DecodeLinear11(static_cast<std::uint16_t>(word))};
+    case KIND_LINEAR11: {
+      if (sensor.kind == SensorFormat::Kind::Linear) {
+        return {Form::Real, DecodeLinear11(static_cast<std::uint16_t>(word))};
+      }
+      const std::optional<double> x = DecodeSensorWord(sensor, static_cast<std::uint16_t>(word));
+      if (!x || !std::isfinite(static_cast<float>(*x))) return {Form::Unknown};
+      return {Form::Real, static_cast<float>(*x)};
+    }
     case KIND_WORD_DECIMAL: return {Form::Integer, 0, static_cast<std::int32_t>(word)};
     case KIND_SIGNED_WORD_DECIMAL: return {Form::Integer, 0, signedWord};
     case KIND_BYTE_DECIMAL: return {Form::Integer, 0, static_cast<std::int32_t>(byte)};
@@ -249,7 +259,7 @@ bool ScanFloat(const char* text, float& value) {
 }
 
 OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units,
-                                 const VoutMode& voutMode) {
+                                 const VoutMode& voutMode, const SensorFormat& sensor) {
   const RegisterKind f = FormatOf(format);
   OperatorValue value;
   const char* end = nullptr;
@@ -273,21 +283,26 @@ OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::str
     if (!scaled) return {};
     value.integer = *scaled;
   }
-  if (!InRange(f, value, voutMode)) return {};
+  if (!InRange(f, value, voutMode, sensor)) return {};
   value.valid = true;
   return value;
 }
 
-EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value, const VoutMode& voutMode) {
+EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value, const VoutMode& voutMode,
+                                 const SensorFormat& sensor) {
   const RegisterKind f = FormatOf(format);
   EncodedValue encoded;
-  if (!value.valid || !InRange(f, value, voutMode)) return encoded;
+  if (!value.valid || !InRange(f, value, voutMode, sensor)) return encoded;
   switch (f) {
     case KIND_VOUT_UNSIGNED:
     case KIND_VOUT_SIGNED: encoded.raw = *VoutWord(f, value, voutMode); break;
     // The scale is a power of two: the product is exact, the cast truncates.
     case KIND_EIGHTHS: encoded.raw = static_cast<std::int32_t>(value.real * EighthsScale); break;
-    case KIND_LINEAR11: encoded.raw = EncodeLinear11(value.real); break;
+    case KIND_LINEAR11:
+      encoded.raw = sensor.kind == SensorFormat::Kind::Linear
+                        ? EncodeLinear11(value.real)
+                        : *EncodeSensorWord(sensor, static_cast<double>(value.real));
+      break;
     default: encoded.raw = value.integer; break;
   }
   encoded.count = IsWord(f) ? 2 : 1;

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "registers/DeviceDescription.h"
 #include "registers/RegisterTable.h"
 #include "registers/VoutFormat.h"
 
@@ -46,8 +47,11 @@ struct RegisterNumber {
 };
 
 // `value` is the byte, or the word with its low byte in bits 0-7. The VOUT
-// formats decode in `voutMode`, the VOUT_MODE in force when the word was read.
-RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, const VoutMode& voutMode = {});
+// formats decode in `voutMode`, the VOUT_MODE in force when the word was read;
+// KIND_LINEAR11 words in `sensor`, the format the device's description gives
+// the register's class of sensor (LINEAR11 itself unless it says otherwise).
+RegisterNumber DecodeRegisterValue(RegisterKind format, std::uint32_t value, const VoutMode& voutMode = {},
+                                   const SensorFormat& sensor = {});
 
 // The byte or word of a reply's digits read as one number: a word arrives
 // low byte first.
@@ -74,9 +78,10 @@ struct OperatorValue {
 // has no range check but rejects magnitudes of 2^25 and more, which its 5-bit
 // exponent cannot hold. The VOUT formats accept what `voutMode`, the device's
 // VOUT_MODE, can encode (exponent -10: 0 to below 64 V, or -32 to below 32 V
-// signed). A null text is invalid.
+// signed). KIND_LINEAR11 in another `sensor` format accepts what that format
+// can encode. A null text is invalid.
 OperatorValue ParseOperatorValue(RegisterKind format, const char* text, std::string_view units = {},
-                                 const VoutMode& voutMode = {});
+                                 const VoutMode& voutMode = {}, const SensorFormat& sensor = {});
 
 // The power of ten a unit stands for in a register of `registerUnits`: 0 for
 // the register's own unit, -3 for mV in a register of V, 3 for s in one of
@@ -91,8 +96,10 @@ struct EncodedValue {
 
 // The raw value and its bytes for a value that ParseOperatorValue accepted.
 // Anything else (invalid, out of range, a format without input) gives count 0.
-// The VOUT formats encode in `voutMode`, as ParseOperatorValue checked them.
-EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value, const VoutMode& voutMode = {});
+// The VOUT formats encode in `voutMode`, KIND_LINEAR11 in `sensor`, as
+// ParseOperatorValue checked them.
+EncodedValue EncodeRegisterValue(RegisterKind format, const OperatorValue& value, const VoutMode& voutMode = {},
+                                 const SensorFormat& sensor = {});
 
 // The PMBus linear format: 5-bit exponent N, 11-bit mantissa Y, value Y * 2^N.
 // The encoder truncates toward zero to 10 significant bits; below 2^-7 the

@@ -55,14 +55,6 @@ std::optional<std::int32_t> EncodeVid(VidTable table, double volts) {
   return range->first + static_cast<std::int32_t>(nearest);
 }
 
-std::optional<std::int32_t> EncodeDirect(const DirectCoefficients& c, double volts) {
-  if (c.m == 0 || !std::isfinite(volts)) return std::nullopt;
-  const double x = (volts * PowerOfTen(-c.r) - c.b) / c.m;
-  const double word = std::nearbyint(x);
-  if (!(word >= -32768.0 && word <= 32767.0)) return std::nullopt;
-  return static_cast<std::int32_t>(word);
-}
-
 }  // namespace
 
 VoutMode ParseVoutMode(std::uint8_t byte) {
@@ -92,6 +84,20 @@ std::optional<double> VidVolts(VidTable table, std::uint16_t code) {
   if (range == nullptr || code < range->first || code > range->last) return std::nullopt;
   const double offset = static_cast<double>(code - range->first) * range->step;
   return range->descending ? range->firstVolts - offset : range->firstVolts + offset;
+}
+
+std::optional<double> DecodeDirect(const DirectCoefficients& c, std::uint16_t word) {
+  if (c.m == 0) return std::nullopt;
+  const double x = (static_cast<double>(static_cast<std::int16_t>(word)) * PowerOfTen(-c.r) - c.b) / c.m;
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+std::optional<std::int32_t> EncodeDirect(const DirectCoefficients& c, double x) {
+  if (c.m == 0 || !std::isfinite(x)) return std::nullopt;
+  const double word = std::nearbyint((static_cast<double>(c.m) * x + c.b) * PowerOfTen(c.r));
+  if (!(word >= -32768.0 && word <= 32767.0)) return std::nullopt;
+  return static_cast<std::int32_t>(word);
 }
 
 std::optional<double> DecodeHalf(std::uint16_t half) {
@@ -132,12 +138,7 @@ std::optional<double> DecodeVout(const VoutMode& mode, std::uint16_t word, bool 
       return std::ldexp(x, mode.exponent);
     }
     case VoutModeKind::Vid: return VidVolts(mode.vid, word);
-    case VoutModeKind::Direct: {
-      const DirectCoefficients& c = mode.direct;
-      const double y = (static_cast<double>(c.m) * static_cast<std::int16_t>(word) + c.b) * PowerOfTen(c.r);
-      if (!std::isfinite(y)) return std::nullopt;
-      return y;
-    }
+    case VoutModeKind::Direct: return DecodeDirect(mode.direct, word);
     case VoutModeKind::Ieee: return DecodeHalf(word);
     case VoutModeKind::Reserved: break;
   }

@@ -20,7 +20,8 @@ enum class VoutModeKind : std::uint8_t { Linear, Vid, Direct, Ieee, Reserved };
 // decode.
 enum class VidTable : std::uint8_t { Unknown = 0, Vr11 = 1, Vr12 = 2, Vr13 = 3, Imvp9 = 4, Amd625mV = 5 };
 
-// Direct mode: the volts Y of a word X are Y = (m * X + b) * 10^R.
+// Direct mode: a value X is held as the word Y = (m * X + b) * 10^R, and a
+// word Y (two's complement) is the value X = (Y * 10^-R - b) / m.
 struct DirectCoefficients {
   std::int32_t m = 1;
   std::int32_t b = 0;
@@ -36,9 +37,9 @@ struct VoutMode {
   VoutModeKind kind = VoutModeKind::Linear;
   int exponent = -10;  // Linear: -16..15, the word times 2^exponent
   VidTable vid = VidTable::Unknown;
-  // Direct: until a device's own coefficients can be described, a device that
-  // declares direct mode without them is taken as m = 1, b = 0, R = 0, as the
-  // Linux pmbus core does for such a device: the word is the volts.
+  // Direct: the device's description's coefficients for output voltages; a
+  // device whose description gives none is taken as m = 1, b = 0, R = 0: the
+  // word is the volts.
   DirectCoefficients direct;
   std::uint8_t byte = DefaultVoutModeByte;  // the VOUT_MODE byte this was parsed from
 
@@ -60,6 +61,11 @@ std::optional<double> DecodeVout(const VoutMode& mode, std::uint16_t word, bool 
 // Linear truncates toward zero (the word never exceeds the volts typed); VID,
 // direct and IEEE half round to the nearest word (ties to even).
 std::optional<std::int32_t> EncodeVout(const VoutMode& mode, double volts, bool signedValue);
+
+// Direct words on their own: nothing for m = 0; encoding rounds to the
+// nearest word and refuses what does not fit 16 bits signed.
+std::optional<double> DecodeDirect(const DirectCoefficients& coefficients, std::uint16_t word);
+std::optional<std::int32_t> EncodeDirect(const DirectCoefficients& coefficients, double x);
 
 // IEEE 754 half precision, on its own: subnormals decoded, infinities and NaN
 // no value; encoding rounds to nearest (ties to even) and refuses what

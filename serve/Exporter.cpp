@@ -273,11 +273,33 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
 }
 
 std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings, std::string& error) {
-  if (!settings.serveConfig.empty()) return LoadServeConfig(settings.serveConfig, error);
   std::vector<ServePort> ports;
-  for (const std::string& name : settings.target.ports) {
-    ports.push_back(
-        {name, settings.target.Devices(DefaultDeviceAddress), settings.target.page, settings.target.allPages, {}});
+  if (!settings.serveConfig.empty()) {
+    std::optional<std::vector<ServePort>> configured = LoadServeConfig(settings.serveConfig, error);
+    if (!configured) return std::nullopt;
+    ports = std::move(*configured);
+  } else {
+    for (const std::string& name : settings.target.ports) {
+      ports.push_back({name,
+                       settings.target.Devices(DefaultDeviceAddress),
+                       settings.target.page,
+                       settings.target.allPages,
+                       {},
+                       settings.target.model,
+                       nullptr});
+    }
+  }
+  for (ServePort& port : ports) {
+    port.catalogue = settings.target.catalogue;
+    if (port.model.empty()) port.model = settings.target.model;
+    const bool known =
+        port.model.empty() || port.model == BuiltInModel ||
+        (port.catalogue && std::any_of(port.catalogue->begin(), port.catalogue->end(),
+                                       [&](const DeviceDescription& d) { return d.model == port.model; }));
+    if (!known) {
+      error = "port " + port.name + ": no description of the model '" + port.model + "' (pmbusmon --models lists them)";
+      return std::nullopt;
+    }
   }
   return ports;
 }
@@ -290,6 +312,8 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
   while (!stop) {
     PollerView view(stop);
     Monitor monitor(view);
+    monitor.Catalogue = served.catalogue;
+    monitor.ModelAsked = served.model;
     std::ostringstream report;
     if (StartScriptSession(monitor, view, port, report)) {
       if (stop) {  // cut short by the shutdown

@@ -154,7 +154,7 @@ const Reading* Found(const Cycle& cycle, std::optional<std::uint8_t> command) {
 // A reading as a number in the register's own units.
 std::optional<double> NumberOf(const Reading& reading) {
   if (reading.kind != Kind::Value) return std::nullopt;
-  const RegisterNumber number = DecodeRegisterValue(reading.format, reading.Value(), reading.voutMode);
+  const RegisterNumber number = DecodeRegisterValue(reading.format, reading.Value(), reading.voutMode, reading.sensor);
   switch (number.form) {
     case RegisterNumber::Form::Unknown: break;
     case RegisterNumber::Form::Real: return number.real;

@@ -9,16 +9,20 @@
 //       labels: {rack: r12, slot: "3"}
 //     - port: i2c:3
 //       devices: [C0]
+//       model: isl69260          # read as this model (--model); default: by identity
 //
 // Anything else is refused by name.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "registers/DeviceDescription.h"
 
 // One port the exporter polls, and what is on it.
 struct ServePort {
@@ -27,6 +31,9 @@ struct ServePort {
   std::optional<std::uint8_t> page;
   bool allPages = false;
   std::vector<std::pair<std::string, std::string>> labels;  // added to every series of the port
+  std::string model;  // every device of the port read as this model (empty: chosen by identity)
+  // The device descriptions the devices are chosen from.
+  std::shared_ptr<const std::vector<DeviceDescription>> catalogue;
 };
 
 // The file read and checked; nullopt and the reason when it is refused.

@@ -62,6 +62,7 @@ AdapterStart StartAdapter(Monitor& monitor, const std::function<void()>& beforeL
   monitor.PageWritten.reset();  // the device may have been reset meanwhile
   monitor.PagesReadBack.clear();
   monitor.VoutModes.clear();  // and its VOUT_MODE changed
+  monitor.DevicesKnown.clear();  // or another device answer at its address
   ++monitor.AdapterStarts;
   FlushAdapter(monitor);
   start.failure = SetAdapterPortModes(monitor.Port);

@@ -12,4 +12,10 @@ std::vector<std::uint8_t> Target::Devices(std::uint8_t current) const {
 void Target::Aim(Monitor& monitor) const {
   if (address) monitor.DeviceAddress = *address;
   monitor.Page = page;
+  Describe(monitor);
+}
+
+void Target::Describe(Monitor& monitor) const {
+  monitor.Catalogue = catalogue;
+  monitor.ModelAsked = model;
 }

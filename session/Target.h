@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "registers/DeviceDescription.h"
 
 struct Monitor;
 
@@ -16,6 +19,10 @@ struct Target {
   std::vector<std::uint8_t> addresses;  // every device named, in order
   std::optional<std::uint8_t> page;     // one page
   bool allPages = false;                // each page a device keeps
+  std::string model;                    // --model: every device is read as this model
+  // The device descriptions the devices are chosen from (--device-file and
+  // the shipped ones); none: every device is the built-in supply.
+  std::shared_ptr<const std::vector<DeviceDescription>> catalogue;
 
   // The port's name, COM1 when none was given.
   std::string PortName() const;
@@ -23,6 +30,9 @@ struct Target {
   std::vector<std::uint8_t> Devices(std::uint8_t current) const;
   // Whether readings must name their device and page: several devices, or pages.
   bool NamesPlaces() const { return addresses.size() > 1 || page || allPages; }
-  // The session on the (first) device and the page, as far as they are named.
+  // The session on the (first) device and the page, as far as they are named,
+  // with the descriptions (Describe).
   void Aim(Monitor& monitor) const;
+  // The session's devices read by the catalogue's descriptions, or the model named.
+  void Describe(Monitor& monitor) const;
 };

@@ -181,12 +181,32 @@ TEST(VoutDirect, TheWordIsTheVoltsWithoutCoefficients) {
   EXPECT_EQ(EncodeVout(direct, -1.0, false), std::nullopt);
   EXPECT_EQ(EncodeVout(direct, -1.0, true), -1);
 
-  VoutMode scaled = direct;
-  scaled.direct = {2, 10, -2};  // Y = (2X + 10) / 100
-  EXPECT_NEAR(*DecodeVout(scaled, 595, false), 12.0, 1e-12);
-  EXPECT_EQ(EncodeVout(scaled, 12.0, false), 595);
-  scaled.direct.m = 0;
-  EXPECT_EQ(EncodeVout(scaled, 12.0, false), std::nullopt) << "no word for m = 0";
+  // X = (Y * 10^-R - b) / m for a word Y; Y = round((m * X + b) * 10^R).
+  struct Case {
+    DirectCoefficients c;
+    std::uint16_t word;
+    double volts;
+  };
+  const Case cases[] = {
+      {{1, 0, 3}, 800, 0.8},                                    // millivolts: a multiphase controller's VOUT
+      {{1, 0, 2}, 1100, 11.0},                                  // tens of millivolts
+      {{4062, 0, -2}, 1654, 40.7189},                           // a hot-swap controller's 100 V range
+      {{2, -10, 1}, static_cast<std::uint16_t>(-40), 3.0},      // negative b
+      {{-5, 100, 0}, static_cast<std::uint16_t>(-460), 112.0},  // negative m
+  };
+  for (const Case& c : cases) {
+    VoutMode scaled = direct;
+    scaled.direct = c.c;
+    const double step = 1.0 / std::abs(c.c.m) * std::pow(10.0, -c.c.r);
+    EXPECT_NEAR(*DecodeVout(scaled, c.word, false), c.volts, step) << c.c.m << " " << c.c.b << " " << c.c.r;
+    const std::optional<std::int32_t> word = EncodeVout(scaled, c.volts, false);
+    ASSERT_TRUE(word.has_value());
+    EXPECT_EQ(static_cast<std::uint16_t>(*word), c.word) << c.c.m << " " << c.c.b << " " << c.c.r;
+  }
+  VoutMode none = direct;
+  none.direct.m = 0;
+  EXPECT_EQ(EncodeVout(none, 12.0, false), std::nullopt) << "no word for m = 0";
+  EXPECT_EQ(DecodeVout(none, 12, false), std::nullopt) << "no value for m = 0";
 }
 
 TEST(VoutIeeeHalf, DecodesNormalsAndSubnormalsAndRefusesInfinitiesAndNaN) {

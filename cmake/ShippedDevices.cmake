@@ -1,0 +1,17 @@
+# Writes OUTPUT, a header that holds each description file of DEVICES_DIR
+# (*.json) as a string: the device descriptions compiled into the program.
+file(GLOB files RELATIVE ${DEVICES_DIR} ${DEVICES_DIR}/*.json)
+list(SORT files)
+list(LENGTH files count)
+set(body "")
+foreach(name IN LISTS files)
+  file(READ ${DEVICES_DIR}/${name} text)
+  string(APPEND body "    {\"${name}\", R\"pmbusmon_json(${text})pmbusmon_json\"},\n")
+endforeach()
+set(content "// Made by cmake/ShippedDevices.cmake from devices/*.json: do not edit.\n#pragma once\n\n#include <array>\n#include <string_view>\n#include <utility>\n\nnamespace shipped_devices {\n\ninline constexpr std::array<std::pair<std::string_view, std::string_view>, ${count}> Files{{\n${body}}};\n\n}  // namespace shipped_devices\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+endif()
+if(NOT old STREQUAL content)
+  file(WRITE ${OUTPUT} "${content}")
+endif()

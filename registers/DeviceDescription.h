@@ -1,0 +1,91 @@
+// What a model of device is, as a description file says (devices/*.json):
+// how to recognise it, its pages and rails, the data format of each class
+// of sensor (direct coefficients), whether it wants PEC, and which of the
+// tool's registers it lacks, which are then never read.
+//
+// This is plain data; reading the files is devices/'s, choosing one for a
+// device on the bus is access/'s (DescriptionInForce).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registers/RegisterEntry.h"
+#include "registers/VoutFormat.h"
+
+// The classes of sensor a device gives one data format each, as the Linux
+// pmbus core groups them: every reading and limit of a class is coded alike.
+enum class SensorClass : std::uint8_t { None, VoltageIn, VoltageOut, CurrentIn, CurrentOut, Power, Temperature, Fan };
+inline constexpr std::size_t SensorClassCount = 8;
+
+// "voltage_in" ... "fan" (the files' names); empty for None.
+std::string_view SensorClassName(SensorClass sensor);
+// The class of a description's name, or nullopt.
+std::optional<SensorClass> SensorClassNamed(std::string_view name);
+
+// The class a register's value belongs to: VOUT-class registers are
+// VoltageOut, a limit is of its reading's class, the readings by their
+// command. None for what no class codes (settings in time or slew rate,
+// hexadecimal and text registers, and the manufacturer's own readings).
+SensorClass SensorClassOf(const RegisterEntry& entry);
+
+// How the words of a class are coded. LINEAR11 unless a description says
+// otherwise.
+struct SensorFormat {
+  enum class Kind : std::uint8_t { Linear, Direct, Ieee };
+  Kind kind = Kind::Linear;
+  DirectCoefficients direct;  // Direct: the coefficients
+  bool operator==(const SensorFormat&) const = default;
+};
+
+// The value of a word in `format`, for a register that is not VOUT-class:
+// LINEAR11, direct (the word two's complement) or IEEE half. Nothing for a
+// word of no value (direct with m = 0, an IEEE infinity or NaN).
+std::optional<double> DecodeSensorWord(const SensorFormat& format, std::uint16_t word);
+// The word of `x` in `format`; nothing when the format cannot hold it.
+// LINEAR11 truncates toward zero as the register encodings always have;
+// direct and IEEE half round to the nearest word.
+std::optional<std::uint16_t> EncodeSensorWord(const SensorFormat& format, double x);
+
+struct DeviceDescription {
+  std::string model;  // "qps600": what --model names
+  std::string title;  // for people
+
+  // How the device says it is one: each text given must equal the device's
+  // (trailing NULs and blanks trimmed); a trailing '*' makes it a prefix.
+  // IC_DEVICE_ID is compared as the hexadecimal digits of its bytes.
+  struct Match {
+    std::string mfrId;
+    std::string mfrModel;
+    std::string icDeviceId;
+  } match;
+
+  std::optional<int> pages;        // none: found by a probe
+  std::vector<std::string> rails;  // a name a page, as far as given
+  bool pec = false;                // the device wants PEC on every transaction
+  std::array<SensorFormat, SensorClassCount> formats{};
+  // A VID-mode VOUT_MODE's table, when the model names one (otherwise the
+  // mode byte's own code).
+  std::optional<VidTable> vid;
+  // The command codes of the tool's registers the model does not have.
+  std::vector<std::uint8_t> lacks;
+
+  bool HasMatch() const { return !match.mfrId.empty() || !match.mfrModel.empty() || !match.icDeviceId.empty(); }
+  bool Lacks(std::uint8_t command) const;
+  const SensorFormat& FormatOf(SensorClass sensor) const { return formats[static_cast<std::size_t>(sensor)]; }
+  // The rail name of `page`, or empty.
+  std::string_view RailOf(std::optional<std::uint8_t> page) const;
+};
+
+// Whether the device's text `text` (as read, NULs and blanks at the end
+// ignored) is what `wanted` asks ('*' at its end: begins with the rest).
+bool TextMatches(std::string_view wanted, std::string_view text);
+
+// The model of the built-in simulated supply, which every device is taken
+// for when no description names it.
+inline constexpr std::string_view BuiltInModel = "qps600";
