@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs inside rig c (see rig.sh; kernel_rig.py puts it there with a static
-# pmbusmon, the device descriptions and a plan): for each device of the plan
+# pmbusmon, whose device descriptions are compiled in, and a plan): for each device of the plan
 # the kernel's own PMBus driver is bound to it, every hwmon reading, limit and
 # label it offers is printed, the driver is unbound, and pmbusmon reads the
 # same device with --dump --format json --page all (and --model when the plan

@@ -495,9 +495,6 @@ def main():
                    "--file", f"{args.pmbusmon}:/usr/local/bin/pmbusmon",
                    "--file", f"{os.path.join(HERE, 'kernel_guest.sh')}:/kernel_guest.sh",
                    "--file", f"{os.path.join(work, 'plan.sh')}:/etc/rig/plan.sh"]
-        for entry in sorted(os.listdir(os.path.join(REPO, "devices"))):
-            if entry.endswith(".json"):
-                command += ["--file", f"{os.path.join(REPO, 'devices', entry)}:/usr/local/share/pmbusmon/devices/{entry}"]
         if args.keep:
             command.append("--keep")
         if args.verbose:
