@@ -152,11 +152,11 @@ TEST(VoutVid, EncodesToTheNearestCodeWithinHalfAStep) {
     std::optional<std::int32_t> code;
   };
   const Case cases[] = {
-      {0x21, 1.600, 0x02},         {0x21, 0.500, 0xB2},         {0x21, 1.000, 0x62},       {0x21, 1.602, 0x02},
-      {0x21, 1.610, std::nullopt}, {0x21, 0.490, std::nullopt}, {0x22, 0.250, 0x01},       {0x22, 0.0, std::nullopt},
-      {0x22, 1.520, 0xFF},         {0x23, 1.0, 0x33},           {0x24, 0.2, 0x01},         {0x24, 1.0, 0x51},
-      {0x24, 2.740, 0xFF},         {0x24, 2.760, std::nullopt}, {0x25, 1.55, 0x00},
-      {0x25, 0.2, 0xD8},           {0x26, 1.0, std::nullopt},   {0x22, NaN, std::nullopt},
+      {0x21, 1.600, 0x02},         {0x21, 0.500, 0xB2},         {0x21, 1.000, 0x62}, {0x21, 1.602, 0x02},
+      {0x21, 1.610, std::nullopt}, {0x21, 0.490, std::nullopt}, {0x22, 0.250, 0x01}, {0x22, 0.0, std::nullopt},
+      {0x22, 1.520, 0xFF},         {0x23, 1.0, 0x33},           {0x24, 0.2, 0x01},   {0x24, 1.0, 0x51},
+      {0x24, 2.740, 0xFF},         {0x24, 2.760, std::nullopt}, {0x25, 1.55, 0x00},  {0x25, 0.2, 0xD8},
+      {0x26, 1.0, std::nullopt},   {0x22, NaN, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeVout(ParseVoutMode(c.mode), c.volts, false), c.code) << int{c.mode} << " " << c.volts;
