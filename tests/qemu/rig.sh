@@ -67,7 +67,7 @@ repo="$(cd "$here/../.." && pwd)"
 cache="${PMBUSMON_QEMU_CACHE:-$repo/build-qemu/cache}"
 
 die() { echo "rig.sh: $*" >&2; exit 125; }
-usage() { sed -n '2,65p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 125; }
+usage() { sed -n '2,62p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 125; }
 
 [ $# -ge 1 ] || usage
 rig="$1"; shift
