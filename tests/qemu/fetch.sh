@@ -150,15 +150,17 @@ extract_pvh_vmlinux() {
 # and dtb/ (armhf) or vmlinux (amd64).
 fetch_kernel() {
   local dir="$cache/$1/kernel" meta="$2" pkg deb kver tmp
-  # A cache from before the PMBus drivers were kept is filled again.
-  if [ -s "$dir/kernel.version" ] && [ -s "$dir/vmlinuz" ] && [ -d "$dir/modules/kernel/drivers/hwmon/pmbus" ] &&
+  # An armhf cache from before the PMBus drivers were kept is filled again
+  # (rig c needs them; the amd64 rig does not).
+  local have_pmbus=1
+  if [ "$1" = armhf ] && [ ! -d "$dir/modules/kernel/drivers/hwmon/pmbus" ]; then have_pmbus=0; fi
+  if [ -s "$dir/kernel.version" ] && [ -s "$dir/vmlinuz" ] && [ "$have_pmbus" = 1 ] &&
      [ "${PMBUSMON_QEMU_REFRESH:-0}" != 1 ]; then
     return 0
   fi
   pkg="$(resolve_kernel "$meta")"
   kver="${pkg#linux-image-}"
-  if [ -s "$dir/kernel.version" ] && [ "$(cat "$dir/kernel.version")" = "$kver" ] &&
-     [ -d "$dir/modules/kernel/drivers/hwmon/pmbus" ]; then
+  if [ -s "$dir/kernel.version" ] && [ "$(cat "$dir/kernel.version")" = "$kver" ] && [ "$have_pmbus" = 1 ]; then
     return 0
   fi
   case "$meta" in *:*) pkg="$pkg:${meta##*:}" ;; esac

@@ -7,7 +7,7 @@ FILE has one setting a line, "ID PROPERTY VALUE" (blank lines and # comments
 skipped): the property of the device started with -device ...,id=ID, at
 /machine/peripheral/ID. VALUE is an integer (decimal or 0x hex). QEMU must
 have been started with -S and -qmp unix:SOCKET,server=on,wait=off; the socket
-is waited for (10 s at most). After the last setting QEMU is told to continue
+is waited for (30 s at most). After the last setting QEMU is told to continue
 ("cont"); when a setting fails, to quit, and the exit status is 1.
 """
 import json
@@ -33,7 +33,7 @@ def settings(path):
 
 class Qmp:
     def __init__(self, path):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while True:
             try:
                 self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
