@@ -7,7 +7,8 @@
 # names one). kernel_rig.py compares the two on the host.
 #
 # The plan (/etc/rig/plan.sh) is shell: calls of `compare KEY DRIVER ADDR7
-# [MODEL]` with the i2cset commands that set a device up between them.
+# [MODEL]` with the i2cset commands that set a device up between them, and
+# of `write_then_read`: pmbusmon --set writes limits, the kernel reads them.
 #
 # devpts is not mounted: pmbusmon then runs the adapter's protocol inside the
 # program instead of in a child on a pseudo-terminal, which under QEMU's
@@ -25,16 +26,17 @@
 #   UNBOUND NAME REASON            the driver did not bind
 #   DUMP NAME JSON                 a line of pmbusmon's output
 #   DUMPRC NAME STATUS [ERROR]     its exit status and standard error
+#   SETRC NAME REGISTER STATUS [ERROR]  pmbusmon --set's exit status and standard error
 #   TIME NAME KERNEL-S TOOL-S      seconds the kernel's and the tool's readings took
 b="$RIG_BUS"
 umount /dev/pts 2>/dev/null
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 
-# compare NAME DRIVER ADDR7 [MODEL]
-compare() {
-  name="$1"; driver="$2"; addr="$3"; model="${4:-}"
+# kernel_reading NAME DRIVER ADDR7: binds the driver, prints every hwmon
+# reading, limit and label, unbinds it.
+kernel_reading() {
+  name="$1"; driver="$2"; addr="$3"
   node="/sys/bus/i2c/devices/$b-$(printf '%04x' "$addr")"
-  t0="$(uptime_s)"
   # A driver of one page never writes PAGE: the device must be on page 0.
   i2cset -y "$b" "$addr" 0x00 0x00 b
   i2cset -y "$b" "$addr" 0x03 0x00 b
@@ -62,6 +64,13 @@ compare() {
     done
   fi
   echo "$addr" > "/sys/bus/i2c/devices/i2c-$b/delete_device"
+}
+
+# compare NAME DRIVER ADDR7 [MODEL]: the kernel's reading, then pmbusmon's.
+compare() {
+  name="$1"; driver="$2"; addr="$3"; model="${4:-}"
+  t0="$(uptime_s)"
+  kernel_reading "$name" "$driver" "$addr"
   t1="$(uptime_s)"
   if [ -n "$model" ]; then
     pmbusmon --dump --format json --page all --model "$model" --address "$(printf '%02X' $((addr * 2)))" \
@@ -74,6 +83,26 @@ compare() {
   sed "s/^/DUMP $name /" /tmp/dump.json
   echo "DUMPRC $name $status $(head -c 300 /tmp/dump.err | tr '\n' ' ')"
   echo "TIME $name $(awk -v a="$t0" -v b="$t1" -v c="$(uptime_s)" 'BEGIN { printf "%.1f %.1f", b - a, c - b }')"
+}
+
+# write_then_read NAME DRIVER ADDR7 MODEL|- PAGE REGISTER=VALUE...: pmbusmon
+# writes each value (--set, by PMBus name; one run a value, so that one
+# refused does not keep the others from being written), then the kernel
+# reads them.
+write_then_read() {
+  name="$1"; driver="$2"; addr="$3"; model="$4"; page="$5"
+  shift 5
+  for w in "$@"; do
+    if [ "$model" != - ]; then
+      pmbusmon --set "$w" --yes --model "$model" --page "$page" --address "$(printf '%02X' $((addr * 2)))" \
+        "i2c:/dev/i2c-$b" > /tmp/set.out 2> /tmp/set.err
+    else
+      pmbusmon --set "$w" --yes --page "$page" --address "$(printf '%02X' $((addr * 2)))" \
+        "i2c:/dev/i2c-$b" > /tmp/set.out 2> /tmp/set.err
+    fi
+    echo "SETRC $name ${w%%=*} $? $(head -c 300 /tmp/set.err | tr '\n' ' ')"
+  done
+  kernel_reading "$name" "$driver" "$addr"
 }
 
 # set_word ADDR7 PAGE COMMAND WORD / set_byte ADDR7 PAGE COMMAND BYTE

@@ -101,14 +101,18 @@ class Device:
     defaults, for the generic driver), its readings set over QMP, the i2cset
     writes before it is read (limits at the ends of their range, VOUT_MODE,
     channel set-up), and the pages of its temperature and fan sensors in the
-    kernel's numbering (temp1, temp2, ... fan1, ...)."""
+    kernel's numbering (temp1, temp2, ... fan1, ...), and limits pmbusmon
+    writes for the kernel to read."""
 
     def __init__(self, name, qemu_model, addr, driver, kernel_formats, model, qom=None, setup=(),
-                 temp_pages=(0,), fan_pages=()):
+                 temp_pages=(0,), fan_pages=(), writes=()):
         self.name, self.qemu_model, self.addr, self.driver, self.model = name, qemu_model, addr, driver, model
         self.kernel_formats = kernel_formats
         self.qom = qom or {}
         self.setup = list(setup)
+        # (page, PMBus name, value) that pmbusmon --set writes after the
+        # device is read; the kernel then reads them back.
+        self.writes = list(writes)
         self.temp_pages = list(temp_pages)
         self.fan_pages = list(fan_pages)
 
@@ -169,6 +173,8 @@ PLAN = [
     Device("isl69260@40", "isl69260", 0x40, "isl69260", KERNEL_ISL, "isl69260",
            qom=isl_values(ISL, vin=[12.1], vout=[1.8, 0.85], iin=[3.51, 0.27], iout=[250.5, -12.3],
                           pin=[420, 33], pout=[395, -2], temp1=[45, -5], temp2=[50], temp3=[55, 60]),
+           writes=[(1, "VOUT_OV_WARN_LIMIT", 0.9), (1, "VOUT_UV_FAULT_LIMIT", 0.5), (1, "IOUT_OC_WARN_LIMIT", -12.3),
+                   (1, "OT_WARN_LIMIT", 105), (1, "UT_WARN_LIMIT", -40), (0, "VOUT_UV_WARN_LIMIT", 1.712)],
            temp_pages=(0, 1)),
     # The ends of the words, readings and limits: largest and most negative
     # on alternate rails.
@@ -199,7 +205,8 @@ PLAN = [
            qom=isl_values(HV, vin=[3276.7], vout=[-1.0], iin=[1.25], iout=[-3276.8], pin=[163835],
                           pout=[15], temp1=[-40]),
            setup=words(0, VOUT_OV_WARN_LIMIT=0x7FFF, VOUT_UV_WARN_LIMIT=0x8000, IOUT_OC_WARN_LIMIT=0x8000,
-                        IOUT_OC_FAULT_LIMIT=0x7FFF, OT_WARN_LIMIT=0xFFFF, VIN_UV_FAULT_LIMIT=0x0001)),
+                        IOUT_OC_FAULT_LIMIT=0x7FFF, OT_WARN_LIMIT=0xFFFF, VIN_UV_FAULT_LIMIT=0x0001),
+           writes=[(0, "VOUT_OV_WARN_LIMIT", 12.5), (0, "IOUT_OC_FAULT_LIMIT", -100.5), (0, "OT_FAULT_LIMIT", -273)]),
     # 16 monitored supplies and 5 temperature sensors; supply 2 set to current
     # monitoring (MFR_CHANNEL_CONFIG 0x22), the others monitor voltage.
     Device("max34451@4e", "max34451", 0x4E, "max34451", KERNEL_MAX34451, "max34451",
@@ -210,7 +217,8 @@ PLAN = [
            + words(2, IOUT_OC_WARN_LIMIT=0x8000, IOUT_OC_FAULT_LIMIT=0x7FFF)
            + words(16, OT_WARN_LIMIT=0x8000, OT_FAULT_LIMIT=0x7FFF)
            + words(20, OT_WARN_LIMIT=0x0001, OT_FAULT_LIMIT=0xFFFF),
-           temp_pages=range(16, 21)),
+           temp_pages=range(16, 21),
+           writes=[(3, "VOUT_OV_WARN_LIMIT", 3.3), (2, "IOUT_OC_WARN_LIMIT", -5.25), (18, "OT_WARN_LIMIT", 70.5)]),
     # Six fans (READ_FAN_SPEED_1 is three times FAN_COMMAND_1 in the model,
     # 0x5555 wraps to 0xFFFF), eleven temperature sensors, six voltages.
     Device("max31785@52", "max31785", 0x52, "max31785", KERNEL_MAX31785, "max31785",
@@ -219,7 +227,8 @@ PLAN = [
                   ("w", 4, FAN_COMMAND_1, 0x5555)]
            + words(6, OT_WARN_LIMIT=0x8000, OT_FAULT_LIMIT=0x0001)
            + words(17, VOUT_OV_WARN_LIMIT=0x7FFF, VOUT_UV_WARN_LIMIT=0x8000, VOUT_UV_FAULT_LIMIT=0xFFFF),
-           temp_pages=range(6, 17), fan_pages=range(0, 6)),
+           temp_pages=range(6, 17), fan_pages=range(0, 6),
+           writes=[(17, "VOUT_OV_WARN_LIMIT", 12), (7, "OT_WARN_LIMIT", -12.34)]),
     # The generic driver on a model put in linear VOUT_MODE (exponent -9):
     # LINEAR11 and LINEAR16 as the kernel decodes them, and the tool with no
     # model, as for any device it has no description of.
@@ -232,7 +241,8 @@ PLAN = [
            setup=[("b", 0, VOUT_MODE, 0x17), ("b", 1, VOUT_MODE, 0x17)]
            + words(0, VOUT_OV_WARN_LIMIT=0xFFFF, VOUT_UV_WARN_LIMIT=0x0001, IOUT_OC_WARN_LIMIT=0x7C00,
                         IOUT_OC_FAULT_LIMIT=0x7BFF, OT_WARN_LIMIT=0x83FF, OT_FAULT_LIMIT=0x8400,
-                        UT_WARN_LIMIT=0xFBFF, UT_FAULT_LIMIT=0x0400, VIN_UV_FAULT_LIMIT=0xF801)),
+                        UT_WARN_LIMIT=0xFBFF, UT_FAULT_LIMIT=0x0400, VIN_UV_FAULT_LIMIT=0xF801),
+           writes=[(0, "VOUT_OV_WARN_LIMIT", 2.5), (0, "OT_WARN_LIMIT", -55.5), (0, "IOUT_OC_WARN_LIMIT", 123.456)]),
     # The generic driver on a model put in VID VOUT_MODE: the kernel takes VR11
     # for any VID-mode device, and so does the tool for table code 1.
     Device("tps544b20@61 (isl69260, VID VR11)", "isl69260", 0x61, "tps544b20", KERNEL_GENERIC, None,
@@ -248,23 +258,35 @@ PLAN = [
     Device("adm1272@10", "adm1272", 0x10, "adm1272", KERNEL_ADM1272, "adm1272",
            qom={"vin": 48000, "vout": 47500, "iout": 20000, "pin": 900},
            setup=words(0, VOUT_OV_WARN_LIMIT=0x0FFF, VOUT_UV_WARN_LIMIT=0x0000, IOUT_OC_WARN_LIMIT=0x0000,
-                        OT_WARN_LIMIT=0x0FFF, OT_FAULT_LIMIT=0x0001, VIN_UV_FAULT_LIMIT=0x0FFF)),
+                        OT_WARN_LIMIT=0x0FFF, OT_FAULT_LIMIT=0x0001, VIN_UV_FAULT_LIMIT=0x0FFF),
+           writes=[(0, "IOUT_OC_WARN_LIMIT", 10), (0, "VOUT_OV_WARN_LIMIT", 60), (0, "OT_WARN_LIMIT", 85)]),
 ]
 
 
 def readings(devices):
-    """(key, device, title) of each reading the guest takes, in its order."""
-    return [(f"d{i}", d, d.name) for i, d in enumerate(devices)]
+    """(key, device, title, page) of each reading the guest takes, in its
+    order: each device as set up (page None), then, where the plan has
+    writes, each page pmbusmon writes limits on, as the kernel reads them."""
+    out = []
+    for i, d in enumerate(devices):
+        out.append((f"d{i}", d, d.name, None))
+        for page in sorted({w[0] for w in d.writes}):
+            out.append((f"d{i}w{page}", d, f"{d.name}, written by pmbusmon", page))
+    return out
 
 
 def plan_script(devices):
-    """The guest's plan: each device's writes, then its reading."""
+    """The guest's plan: each device's writes and reading, then pmbusmon's writes."""
     lines = []
-    for key, device, _ in readings(devices):
-        for kind, page, command, value in device.setup:
-            fn = "set_word" if kind == "w" else "set_byte"
-            lines.append(f"{fn} 0x{device.addr:02x} {page} 0x{command:02x} 0x{value:04x}")
-        lines.append(f"compare {key} {device.driver} 0x{device.addr:02x} {device.model or ''}".rstrip())
+    for key, device, _, page in readings(devices):
+        if page is None:
+            for kind, p, command, value in device.setup:
+                fn = "set_word" if kind == "w" else "set_byte"
+                lines.append(f"{fn} 0x{device.addr:02x} {p} 0x{command:02x} 0x{value:04x}")
+            lines.append(f"compare {key} {device.driver} 0x{device.addr:02x} {device.model or ''}".rstrip())
+        else:
+            sets = " ".join(f"{name}={value}" for p, name, value in device.writes if p == page)
+            lines.append(f"write_then_read {key} {device.driver} 0x{device.addr:02x} {device.model or '-'} {page} {sets}")
     return "\n".join(lines) + "\n"
 
 
@@ -282,7 +304,7 @@ def parse(output):
 
     def run(key):
         return runs.setdefault(key, {"hwmon": {}, "dumps": [], "rc": None, "error": "", "unbound": None,
-                                     "time": None})
+                                     "time": None, "sets": {}})
 
     for line in output.splitlines():
         parts = line.split(" ", 3)
@@ -303,6 +325,9 @@ def parse(output):
             r["error"] += (" " + parts[3].strip()) if len(parts) == 4 else ""
         elif tag == "TIME" and len(parts) == 4:
             run(key)["time"] = (float(parts[2]), float(parts[3]))
+        elif tag == "SETRC" and len(parts) >= 4:
+            fields = line.split(" ", 4)
+            run(key)["sets"][fields[2]] = (int(fields[3]), fields[4].strip() if len(fields) == 5 else "")
         elif tag == "UNBOUND":
             run(key)["unbound"] = line.split(" ", 2)[2]
     return runs
@@ -456,6 +481,49 @@ def compare(device, name, result):
     return rows, problems
 
 
+def compare_writes(device, name, result, page):
+    """pmbusmon's writes on a page as the kernel reads them back: rows and problems."""
+    rows, problems = [], []
+    if result is None:
+        return rows, [f"{name}: no output from the guest"]
+    if result["unbound"] is not None:
+        problems.append(f"{name}: the kernel's {device.driver} driver did not bind: {result['unbound']}")
+    pairs, _ = kernel_pairs(device, result["hwmon"])
+    for p, register, value in device.writes:
+        if p != page:
+            continue
+        label = f"{register} p{page}"
+        status, error = result["sets"].get(register, (None, "no run"))
+        if status != 0:
+            problems.append(f"{name}: pmbusmon --set {register}={value} --page {page}: exit status {status}: {error}")
+        found = [(attr, kernel) for reg, pg, attr, kernel in pairs if reg == register and pg == page]
+        if not found:
+            rows.append((name, label, "missing", fmt(value), "NO", ""))
+            problems.append(f"{name}: {label}: the kernel has no reading of it")
+            continue
+        attr, kernel = found[0]
+        klass = REGISTERS[NAMES[register]][1]
+        # The word pmbusmon chose holds the value to half a step (LINEAR11
+        # truncates: a whole step); the kernel adds its resolution.
+        mode = next((v for kind, pg, command, v in device.setup if command == VOUT_MODE and pg == page), 0)
+        raw_exponent_word = 0
+        if device.kernel_formats.get(klass, "linear") == "linear" and klass != "voltage_out":
+            exponent = 0
+            while exponent < 15 and abs(value) / 2.0 ** exponent > 1023:
+                exponent += 1
+            while exponent > -16 and abs(value) / 2.0 ** (exponent - 1) <= 1023:
+                exponent -= 1
+            raw_exponent_word = (exponent & 0x1F) << 11
+        tolerance = (step(device.kernel_formats, klass, raw_exponent_word, mode)
+                     + RESOLUTION[re.match(r"[a-z]+", attr).group(0)])
+        agree = abs(kernel - value) <= tolerance * (1 + 1e-9)
+        rows.append((name, f"{label} ({attr})", fmt(kernel), f"{fmt(value)} written", "yes" if agree else "NO",
+                     f"step {fmt(tolerance)}"))
+        if not agree:
+            problems.append(f"{name}: {label}: pmbusmon wrote {fmt(value)}, the kernel reads {fmt(kernel)}")
+    return rows, problems
+
+
 def fmt(x):
     if isinstance(x, str):
         return x
@@ -479,7 +547,7 @@ def main():
     devices = PLAN
     if args.without_models:
         devices = [Device(d.name, d.qemu_model, d.addr, d.driver, d.kernel_formats, None, d.qom, d.setup,
-                          d.temp_pages, d.fan_pages) for d in PLAN if d.qemu_model != "adm1272"]
+                          d.temp_pages, d.fan_pages, d.writes) for d in PLAN if d.qemu_model != "adm1272"]
     if args.only:
         wanted = args.only.split(",")
         devices = [d for d in PLAN if any(d.name.startswith(w) for w in wanted)]
@@ -512,8 +580,11 @@ def main():
     runs = parse(output)
     all_rows, all_problems = [], []
     times = []
-    for key, device, title in readings(devices):
-        rows, problems = compare(device, title, runs.get(key))
+    for key, device, title, page in readings(devices):
+        if page is None:
+            rows, problems = compare(device, title, runs.get(key))
+        else:
+            rows, problems = compare_writes(device, title, runs.get(key), page)
         all_rows += rows
         all_problems += problems
         if runs.get(key, {}).get("time"):
