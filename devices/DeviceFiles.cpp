@@ -51,11 +51,12 @@ bool HexDigits(std::string_view text) {
 }
 
 // A short printable text, or an error naming `what`.
-bool ReadText(const Json& json, std::string_view what, std::string& to, std::string& error) {
+bool ReadText(const Json& json, std::string_view what, std::string& to, std::string& error,
+              std::size_t longest = MaxText) {
   if (!json.is_string()) return error = std::string(what) + " is a text", false;
   to = json.get<std::string>();
-  if (to.empty() || to.size() > MaxText || !Printable(to)) {
-    return error = std::string(what) + " is 1 to 64 printable ASCII characters", false;
+  if (to.empty() || to.size() > longest || !Printable(to)) {
+    return error = std::string(what) + " is 1 to " + std::to_string(longest) + " printable ASCII characters", false;
   }
   return true;
 }
@@ -203,7 +204,8 @@ bool ReadDescription(const Json& root, DeviceDescription& description, std::stri
   description.model = model->get<std::string>();
   const auto title = root.find("title");
   if (title == root.end()) return error = "\"title\" is missing", false;
-  if (!ReadText(*title, "\"title\"", description.title, error)) return false;
+  constexpr std::size_t MaxTitle = 128;
+  if (!ReadText(*title, "\"title\"", description.title, error, MaxTitle)) return false;
   if (const auto match = root.find("match"); match != root.end() && !ReadMatch(*match, description.match, error))
     return false;
   if (const auto pages = root.find("pages"); pages != root.end()) {

@@ -146,7 +146,8 @@ std::string PlainValue(const RegisterEntry& entry, const Reading& reading) {
     case Kind::Blank: return {};
     case Kind::Value: break;
   }
-  const RegisterNumber number = DecodeRegisterValue(FormatOf(reading), reading.Value(), reading.voutMode, reading.sensor);
+  const RegisterNumber number =
+      DecodeRegisterValue(FormatOf(reading), reading.Value(), reading.voutMode, reading.sensor);
   switch (number.form) {
     case RegisterNumber::Form::Unknown: return "?";
     case RegisterNumber::Form::Real: return Decimal(number.real);
@@ -193,21 +194,23 @@ std::string CsvField(std::string_view text) {
   return quoted + '"';
 }
 
-std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns) {
+std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns, bool modelColumn) {
   std::string header = "time";
   if (placeColumns) header += ",address,page";
+  if (modelColumn) header += ",model";
   for (const int index : entries) header.append(",").append(CsvField(ColumnName(RegisterTable[index])));
   if (eventColumn) header += ",event";
   return header + "\r\n";
 }
 
 std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
-                   bool eventColumn, std::string_view event, const DevicePlace* place) {
+                   bool eventColumn, std::string_view event, const DevicePlace* place, const DeviceModelText* model) {
   std::string row = Iso8601Utc(time);
   if (place != nullptr) {
     row.append(",").append(Hex(place->address, 2)).append(",");
     if (place->page) row += std::to_string(*place->page);
   }
+  if (model != nullptr) row.append(",").append(CsvField(SafeText(model->model, false)));
   for (const int index : entries) {
     row += ',';
     if (const Reading* reading = FindReading(cycle, index)) row += CsvField(PlainValue(RegisterTable[index], *reading));
@@ -217,9 +220,20 @@ std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector
 }
 
 std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle,
-                        std::optional<std::uint8_t> page) {
+                        std::optional<std::uint8_t> page, const DeviceModelText* model) {
   std::string json = "{\"time\":\"" + Iso8601Utc(time) + "\",\"address\":\"" + Hex(address, 2) + "\",";
   if (page) json += "\"page\":" + std::to_string(*page) + ",";
+  if (model != nullptr) {
+    json += "\"model\":";
+    AppendJsonString(json, model->model);
+    json += ",\"model_source\":";
+    AppendJsonString(json, model->why);
+    if (!model->rail.empty()) {
+      json += ",\"rail\":";
+      AppendJsonString(json, model->rail);
+    }
+    json += ',';
+  }
   json += "\"registers\":[";
   bool first = true;
   for (const CycleReading& item : cycle) {

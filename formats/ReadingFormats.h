@@ -47,20 +47,33 @@ struct DevicePlace {
   std::optional<std::uint8_t> page;  // none: the device's page was not chosen
 };
 
+// Which model's description a device was read by, why that one ("--model",
+// "MFR_ID and MFR_MODEL", "default: no description matches"...), and the
+// name its description gives the page's rail (empty: none).
+struct DeviceModelText {
+  std::string model;
+  std::string why;
+  std::string rail;
+};
+
 // "time", then "address" and "page" when the record names its devices, then
-// one column per entry ("Read Vout [V]"), then "event" if asked.
-std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns = false);
+// "model" when asked, then one column per entry ("Read Vout [V]"), then
+// "event" if asked.
+std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns = false,
+                      bool modelColumn = false);
 // One row, ending in CRLF: the time, the device's address and page when
-// `place` is given (for a header with those columns), the cycle's values in
-// the header's order (missing entries empty), then the event if the header
-// has that column.
+// `place` is given (for a header with those columns), the model when `model`
+// is given, the cycle's values in the header's order (missing entries empty),
+// then the event if the header has that column.
 std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
-                   bool eventColumn, std::string_view event = {}, const DevicePlace* place = nullptr);
+                   bool eventColumn, std::string_view event = {}, const DevicePlace* place = nullptr,
+                   const DeviceModelText* model = nullptr);
 
 // One JSON object, on one line, without the line end; "page" after the
-// address when a page is given.
+// address when a page is given, then "model", "model_source" and "rail" (when
+// it has a name) when `model` is given.
 std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle,
-                        std::optional<std::uint8_t> page = std::nullopt);
+                        std::optional<std::uint8_t> page = std::nullopt, const DeviceModelText* model = nullptr);
 
 // The table: one register a line, aligned.
 std::string TableReading(const Cycle& cycle);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access/Devices.h"
 #include "access/Pages.h"
 #include "access/Polling.h"
 #include "formats/ReadingFormats.h"
@@ -33,8 +34,19 @@ int CycleStatus(const Cycle& cycle) {
   return anyFailed ? DumpSomeFailed : DumpAllRead;
 }
 
-void Print(std::ostream& out, const DumpSettings& settings, const DevicePlace& place, const Cycle& cycle,
-           std::chrono::system_clock::time_point time, bool first) {
+// The model the place's device was read as, and why.
+DeviceModelText ModelOf(const Monitor& monitor, const DevicePage& place) {
+  DeviceModelText text;
+  const Monitor::DeviceChoice* choice = ChosenDescription(monitor, place.address);
+  const DeviceDescription& description = choice != nullptr ? *choice->description : BuiltInDescription();
+  text.model = description.model;
+  text.why = choice != nullptr ? choice->why : "default";
+  text.rail = std::string(description.RailOf(place.page));
+  return text;
+}
+
+void Print(std::ostream& out, const DumpSettings& settings, const DevicePlace& place, const DeviceModelText& model,
+           const Cycle& cycle, std::chrono::system_clock::time_point time, bool first) {
   const bool places = settings.target.NamesPlaces();
   switch (settings.format) {
     case DumpFormat::Table: {
@@ -44,18 +56,20 @@ void Print(std::ostream& out, const DumpSettings& settings, const DevicePlace& p
         std::snprintf(heading, sizeof heading, "Device %.2X", place.address);
         out << heading;
         if (place.page) out << " page " << static_cast<int>(*place.page);
+        if (!model.rail.empty()) out << " (" << model.rail << ')';
         out << '\n';
       }
-      out << "Time                   " << Iso8601Utc(time) << '\n' << TableReading(cycle);
+      out << "Time                   " << Iso8601Utc(time) << '\n';
+      out << "Description            " << model.model << " (" << model.why << ")\n" << TableReading(cycle);
       break;
     }
     case DumpFormat::Csv: {
       const std::vector<int> entries = PolledEntries();
-      if (first) out << CsvHeader(entries, false, places);
-      out << CsvRow(time, entries, cycle, false, {}, places ? &place : nullptr);
+      if (first) out << CsvHeader(entries, false, places, true);
+      out << CsvRow(time, entries, cycle, false, {}, places ? &place : nullptr, &model);
       break;
     }
-    case DumpFormat::Json: out << JsonReading(time, place.address, cycle, place.page) << '\n'; break;
+    case DumpFormat::Json: out << JsonReading(time, place.address, cycle, place.page, &model) << '\n'; break;
   }
   out.flush();
 }
@@ -100,7 +114,7 @@ int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) 
                                              : ReadCycle(monitor, place, {StopRequested, {}});
       if (view.failure) return failed(*view.failure);
       if (!cycle) break;  // stopped: no partial reading is printed
-      Print(out, settings, DevicePlace{place.address, place.page}, *cycle, time, first);
+      Print(out, settings, DevicePlace{place.address, place.page}, ModelOf(monitor, place), *cycle, time, first);
       first = false;
       // The worst over the devices: an absent one (4) outweighs a failed read (3).
       status = std::max(status, CycleStatus(*cycle));

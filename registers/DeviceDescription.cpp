@@ -11,7 +11,9 @@ namespace {
 constexpr std::array<std::string_view, SensorClassCount> ClassNames{
     "", "voltage_in", "voltage_out", "current_in", "current_out", "power", "temperature", "fan"};
 
-SensorClass ClassOfCommand(std::uint8_t command) {
+}  // namespace
+
+SensorClass SensorClassOfCommand(std::uint8_t command) {
   using namespace pmbus;
   switch (command) {
     case READ_VIN:
@@ -39,6 +41,8 @@ SensorClass ClassOfCommand(std::uint8_t command) {
   }
 }
 
+namespace {
+
 // Trailing NULs and blanks are padding, not text.
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
@@ -60,8 +64,8 @@ SensorClass SensorClassOf(const RegisterEntry& entry) {
   const RegisterKind format = entry.facts.format;
   if (format == KIND_VOUT_UNSIGNED || format == KIND_VOUT_SIGNED) return SensorClass::VoltageOut;
   if (format != KIND_LINEAR11 || !entry.facts.command) return SensorClass::None;
-  if (entry.measure == Measure::Limit) return ClassOfCommand(entry.limitOf);
-  return ClassOfCommand(*entry.facts.command);
+  if (entry.measure == Measure::Limit) return SensorClassOfCommand(entry.limitOf);
+  return SensorClassOfCommand(*entry.facts.command);
 }
 
 std::optional<double> DecodeSensorWord(const SensorFormat& format, std::uint16_t word) {

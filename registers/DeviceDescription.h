@@ -28,6 +28,11 @@ std::string_view SensorClassName(SensorClass sensor);
 // The class of a description's name, or nullopt.
 std::optional<SensorClass> SensorClassNamed(std::string_view name);
 
+// The class of a command's value, for the commands whose class does not
+// follow from VOUT_MODE: the readings and limits of input voltage, currents,
+// power, temperature and fans; None for any other.
+SensorClass SensorClassOfCommand(std::uint8_t command);
+
 // The class a register's value belongs to: VOUT-class registers are
 // VoltageOut, a limit is of its reading's class, the readings by their
 // command. None for what no class codes (settings in time or slew rate,

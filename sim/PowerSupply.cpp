@@ -182,6 +182,20 @@ std::vector<std::uint8_t> BlockBytes(const std::vector<std::uint8_t>& text) {
   return block;
 }
 
+// A class of sensor's value in the model's format: LINEAR11 with the finest
+// exponent, or the model's own coding (0 for a value it cannot hold).
+std::uint16_t ClassWordOf(const SimModel& model, std::uint8_t command, double x) {
+  const SensorFormat& format = model.FormatOf(SensorClassOfCommand(command));
+  if (format.kind == SensorFormat::Kind::Linear) return ToLinear11(x);
+  return EncodeSensorWord(format, x).value_or(0);
+}
+
+double ClassValueOf(const SimModel& model, std::uint8_t command, std::uint16_t word) {
+  const SensorFormat& format = model.FormatOf(SensorClassOfCommand(command));
+  if (format.kind == SensorFormat::Kind::Linear) return FromLinear11(word);
+  return DecodeSensorWord(format, word).value_or(0.0);
+}
+
 // Identification texts. The hostile set is what a broken or malicious device
 // might send: escape and control sequences, C1 codes, broken UTF-8, a NUL,
 // and the commas, quotes and line ends that a careless CSV writer trips on.
@@ -206,13 +220,17 @@ constexpr Texts HostileTexts{"\x1b]0;pwned\x07"sv,
 // output voltage setting scaled by its voltage and the current limits by its
 // current.
 std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& texts, const PowerSupply::Rail& rail,
-                                                                  const VoutMode& mode) {
+                                                                  const VoutMode& mode, const SimModel& model) {
   std::map<std::uint8_t, std::vector<std::uint8_t>> s;
   const double voltScale = rail.volts / 12.0, ampScale = rail.amps / 30.0;
+  const double inputScale = model.inputVolts / BuiltInSimModel().inputVolts;
   auto byte = [&](std::uint8_t code, std::uint8_t value) { s[code] = {value}; };
   auto volts = [&](std::uint8_t code, double value) { s[code] = WordBytes(VoutWord(mode, value * voltScale)); };
-  auto linear = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value)); };
-  auto amps = [&](std::uint8_t code, double value) { s[code] = WordBytes(ToLinear11(value * ampScale)); };
+  auto linear = [&](std::uint8_t code, double value) { s[code] = WordBytes(ClassWordOf(model, code, value)); };
+  auto amps = [&](std::uint8_t code, double value) { s[code] = WordBytes(ClassWordOf(model, code, value * ampScale)); };
+  auto input = [&](std::uint8_t code, double value) {
+    s[code] = WordBytes(ClassWordOf(model, code, value * inputScale));
+  };
 
   byte(OPERATION, OPERATION_ON);                                                      // no margin
   byte(ON_OFF_CONFIG, ON_OFF_CONFIG_USE_PIN_OR_COMMAND | ON_OFF_CONFIG_USE_COMMAND);  // on and off by OPERATION only
@@ -237,11 +255,11 @@ std::map<std::uint8_t, std::vector<std::uint8_t>> FactorySettings(const Texts& t
   linear(UT_WARN_LIMIT, -20.0);
   linear(UT_FAULT_LIMIT, -40.0);
   byte(UT_FAULT_RESPONSE, 0x00);
-  linear(VIN_OV_FAULT_LIMIT, 300.0);
+  input(VIN_OV_FAULT_LIMIT, 300.0);
   byte(VIN_OV_FAULT_RESPONSE, 0xC0);
-  linear(VIN_OV_WARN_LIMIT, 270.0);
-  linear(VIN_UV_WARN_LIMIT, 185.0);
-  linear(VIN_UV_FAULT_LIMIT, 170.0);
+  input(VIN_OV_WARN_LIMIT, 270.0);
+  input(VIN_UV_WARN_LIMIT, 185.0);
+  input(VIN_UV_FAULT_LIMIT, 170.0);
   byte(VIN_UV_FAULT_RESPONSE, 0xC0);
   volts(POWER_GOOD_ON, 11.2);
   volts(POWER_GOOD_OFF, 10.9);
@@ -280,10 +298,19 @@ constexpr std::chrono::nanoseconds LongestAdvance = 60s;
 
 }  // namespace
 
-PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts, std::uint8_t address, Rail rail, std::uint8_t voutMode)
-    : address_(address), rail_(rail), voutMode_(ParseVoutMode(voutMode)), rng_(seed) {
-  const Texts& texts = hostileTexts ? HostileTexts : NormalTexts;
-  working_ = FactorySettings(texts, rail, voutMode_);
+PowerSupply::PowerSupply(std::uint32_t seed, bool hostileTexts, std::uint8_t address, Rail rail, std::uint8_t voutMode,
+                         const SimModel& model)
+    : address_(address), model_(&model), rail_(rail), voutMode_(ParseVoutMode(voutMode)), rng_(seed) {
+  // A direct-mode VOUT in the model's coefficients for output voltages.
+  if (const SensorFormat& format = model.FormatOf(SensorClass::VoltageOut);
+      voutMode_.kind == VoutModeKind::Direct && format.kind == SensorFormat::Kind::Direct) {
+    voutMode_.direct = format.direct;
+  }
+  const Texts modelTexts{model.id,   model.model,        model.revision, model.location,
+                         model.date, NormalTexts.serial, model.software, model.part};
+  const Texts& texts = hostileTexts ? HostileTexts : modelTexts;
+  working_ = FactorySettings(texts, rail, voutMode_, model);
+  vin_ = model.inputVolts;
   if (!hostileTexts) working_[MFR_SERIAL] = TextBytes(SerialNumber(address));
   vout_ = rail.volts;
   iout_ = rail.amps;
@@ -347,7 +374,7 @@ std::optional<std::uint8_t> PowerSupply::AnswerAlertResponse() {
 void PowerSupply::NoteInvalidData() { Latch(statusCml_, STATUS_CML, CML_INVALID_DATA); }
 
 bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
-  if (index == 0) return FindCommand(byte) != nullptr;
+  if (index == 0) return FindCommand(byte) != nullptr && !model_->Lacks(byte);
   const CommandShape& command = *FindCommand(written_[0]);
   if (!command.writable) return false;
   const std::size_t data = index - 1;  // index of the data byte
@@ -463,16 +490,16 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
     case STATUS_TEMPERATURE: return {statusTemperature_};
     case STATUS_CML: return {statusCml_};
     case STATUS_FANS_1_2: return {statusFans_};
-    case READ_VIN: return WordBytes(ToLinear11(vin_));
-    case READ_IIN: return WordBytes(ToLinear11(InputPower() / vin_));
-    case READ_POUT: return WordBytes(ToLinear11(OutputPower()));
-    case READ_PIN: return WordBytes(ToLinear11(InputPower()));
-    case READ_VCAP: return WordBytes(ToLinear11(vcap_));
+    case READ_VIN: return WordBytes(ClassWord(READ_VIN, vin_));
+    case READ_IIN: return WordBytes(ClassWord(READ_IIN, InputPower() / vin_));
+    case READ_POUT: return WordBytes(ClassWord(READ_POUT, OutputPower()));
+    case READ_PIN: return WordBytes(ClassWord(READ_PIN, InputPower()));
+    case READ_VCAP: return WordBytes(ClassWord(READ_VCAP, vcap_));
     case READ_VOUT: return WordBytes(VoutWord(voutMode_, vout_));
-    case READ_IOUT: return WordBytes(ToLinear11(off ? 0.0 : iout_));
-    case READ_TEMPERATURE_1: return WordBytes(ToLinear11(temperature_));
-    case READ_FAN_SPEED_1: return WordBytes(ToLinear11(FanSpeed(1)));
-    case READ_FAN_SPEED_2: return WordBytes(ToLinear11(FanSpeed(2)));
+    case READ_IOUT: return WordBytes(ClassWord(READ_IOUT, off ? 0.0 : iout_));
+    case READ_TEMPERATURE_1: return WordBytes(ClassWord(READ_TEMPERATURE_1, temperature_));
+    case READ_FAN_SPEED_1: return WordBytes(ClassWord(READ_FAN_SPEED_1, FanSpeed(1)));
+    case READ_FAN_SPEED_2: return WordBytes(ClassWord(READ_FAN_SPEED_2, FanSpeed(2)));
     case PMBUS_REVISION: return {0x22};                                     // PMBus 1.2 in both parts
     case MFR_READ_ISHARE: return WordBytes(ToLinear11(off ? 0.0 : iout_));  // the only supply on the share bus
     case MFR_READ_VOUT_BUTTON_ADJ: return WordBytes(SignedVoutWord(voutMode_, buttonAdjust_));
@@ -494,7 +521,11 @@ std::uint16_t PowerSupply::Word(std::uint8_t command) const {
 
 double PowerSupply::Volts(std::uint8_t command) const { return VoutVolts(voutMode_, Word(command)); }
 
-double PowerSupply::Linear(std::uint8_t command) const { return FromLinear11(Word(command)); }
+double PowerSupply::Linear(std::uint8_t command) const { return ClassValueOf(*model_, command, Word(command)); }
+
+std::uint16_t PowerSupply::ClassWord(std::uint8_t command, double value) const {
+  return ClassWordOf(*model_, command, value);
+}
 
 bool PowerSupply::CommandedOn() const {
   const std::uint8_t config = Byte(ON_OFF_CONFIG);
@@ -621,7 +652,9 @@ void PowerSupply::Tick() {
   const double scale = rail_.amps / rail_.volts / 2.5;  // the load against the 12 V / 30 A rail's
   loadSiemens_ = std::clamp(loadSiemens_ + Noise(0.03 * scale), 1.5 * scale, 3.5 * scale);
   iout_ = heldCurrent_ ? *heldCurrent_ : std::max(0.0, vout_ * loadSiemens_ + Noise(0.05));
-  vin_ = heldVin_ ? *heldVin_ : std::clamp(vin_ + Noise(0.4), 224.0, 236.0);
+  // Within 6 V of 230 V, and as far in proportion of another input.
+  const double swing = model_->inputVolts * 6.0 / BuiltInSimModel().inputVolts;
+  vin_ = heldVin_ ? *heldVin_ : std::clamp(vin_ + Noise(0.4), model_->inputVolts - swing, model_->inputVolts + swing);
   vcap_ = std::clamp(390.0 - iout_ * 0.05 + Noise(1.5), 380.0, 395.0);
   if (!heldTemperature_) temperature_ += Noise(0.05);
 }

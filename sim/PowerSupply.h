@@ -39,13 +39,8 @@
 #include <vector>
 
 #include "registers/VoutFormat.h"
+#include "sim/SimModels.h"
 #include "sim/SimOptions.h"
-
-// The rail a supply regulates: its nominal output and the current it delivers there.
-struct SupplyRail {
-  double volts = 12.0;
-  double amps = 30.0;
-};
 
 class PowerSupply {
  public:
@@ -57,8 +52,12 @@ class PowerSupply {
   // `hostileTexts` fills the identification texts with terminal escape
   // sequences, C1 codes and broken UTF-8. `voutMode` is the VOUT_MODE byte it
   // declares; it keeps and answers every VOUT-class register in that mode.
+  // `model` dresses it as another device (sim/SimModels.h): its texts, its
+  // input, the words of each class of sensor in that model's format, and the
+  // commands it lacks refused.
   explicit PowerSupply(std::uint32_t seed = 1, bool hostileTexts = false, std::uint8_t address = DefaultAddress,
-                       Rail rail = {}, std::uint8_t voutMode = DefaultVoutModeByte);
+                       Rail rail = {}, std::uint8_t voutMode = DefaultVoutModeByte,
+                       const SimModel& model = BuiltInSimModel());
 
   std::uint8_t Address() const { return address_; }
 
@@ -115,7 +114,8 @@ class PowerSupply {
   std::uint8_t Byte(std::uint8_t command) const;
   std::uint16_t Word(std::uint8_t command) const;
   double Volts(std::uint8_t command) const;   // VOUT format, unsigned
-  double Linear(std::uint8_t command) const;  // LINEAR11
+  double Linear(std::uint8_t command) const;  // LINEAR11, or the model's format for a class of sensor
+  std::uint16_t ClassWord(std::uint8_t command, double value) const;
   bool CommandedOn() const;
   double TargetVoltage() const;
 
@@ -129,6 +129,7 @@ class PowerSupply {
   double Noise(double amplitude);
 
   std::uint8_t address_;
+  const SimModel* model_;
   Rail rail_;
   VoutMode voutMode_;
   Settings working_, userStore_, defaultStore_;

@@ -13,7 +13,8 @@ SimBus::SimBus(const SimOptions& options) : options_(options) {
   for (std::size_t i = 0; i < places.size(); ++i) {
     // Each supply lives its own life: a seed of its own.
     devices_.emplace_back(places[i].address, places[i].pages, options.seed + 16 * static_cast<std::uint32_t>(i),
-                          options.hostile || options.hostileTexts, places[i].laxPages, places[i].voutMode);
+                          options.hostile || options.hostileTexts, places[i].laxPages, places[i].voutMode,
+                          *SimModelNamed(places[i].model));
   }
 }
 

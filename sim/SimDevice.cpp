@@ -5,20 +5,14 @@
 
 #include "registers/Pmbus.h"
 
-namespace {
-
-constexpr std::array<PowerSupply::Rail, SimDevice::MaxPages> Rails{{{12.0, 30.0}, {5.0, 10.0}, {3.3, 8.0}}};
-
-}  // namespace
-
 SimDevice::SimDevice(std::uint8_t address, int pages, std::uint32_t seed, bool hostileTexts, bool laxPages,
-                     std::uint8_t voutMode)
+                     std::uint8_t voutMode, const SimModel& model)
     : address_(address), paged_(pages > 0 || laxPages), lax_(laxPages) {
   const int count = std::clamp(pages, 1, MaxPages);
   rails_.reserve(static_cast<std::size_t>(count));
   for (int page = 0; page < count; ++page) {
     rails_.emplace_back(seed + static_cast<std::uint32_t>(page), hostileTexts, address,
-                        Rails[static_cast<std::size_t>(page)], voutMode);
+                        model.rails[static_cast<std::size_t>(page)], voutMode, model);
   }
 }
 

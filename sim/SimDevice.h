@@ -12,7 +12,8 @@
 // acknowledged and dropped, with the CML status's invalid data bit set; page
 // 0xFF means all pages: a write reaches every rail, a read answers from page 0.
 //
-// The rails: page 0 is 12 V / 30 A, page 1 5 V / 10 A, page 2 3.3 V / 8 A.
+// The rails are the model's (sim/SimModels.h): the built-in supply's page 0
+// is 12 V / 30 A, page 1 5 V / 10 A, page 2 3.3 V / 8 A.
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,7 @@ class SimDevice {
   // `pages` 0: no PAGE command, one rail; 1 to MaxPages: that many rails.
   // `laxPages`: PAGE keeps any page (and a device made without pages has one).
   SimDevice(std::uint8_t address, int pages, std::uint32_t seed, bool hostileTexts, bool laxPages = false,
-            std::uint8_t voutMode = DefaultVoutModeByte);
+            std::uint8_t voutMode = DefaultVoutModeByte, const SimModel& model = BuiltInSimModel());
 
   std::uint8_t Address() const { return address_; }
   int Pages() const { return static_cast<int>(rails_.size()); }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+#include "sim/SimModels.h"
+
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -69,15 +71,32 @@ bool RepeatsASupply(const SimOptions& options, std::string_view text) {
                      [&](const SimSupplyPlace& place) { return place.address == address; });
 }
 
-// "XX" or "XX:P": an even 8-bit address, and 1 to 3 pages.
+// "XX", "XX:P", "XX:MODEL" or "XX:P:MODEL": an even 8-bit address, 1 to 3
+// pages, a model of sim/SimModels.h.
 bool ParseSupplyPlace(std::string_view text, SimOptions& options) {
   SimSupplyPlace place;
-  const std::size_t colon = text.find(':');
+  std::size_t colon = text.find(':');
   if (!ParseSupplyAddress(text.substr(0, colon), place.address)) return false;
-  if (colon != std::string_view::npos &&
-      (!ParseNumber(text.substr(colon + 1), place.pages) || place.pages < 1 || place.pages > 3)) {
-    return false;
+  std::optional<int> pages;
+  const SimModel* model = nullptr;
+  while (colon != std::string_view::npos) {
+    const std::size_t next = text.find(':', colon + 1);
+    const std::string_view part = text.substr(colon + 1, next == std::string_view::npos ? next : next - colon - 1);
+    int number = 0;
+    if (!pages && !model && ParseNumber(part, number)) {
+      if (number < 1 || number > 3) return false;
+      pages = number;
+    } else if (!model && SimModelNamed(part) != nullptr) {
+      model = SimModelNamed(part);
+    } else {
+      return false;
+    }
+    colon = next;
   }
+  if (model == nullptr) model = &BuiltInSimModel();
+  place.model = model->name;
+  place.voutMode = model->voutMode;
+  place.pages = pages.value_or(model->defaultPages);
   if (RepeatsASupply(options, text)) return false;
   options.supplies.push_back(place);
   return true;
@@ -148,9 +167,12 @@ bool ParseSupplyVoutMode(std::string_view text, SimOptions& options) {
 
 // clang-format off
 constexpr std::array<Option, 25> Options{{
-    {"supply", "XX[:P]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
+    {"supply", "XX[:P][:MODEL]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
-                         "it does not know PAGE; may be repeated (the first replaces the one at AA)",
+                         "it does not know PAGE; may be repeated (the first replaces the one at AA);\n"
+                         "MODEL another device: qhs48 (48 V hot-swap controller, direct format),\n"
+                         "qvr2 (two VID rails, 1.2 V and 0.9 V), qps300 (5 V supply, VOUT exponent\n"
+                         "-12, wants PEC); qps600 is the built-in supply",
      [](SimOptions& o, std::string_view v) { return ParseSupplyPlace(v, o); }, true},
     {"lax-page", "XX", "the supply at XX (given with supply= before) keeps any PAGE: on a page it\n"
                        "lacks it reads FF in every byte, and FF means all pages (writes reach\n"

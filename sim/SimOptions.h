@@ -28,6 +28,7 @@ struct SimSupplyPlace {
   int pages = 0;
   bool laxPages = false;                        // lax-page=XX: PAGE keeps any page (SimDevice.h)
   std::uint8_t voutMode = DefaultVoutModeByte;  // vout-mode=XX:MM: the VOUT_MODE it declares (PowerSupply.h)
+  std::string_view model = "qps600";            // supply=XX:MODEL: the device it is (sim/SimModels.h)
 };
 
 // A condition the simulator raises on a supply at a chosen time: the reading
