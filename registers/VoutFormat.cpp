@@ -23,7 +23,7 @@ constexpr std::array<VidRange, 5> VidRanges{{
     {VidTable::Vr11, 0x02, 0xB2, 1.600, 0.00625, true},     // 0x00, 0x01 and above 0xB2: off
     {VidTable::Vr12, 0x01, 0xFF, 0.250, 0.005, false},      // 0x00: off
     {VidTable::Vr13, 0x01, 0xFF, 0.500, 0.010, false},      // 0x00: off
-    {VidTable::Imvp9, 0x01, 0xFF, 0.200, 0.005, false},     // 0x00: off
+    {VidTable::Imvp9, 0x01, 0xFF, 0.200, 0.010, false},     // 0x00: off; a 10 mV DAC
     {VidTable::Amd625mV, 0x00, 0xD8, 1.550, 0.00625, true}, // down to 0.200 V
 }};
 // clang-format on

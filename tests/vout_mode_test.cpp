@@ -131,7 +131,8 @@ TEST(VoutVid, TablesHaveTheirVoltagesAndOffCodes) {
       {VidTable::Vr12, 0xFF, 1.520},          {VidTable::Vr13, 0x00, std::nullopt},
       {VidTable::Vr13, 0x01, 0.500},          {VidTable::Vr13, 0xFF, 3.040},
       {VidTable::Imvp9, 0x00, std::nullopt},  {VidTable::Imvp9, 0x01, 0.200},
-      {VidTable::Imvp9, 0xFF, 1.470},         {VidTable::Amd625mV, 0x00, 1.550},
+      {VidTable::Imvp9, 0x02, 0.210},         {VidTable::Imvp9, 0xFF, 2.740},
+      {VidTable::Amd625mV, 0x00, 1.550},      {VidTable::Amd625mV, 0x01, 1.54375},
       {VidTable::Amd625mV, 0xD8, 0.200},      {VidTable::Amd625mV, 0xD9, std::nullopt},
       {VidTable::Vr12, 0x0101, std::nullopt}, {VidTable::Unknown, 0x01, std::nullopt},
   };
@@ -151,10 +152,11 @@ TEST(VoutVid, EncodesToTheNearestCodeWithinHalfAStep) {
     std::optional<std::int32_t> code;
   };
   const Case cases[] = {
-      {0x21, 1.600, 0x02},         {0x21, 0.500, 0xB2},         {0x21, 1.000, 0x62},       {0x21, 1.602, 0x02},
-      {0x21, 1.610, std::nullopt}, {0x21, 0.490, std::nullopt}, {0x22, 0.250, 0x01},       {0x22, 0.0, std::nullopt},
-      {0x22, 1.520, 0xFF},         {0x23, 1.0, 0x33},           {0x24, 0.2, 0x01},         {0x25, 1.55, 0x00},
-      {0x25, 0.2, 0xD8},           {0x26, 1.0, std::nullopt},   {0x22, NaN, std::nullopt},
+      {0x21, 1.600, 0x02},         {0x21, 0.500, 0xB2},         {0x21, 1.000, 0x62}, {0x21, 1.602, 0x02},
+      {0x21, 1.610, std::nullopt}, {0x21, 0.490, std::nullopt}, {0x22, 0.250, 0x01}, {0x22, 0.0, std::nullopt},
+      {0x22, 1.520, 0xFF},         {0x23, 1.0, 0x33},           {0x24, 0.2, 0x01},   {0x24, 1.0, 0x51},
+      {0x24, 2.740, 0xFF},         {0x24, 2.760, std::nullopt}, {0x25, 1.55, 0x00},  {0x25, 0.2, 0xD8},
+      {0x26, 1.0, std::nullopt},   {0x22, NaN, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeVout(ParseVoutMode(c.mode), c.volts, false), c.code) << int{c.mode} << " " << c.volts;

@@ -3,8 +3,15 @@
 #   - host packages: qemu-system-x86, qemu-system-arm, cpio, gzip, kmod (modinfo),
 #     g++ and g++-arm-linux-gnueabihf (static probe builds);
 #   - Debian's current amd64 and armmp kernels, of which only the kernel image,
-#     its config, the I2C driver tree, modules.builtin and the AST2600 EVB device
-#     trees are kept;
+#     its config, the I2C driver tree, the PMBus hwmon drivers
+#     (drivers/hwmon/pmbus: pmbus_core, pmbus, max31785), modules.builtin and
+#     the AST2600 EVB device trees are kept;
+#   - for the armmp kernel, the PMBus drivers Debian does not build (isl68137,
+#     adm1275, max34440), built as out-of-tree modules against that
+#     kernel's own headers packages (linux-headers-VER-armmp and -common), the
+#     host's linux-kbuild of the same version and the driver sources from
+#     linux-source of the same version, and kept beside the others in
+#     drivers/hwmon/pmbus (host packages make and gcc-arm-linux-gnueabihf);
 #   - busybox-static for amd64 and armhf.
 #
 # The cache lives in $PMBUSMON_QEMU_CACHE (default: build-qemu/cache under the
@@ -55,6 +62,9 @@ host_tools=(
   "modinfo kmod"
   "g++ g++"
   "arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf"
+  "arm-linux-gnueabihf-gcc gcc-arm-linux-gnueabihf"
+  "make make"
+  "python3 python3"
 )
 if [ "$install_host" = 1 ]; then
   missing=()
@@ -112,7 +122,7 @@ download() {
     apt_update_once
     (cd "$cache/debs" && apt-get download -q "$pkg" >/dev/null)
   }
-  file="$(ls -t "$cache/debs/${pkg%%:*}"_*.deb | head -n 1)"
+  file="$(ls -t "$cache/debs/${pkg%%[:=]*}"_*.deb | head -n 1)"
   echo "$file"
 }
 
@@ -140,12 +150,17 @@ extract_pvh_vmlinux() {
 # and dtb/ (armhf) or vmlinux (amd64).
 fetch_kernel() {
   local dir="$cache/$1/kernel" meta="$2" pkg deb kver tmp
-  if [ -s "$dir/kernel.version" ] && [ -s "$dir/vmlinuz" ] && [ "${PMBUSMON_QEMU_REFRESH:-0}" != 1 ]; then
+  # An armhf cache from before the PMBus drivers were kept is filled again
+  # (rig c needs them; the amd64 rig does not).
+  local have_pmbus=1
+  if [ "$1" = armhf ] && [ ! -d "$dir/modules/kernel/drivers/hwmon/pmbus" ]; then have_pmbus=0; fi
+  if [ -s "$dir/kernel.version" ] && [ -s "$dir/vmlinuz" ] && [ "$have_pmbus" = 1 ] &&
+     [ "${PMBUSMON_QEMU_REFRESH:-0}" != 1 ]; then
     return 0
   fi
   pkg="$(resolve_kernel "$meta")"
   kver="${pkg#linux-image-}"
-  if [ -s "$dir/kernel.version" ] && [ "$(cat "$dir/kernel.version")" = "$kver" ]; then
+  if [ -s "$dir/kernel.version" ] && [ "$(cat "$dir/kernel.version")" = "$kver" ] && [ "$have_pmbus" = 1 ]; then
     return 0
   fi
   case "$meta" in *:*) pkg="$pkg:${meta##*:}" ;; esac
@@ -155,7 +170,8 @@ fetch_kernel() {
   # Only what a rig boots with: the full module tree is some 400 MB.
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tmp" --wildcards \
     './boot/vmlinuz-*' './boot/config-*' \
-    './lib/modules/*/kernel/drivers/i2c/*' './lib/modules/*/modules.builtin' \
+    './lib/modules/*/kernel/drivers/i2c/*' './lib/modules/*/kernel/drivers/hwmon/pmbus/*' \
+    './lib/modules/*/modules.builtin' \
     './usr/lib/linux-image-*/aspeed-ast2600-evb*.dtb' 2>/dev/null || true
   [ -s "$tmp/boot/vmlinuz-$kver" ] || { log "no kernel image in $deb"; rm -rf "$tmp"; exit 1; }
   rm -rf "$dir.new"
@@ -169,7 +185,9 @@ fetch_kernel() {
   if [ "$1" = amd64 ]; then
     extract_pvh_vmlinux "$dir.new/vmlinuz" "$dir.new/vmlinux"
   fi
+  mkdir -p "$dir.new/modules/kernel/drivers/hwmon/pmbus"
   basename "$deb" > "$dir.new/kernel.deb"
+  dpkg-deb -f "$deb" Version > "$dir.new/kernel.deb-version"
   echo "$kver" > "$dir.new/kernel.version"
   rm -rf "$tmp" "$dir"
   mv "$dir.new" "$dir"
@@ -195,8 +213,80 @@ fetch_busybox() {
   rm -rf "$tmp" "$deb"
 }
 
+# build_pmbus_modules ARCHDIR
+# The PMBus drivers the Debian kernel does not build, as out-of-tree modules
+# against that kernel: its headers packages (the flavour's and the common one),
+# the host's kbuild tools of the same version and the drivers' sources from
+# linux-source of the same version. The modules land beside Debian's own in
+# modules/kernel/drivers/hwmon/pmbus; their vermagic and symbol CRCs match the
+# kernel's, and being unsigned they load with a taint. Only the four sources
+# are taken from the source tarball (it is some 140 MB).
+oot_modules=(isl68137 adm1275 max34440)
+build_pmbus_modules() {
+  local kdir="$cache/$1/kernel" kver ver abi flavour series pmdir stamp want tmp root headers m
+  kver="$(cat "$kdir/kernel.version")"
+  pmdir="$kdir/modules/kernel/drivers/hwmon/pmbus"
+  stamp="$pmdir/out-of-tree.version"
+  want="$kver ${oot_modules[*]}"
+  if [ -s "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    return 0
+  fi
+  if [ -s "$kdir/kernel.deb-version" ]; then
+    ver="$(cat "$kdir/kernel.deb-version")"
+  else
+    ver="$(sed -n 's/^linux-image-[^_]*_\([^_]*\)_.*/\1/p' "$kdir/kernel.deb" | sed 's/%3a/:/')"
+  fi
+  [ -n "$ver" ] || { log "no package version for $kver"; exit 1; }
+  flavour="${kver##*-}"                # armmp
+  abi="${kver%-*}"                     # 6.1.0-58
+  series="$(echo "$abi" | cut -d. -f1-2)"  # 6.1
+  log "building ${oot_modules[*]} for $kver (packages $ver)"
+  tmp="$(mktemp -d "$cache/unpack.XXXXXX")"
+  root="$tmp/root"
+  mkdir -p "$root" "$tmp/src"
+  local pkgs=("linux-headers-$abi-$flavour:armhf=$ver" "linux-headers-$abi-common=$ver"
+              "linux-kbuild-$series=$ver" "linux-source-$series=$ver")
+  local p deb
+  for p in "${pkgs[@]}"; do
+    deb="$(download "$p")"
+    case "$p" in
+      linux-source-*)
+        # Only the drivers wanted and their header.
+        dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/src/linux-source-$series.tar.xz" | xz -dc |
+          tar -x -C "$tmp/src" --strip-components=4 \
+            "linux-source-$series/drivers/hwmon/pmbus/pmbus.h" \
+            $(for m in "${oot_modules[@]}"; do echo "linux-source-$series/drivers/hwmon/pmbus/$m.c"; done)
+        ;;
+      *) dpkg-deb -x "$deb" "$root" ;;
+    esac
+    rm -f "$deb"
+  done
+  headers="$root/usr/src/linux-headers-$kver"
+  [ -f "$headers/Makefile" ] || { log "no headers in linux-headers-$kver"; rm -rf "$tmp"; exit 1; }
+  # The flavour's Makefile includes the common one by its installed path.
+  sed -i "s#^include /usr/src/#include $root/usr/src/#" "$headers/Makefile"
+  for m in "${oot_modules[@]}"; do
+    [ -f "$tmp/src/$m.c" ] || { log "no $m.c in linux-source-$series"; rm -rf "$tmp"; exit 1; }
+  done
+  echo "obj-m := $(for m in "${oot_modules[@]}"; do printf '%s.o ' "$m"; done)" > "$tmp/src/Kbuild"
+  if ! make -s -C "$headers" M="$tmp/src" ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- modules > "$tmp/build.log" 2>&1; then
+    tail -n 30 "$tmp/build.log" >&2
+    log "the out-of-tree module build failed"
+    rm -rf "$tmp"
+    exit 1
+  fi
+  for m in "${oot_modules[@]}"; do
+    [ "$(modinfo -F vermagic "$tmp/src/$m.ko" | cut -d' ' -f1)" = "$kver" ] ||
+      { log "$m.ko: vermagic is not $kver"; rm -rf "$tmp"; exit 1; }
+    arm-linux-gnueabihf-strip --strip-debug -o "$pmdir/$m.ko" "$tmp/src/$m.ko"
+  done
+  echo "$want" > "$stamp"
+  rm -rf "$tmp"
+}
+
 fetch_kernel amd64 linux-image-amd64
 fetch_kernel armhf linux-image-armmp:armhf
+build_pmbus_modules armhf
 fetch_busybox amd64 busybox-static:amd64
 fetch_busybox armhf busybox-static:armhf
 

@@ -3,7 +3,7 @@
 # guest once the I2C modules are loaded, prints their output and exits with
 # their exit status.
 #
-# Usage: tests/qemu/rig.sh a|b [options] -- GUEST-SHELL-COMMANDS...
+# Usage: tests/qemu/rig.sh a|b|c [options] -- GUEST-SHELL-COMMANDS...
 #
 #   a  qemu-system-x86_64 (TCG, q35), Debian amd64 kernel, i2c-stub at 0x58:
 #      a register store that takes SMBus quick, byte, byte data, word data and
@@ -13,6 +13,11 @@
 #      controller (i2c-aspeed, plain I2C and I2C_RDWR) with QEMU's PMBus device
 #      models on bus 3: isl69260 at 0x40, max34451 at 0x4e, adm1272 at 0x10,
 #      raa228000 at 0x44.
+#   c  as b, with the PMBus models of RIG_C_DEVICES on bus 3 and the kernel's
+#      PMBus hwmon drivers loaded, none bound (pmbus_core, pmbus, max31785 from
+#      Debian's kernel; isl68137, adm1275, max34440 built by fetch.sh); the
+#      kernel runs with debugfs=off (a debugfs read of the adm1272's
+#      MFR_LOCATION crashes QEMU 7.2).
 #
 # Options:
 #   --file HOST[:GUEST]  copy HOST into the initramfs at GUEST (default
@@ -26,6 +31,11 @@
 #                        otherwise QEMU's own messages go to stderr after the run
 #   --verbose            copy the whole console to stderr as it comes
 #   --keep               keep the work directory (initramfs, console log)
+#   --qom-set FILE       QEMU starts stopped, and before it runs, every line
+#                        "ID PROPERTY VALUE" of FILE is set over QMP on the
+#                        device -device ...,id=ID (rigs b and c name their
+#                        models MODEL_ADDR: isl69260_40); values given on
+#                        -device are reset with the machine, these are not
 #
 # The guest runs the commands with /bin/sh (busybox) and these variables:
 #   RIG=a|b  RIG_BUS=N  RIG_DEV=/dev/i2c-N  RIG_ADDR=main device address
@@ -41,6 +51,9 @@
 #                    functionality=0xffffffff for SMBus block read/write)
 #   RIG_B_DEVICES    QEMU device models on bus 3 as MODEL@ADDR, space separated
 #                    (default "isl69260@0x40 max34451@0x4e adm1272@0x10 raa228000@0x44")
+#   RIG_C_DEVICES    the same for rig c (default: one of each PMBus model
+#                    QEMU 7.2 has: adm1272@0x10 isl69260@0x40 isl69259@0x41
+#                    raa229004@0x42 raa228000@0x44 max34451@0x4e max31785@0x52)
 #
 # Runs one QEMU at a time: a second rig.sh waits for the first (a lock file in
 # the cache) before its time-out starts.
@@ -54,14 +67,14 @@ repo="$(cd "$here/../.." && pwd)"
 cache="${PMBUSMON_QEMU_CACHE:-$repo/build-qemu/cache}"
 
 die() { echo "rig.sh: $*" >&2; exit 125; }
-usage() { sed -n '2,51p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 125; }
+usage() { sed -n '2,62p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 125; }
 
 [ $# -ge 1 ] || usage
 rig="$1"; shift
 case "$rig" in
-  a|b) ;;
+  a|b|c) ;;
   -h|--help) usage ;;
-  *) echo "rig.sh: unknown rig '$rig' (a or b)" >&2; usage ;;
+  *) echo "rig.sh: unknown rig '$rig' (a, b or c)" >&2; usage ;;
 esac
 
 files=()
@@ -70,6 +83,7 @@ want_dmesg=0
 qemu_log=0
 verbose=0
 keep=0
+qom_set=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --file) [ $# -ge 2 ] || die "--file needs an argument"; files+=("$2"); shift 2 ;;
@@ -79,6 +93,7 @@ while [ $# -gt 0 ]; do
     --qemu-log) qemu_log=1; shift ;;
     --verbose) verbose=1; shift ;;
     --keep) keep=1; shift ;;
+    --qom-set) [ $# -ge 2 ] || die "--qom-set needs an argument"; qom_set="$2"; shift 2 ;;
     --) shift; break ;;
     *) die "unknown option '$1' (guest commands go after --)" ;;
   esac
@@ -99,7 +114,7 @@ case "$rig" in
     main_addr=0x58
     absent_addr=0x30
     ;;
-  b)
+  b|c)
     arch=armhf
     bus=3
     qemu=(qemu-system-arm -M ast2600-evb -m 1G -nographic -no-reboot)
@@ -109,10 +124,18 @@ case "$rig" in
     bus_number=$bus
     main_addr=0x40
     absent_addr=0x30
-    # shellcheck disable=SC2206
-    devices=(${RIG_B_DEVICES:-isl69260@0x40 max34451@0x4e adm1272@0x10 raa228000@0x44})
+    if [ "$rig" = b ]; then
+      # shellcheck disable=SC2206
+      devices=(${RIG_B_DEVICES:-isl69260@0x40 max34451@0x4e adm1272@0x10 raa228000@0x44})
+    else
+      # shellcheck disable=SC2206
+      devices=(${RIG_C_DEVICES:-adm1272@0x10 isl69260@0x40 isl69259@0x41 raa229004@0x42 raa228000@0x44 max34451@0x4e max31785@0x52})
+      modules+=(pmbus_core pmbus max31785 isl68137 adm1275 max34440)
+      extra_append=" debugfs=off"
+    fi
     for d in "${devices[@]}"; do
-      qemu+=(-device "${d%@*},bus=aspeed.i2c.bus.$bus,address=${d#*@}")
+      a="${d#*@}"
+      qemu+=(-device "${d%@*},bus=aspeed.i2c.bus.$bus,address=$a,id=${d%@*}_$(printf '%02x' "$a")")
     done
     ;;
 esac
@@ -142,7 +165,7 @@ find_module() {
   local name="$1" alt f
   alt="$(echo "$name" | tr '_-' '-_')"
   f="$(find "$kdir/modules/kernel" \( -name "$name.ko*" -o -name "$alt.ko*" \) | head -n 1)"
-  [ -n "$f" ] || die "module $name is not in $kdir/modules (fetch.sh keeps drivers/i2c only)"
+  [ -n "$f" ] || die "module $name is not in $kdir/modules (fetch.sh keeps drivers/i2c and drivers/hwmon/pmbus only)"
   echo "$f"
 }
 load_list="$root/etc/rig/modules"
@@ -275,9 +298,14 @@ case "$rig" in
     # bzImage decompressor (about 4 s under TCG).
     if [ -s "$kdir/vmlinux" ]; then qemu+=(-kernel "$kdir/vmlinux"); else qemu+=(-kernel "$kdir/vmlinuz"); fi
     ;;
-  b) qemu+=(-kernel "$kdir/vmlinuz" -dtb "$kdir/dtb/aspeed-ast2600-evb.dtb") ;;
+  b|c) qemu+=(-kernel "$kdir/vmlinuz" -dtb "$kdir/dtb/aspeed-ast2600-evb.dtb") ;;
 esac
-qemu+=(-initrd "$work/initrd.gz" -append "console=$console quiet panic=-1 rdinit=/init")
+qemu+=(-initrd "$work/initrd.gz" -append "console=$console quiet panic=-1 rdinit=/init${extra_append:-}")
+if [ -n "$qom_set" ]; then
+  [ -r "$qom_set" ] || die "no such file: $qom_set"
+  command -v python3 >/dev/null || die "python3 not found (tests/qemu/fetch.sh installs it)"
+  qemu+=(-S -qmp "unix:$work/qmp.sock,server=on,wait=off")
+fi
 [ "$qemu_log" = 0 ] || qemu+=(-d "guest_errors,unimp")
 
 # The serial console is QEMU's stdout (-nographic). QEMU's own messages go to
@@ -290,20 +318,34 @@ flock 9
 log="$work/console.log"
 qerr="$work/qemu.err"
 [ "$qemu_log" = 1 ] && qerr="$log"
+run_qemu() {
+  if [ "$verbose" = 1 ]; then
+    if [ "$qemu_log" = 1 ]; then
+      timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null 2>&1 | tee "$log" >&2
+    else
+      timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null 2>"$qerr" | tee "$log" >&2
+    fi
+    return "${PIPESTATUS[0]}"
+  elif [ "$qemu_log" = 1 ]; then
+    timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$log" 2>&1
+  else
+    timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$log" 2>"$qerr"
+  fi
+}
 start_ns=$(date +%s%N)
 set +e
-if [ "$verbose" = 1 ]; then
-  if [ "$qemu_log" = 1 ]; then
-    timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null 2>&1 | tee "$log" >&2
-  else
-    timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null 2>"$qerr" | tee "$log" >&2
-  fi
-  qemu_rc=${PIPESTATUS[0]}
-elif [ "$qemu_log" = 1 ]; then
-  timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$log" 2>&1
+if [ -n "$qom_set" ]; then
+  # Stopped at start (-S): the models' values are set over QMP, then it runs.
+  # On a failure the helper tells QEMU to quit; the time-out bounds it anyway.
+  run_qemu &
+  qemu_pid=$!
+  python3 "$here/qmp_set.py" "$work/qmp.sock" "$qom_set"
+  qmp_rc=$?
+  wait "$qemu_pid"
   qemu_rc=$?
+  [ "$qmp_rc" = 0 ] || die "rig $rig: setting the models' values over QMP failed"
 else
-  timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$log" 2>"$qerr"
+  run_qemu
   qemu_rc=$?
 fi
 set -e
