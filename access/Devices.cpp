@@ -163,6 +163,12 @@ void ForgetTentativeChoices(Monitor& monitor) {
   std::erase_if(monitor.DevicesKnown, [](const DeviceChoice& known) { return known.tentative; });
 }
 
+DeviceCoding CodingInForce(Monitor& monitor) {
+  DeviceCoding coding(VoutModeInForce(monitor));
+  coding.formats = DescriptionInForce(monitor).description->formats;
+  return coding;
+}
+
 SensorFormat SensorFormatInForce(Monitor& monitor, const RegisterEntry& entry) {
   const SensorClass sensor = SensorClassOf(entry);
   if (sensor == SensorClass::None || sensor == SensorClass::VoltageOut) return {};

@@ -32,6 +32,10 @@ const Monitor::DeviceChoice* ChosenDescription(const Monitor& monitor, std::uint
 // Forgets the choices of devices that did not answer their identification.
 void ForgetTentativeChoices(Monitor& monitor);
 
+// How the session's device and page code their words: its VOUT_MODE (read
+// once, VoutModeInForce) and its description's class formats.
+DeviceCoding CodingInForce(Monitor& monitor);
+
 // The class format of `entry` on the session's device: how its words are
 // coded (LINEAR11 for entries of no class).
 SensorFormat SensorFormatInForce(Monitor& monitor, const RegisterEntry& entry);

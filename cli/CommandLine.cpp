@@ -360,6 +360,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   // --help takes one topic: sim, the simulator's options.
   const bool helpTopic = line.mode == CommandLine::Mode::Help && argc == 3 && line.target.port == "sim";
   if (alone > 0 && argc - 1 != 1 && !helpTopic) return UsageError{"--help, --version and --list go alone"};
+  if (scanGiven > 0 && !line.target.model.empty()) return UsageError{"--scan tells each device's model: no --model"};
   if (scanGiven > 0 && options != scanGiven + deviceFiles + pecGiven) {
     return UsageError{"--scan takes the port (and --pec, --device-file) and nothing else"};
   }
@@ -371,7 +372,6 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   if (!readsDevices && (deviceFiles > 0 || !line.target.model.empty())) {
     return UsageError{"--model and --device-file go with the modes that read devices"};
   }
-  if (scanGiven > 0 && !line.target.model.empty()) return UsageError{"--scan tells each device's model: no --model"};
   const bool report = line.mode == CommandLine::Mode::Report;
   if (report && line.target.pec) return UsageError{"--pec goes with the modes that talk to devices, not --report"};
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.target.port.empty())) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "access/Devices.h"
 #include "access/Pages.h"
 #include "access/Polling.h"
 #include "access/Writes.h"
@@ -41,9 +42,9 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // A register value's number, for tolerances and JSON; nullopt for Hex registers.
-std::optional<double> NumberOf(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode = {}) {
+std::optional<double> NumberOf(const RegisterEntry& entry, std::uint32_t value, const DeviceCoding& coding = {}) {
   if (IsHexRegister(entry)) return std::nullopt;
-  const std::string text = DecodedText(entry, value, voutMode);
+  const std::string text = DecodedText(entry, value, coding);
   char* end = nullptr;
   const double number = std::strtod(text.c_str(), &end);
   if (end == text.c_str()) return std::nullopt;
@@ -57,9 +58,9 @@ std::string NumberText(double value) {
   return std::string(text, result.ptr);
 }
 
-Json ValueJson(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode) {
-  if (const auto number = NumberOf(entry, value, voutMode)) return *number;
-  return DecodedText(entry, value, voutMode);
+Json ValueJson(const RegisterEntry& entry, std::uint32_t value, const DeviceCoding& coding) {
+  if (const auto number = NumberOf(entry, value, coding)) return *number;
+  return DecodedText(entry, value, coding);
 }
 
 // A register value in hexadecimal, as --dump shows the raw value.
@@ -162,9 +163,9 @@ struct LoadedFile {
   std::vector<ConfigurationTarget> targets;  // in the table's order
 };
 
-// VOUT-class values are resolved in `voutMode`; `notes` tells of values a
+// Values are resolved in `coding`; `notes` tells of values a
 // register cannot hold exactly.
-std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostream& err, const VoutMode& voutMode = {},
+std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostream& err, const DeviceCoding& coding = {},
                         bool notes = true) {
   loaded = {};
   std::ifstream in(path, std::ios::binary);
@@ -186,7 +187,7 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
   loaded.device = std::move(file->devices[0]);
   for (const GoldenRegister& reg : loaded.device.registers) {
     ConfigurationTarget target;
-    if (!ResolveRegister(reg, target, error, voutMode)) {
+    if (!ResolveRegister(reg, target, error, coding)) {
       err << "pmbusmon: " << path << ": " << error << "\n";
       return ConfigurationRefused;
     }
@@ -211,8 +212,8 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
 // The file resolved again in the VOUT_MODE of the session's device and page,
 // when that is not the exponent -10 it was first resolved in.
 std::optional<int> ResolveForDevice(Session& session, const std::string& path, LoadedFile& loaded, std::ostream& err) {
-  const VoutMode mode = VoutModeInForce(session.monitor);
-  if (mode == VoutMode{}) return std::nullopt;
+  const DeviceCoding mode = CodingInForce(session.monitor);
+  if (mode.IsDefault()) return std::nullopt;
   return Load(path, loaded, err, mode, false);
 }
 
@@ -297,15 +298,15 @@ int WriteChanges(Session& session, const std::vector<Change>& changes, RunLog* l
     }
     if (!back || (*back != change.target->raw && *back != change.target->written)) {
       err << "pmbusmon: " << Quoted(entry.name) << " reads back "
-          << (back ? DecodedText(entry, *back, change.target->voutMode) : std::string("nothing (the read failed)"))
-          << ", not " << DecodedText(entry, change.target->raw, change.target->voutMode) << "; stopped\n";
+          << (back ? DecodedText(entry, *back, change.target->coding) : std::string("nothing (the read failed)"))
+          << ", not " << DecodedText(entry, change.target->raw, change.target->coding) << "; stopped\n";
       if (log != nullptr) log->Event(std::string(entry.name) + ": read back differs");
       written.emplace_back(entry.name);
       tellWritten();
       return ConfigurationDiffers;
     }
     written.emplace_back(entry.name);
-    out << "wrote " << entry.name << " = " << DecodedText(entry, *back, change.target->voutMode)
+    out << "wrote " << entry.name << " = " << DecodedText(entry, *back, change.target->coding)
         << (entry.units[0] ? " " : "") << entry.units << "\n";
   }
   return ConfigurationSame;
@@ -339,11 +340,12 @@ bool IsConfigurationRegister(const RegisterEntry& entry) {
          format != KIND_SEND_BYTE && format != KIND_DEVICE_ADDRESS && format != KIND_ALERT_RESPONSE;
 }
 
-std::string DecodedText(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode) {
+std::string DecodedText(const RegisterEntry& entry, std::uint32_t value, const DeviceCoding& coding) {
   Reading reading;
   reading.kind = Reading::Kind::Value;
   reading.format = entry.facts.format;
-  reading.voutMode = voutMode;
+  reading.voutMode = coding.vout;
+  reading.sensor = coding.SensorOf(entry);
   // A reading holds a word as the reply carries it, low byte first.
   reading.raw = IsWordFormat(entry.facts.format) ? (((value & 0xFF) << 8) | ((value >> 8) & 0xFF)) : (value & 0xFF);
   return PlainValue(entry, reading);
@@ -354,11 +356,13 @@ bool IsHexRegister(const RegisterEntry& entry) {
   return format == KIND_BYTE_HEX || format == KIND_WORD_HEX;
 }
 
-std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed, const VoutMode& voutMode) {
+std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed,
+                                         const DeviceCoding& coding) {
   const std::string text(typed);
-  const OperatorValue value = ParseOperatorValue(entry.facts.format, text.c_str(), entry.units, voutMode);
+  const OperatorValue value =
+      ParseOperatorValue(entry.facts.format, text.c_str(), entry.units, coding.vout, coding.SensorOf(entry));
   if (!value.valid) return std::nullopt;
-  const EncodedValue encoded = EncodeRegisterValue(entry.facts.format, value, voutMode);
+  const EncodedValue encoded = EncodeRegisterValue(entry.facts.format, value, coding.vout, coding.SensorOf(entry));
   if (encoded.count == 0) return std::nullopt;
   return static_cast<std::uint32_t>(encoded.raw) & (encoded.count == 2 ? 0xFFFFu : 0xFFu);
 }
@@ -377,10 +381,10 @@ int EntryByName(std::string_view name) {
 }
 
 bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error,
-                     const VoutMode& voutMode) {
+                     const DeviceCoding& coding) {
   const std::string where = LinePrefix(reg.line) + Quoted(reg.name);
   target = {};
-  target.voutMode = voutMode;
+  target.coding = coding;
   target.index = EntryByName(reg.name);
   if (target.index == NoEntry) return error = LinePrefix(reg.line) + "unknown register " + Quoted(reg.name), false;
   const RegisterEntry& entry = RegisterTable[target.index];
@@ -417,9 +421,9 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
   } else if (digits != nullptr) {
     target.typed = *digits;
   } else {
-    target.typed = DecodedText(entry, *reg.raw, voutMode);
+    target.typed = DecodedText(entry, *reg.raw, coding);
   }
-  const auto encoded = target.typed.size() <= 20 ? EncodeTyped(entry, target.typed, voutMode) : std::nullopt;
+  const auto encoded = target.typed.size() <= 20 ? EncodeTyped(entry, target.typed, coding) : std::nullopt;
   if (!encoded) {
     return error = where + ": " + target.typed + (entry.units[0] ? " " : "") + entry.units +
                    " is out of the register's range (or no value it takes)",
@@ -433,14 +437,14 @@ bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std
   // A raw value that says what the value says is kept as it is: a number has
   // more than one encoding in some formats (LINEAR11's zero: 0000 and B000).
   if (reg.raw && *reg.raw <= (IsWordFormat(entry.facts.format) ? 0xFFFFu : 0xFFu) &&
-      EncodeTyped(entry, DecodedText(entry, *reg.raw, voutMode), voutMode) == *encoded) {
+      EncodeTyped(entry, DecodedText(entry, *reg.raw, coding), coding) == *encoded) {
     target.raw = *reg.raw;
   }
   if (reg.tolerance) target.tolerance = scaled(*reg.tolerance);
   if (number != nullptr) {
-    const auto held = NumberOf(entry, *encoded, voutMode);
+    const auto held = NumberOf(entry, *encoded, coding);
     if (held && static_cast<float>(*held) != static_cast<float>(*number)) {
-      target.inexact = DecodedText(entry, *encoded, voutMode);
+      target.inexact = DecodedText(entry, *encoded, coding);
     }
   }
   return true;
@@ -450,8 +454,8 @@ bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue) {
   if (deviceValue == target.raw || deviceValue == target.written) return true;
   if (!target.tolerance) return false;
   const RegisterEntry& entry = RegisterTable[target.index];
-  const auto want = NumberOf(entry, target.raw, target.voutMode);
-  const auto have = NumberOf(entry, deviceValue, target.voutMode);
+  const auto want = NumberOf(entry, target.raw, target.coding);
+  const auto have = NumberOf(entry, deviceValue, target.coding);
   return want && have && std::fabs(*have - *want) <= *target.tolerance * (1 + 1e-9);
 }
 
@@ -466,22 +470,28 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
           Start(session, settings, settings.target.address.value_or(DefaultDeviceAddress), settings.target.page, err)) {
     return *status;
   }
+  // Every setting the device's model has: one its description lacks is not read.
+  const DeviceDescription& model = *DescriptionInForce(session.monitor).description;
+  const auto has = [&](const RegisterEntry& entry) {
+    return !entry.facts.command || !model.Lacks(*entry.facts.command);
+  };
   std::vector<ConfigurationTarget> targets;
   for (int i = 0; i < RegisterCount; ++i) {
-    if (IsConfigurationRegister(RegisterTable[i])) targets.push_back({i, {}, 0, 0, {}, {}, {}});
+    if (IsConfigurationRegister(RegisterTable[i]) && has(RegisterTable[i]))
+      targets.push_back({i, {}, 0, 0, {}, {}, {}});
   }
   GoldenDevice device;
   device.address = session.monitor.DeviceAddress;
   if (settings.target.page) device.page = *settings.target.page;
   for (int i = 0; i < RegisterCount; ++i) {
     const RegisterEntry& entry = RegisterTable[i];
-    if (!entry.facts.block) continue;
+    if (!entry.facts.block || !has(entry)) continue;
     const Reading reading = PollEntry(session.monitor, entry);
     if (reading.kind == Reading::Kind::Text) device.identity.emplace_back(entry.name, PlainValue(entry, reading));
   }
   std::vector<std::uint32_t> values;
   if (const auto status = ReadTargets(session, targets, values, err)) return *status;
-  const VoutMode voutMode = VoutModeInForce(session.monitor);  // read with the first VOUT-class register
+  const DeviceCoding coding = CodingInForce(session.monitor);  // VOUT_MODE read with the first VOUT-class register
   session.monitor.Port.Close();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const RegisterEntry& entry = RegisterTable[targets[i].index];
@@ -489,10 +499,10 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
     reg.name = entry.name;
     reg.command = *entry.facts.command;
     reg.units = entry.units;
-    if (const auto number = NumberOf(entry, values[i], voutMode)) {
+    if (const auto number = NumberOf(entry, values[i], coding)) {
       reg.value = *number;
     } else {
-      reg.value = DecodedText(entry, values[i], voutMode);
+      reg.value = DecodedText(entry, values[i], coding);
     }
     reg.raw = values[i];
     device.registers.push_back(std::move(reg));
@@ -538,8 +548,8 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
     item["name"] = entry.name;
     item["command"] = *entry.facts.command;
     item["units"] = entry.units;
-    item["file"] = ValueJson(entry, target.raw, target.voutMode);
-    item["device"] = ValueJson(entry, values[i], target.voutMode);
+    item["file"] = ValueJson(entry, target.raw, target.coding);
+    item["device"] = ValueJson(entry, values[i], target.coding);
     item["file_raw"] = RawText(entry, target.raw);
     item["device_raw"] = RawText(entry, values[i]);
     differences.push_back(std::move(item));
@@ -556,8 +566,8 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
     for (const std::size_t i : differing) {
       const ConfigurationTarget& target = loaded.targets[i];
       const RegisterEntry& entry = RegisterTable[target.index];
-      PrintRow(out, entry.name, DecodedText(entry, target.raw, target.voutMode),
-               DecodedText(entry, values[i], target.voutMode), entry.units);
+      PrintRow(out, entry.name, DecodedText(entry, target.raw, target.coding),
+               DecodedText(entry, values[i], target.coding), entry.units);
     }
   }
   return differences.empty() ? ConfigurationSame : ConfigurationDiffers;
@@ -614,7 +624,7 @@ int RunApply(const ConfigurationSettings& settings, std::ostream& out, std::ostr
     PrintRow(out, "Register", "Device now", "File", "Units");
     for (const Change& change : changes) {
       const RegisterEntry& entry = RegisterTable[change.target->index];
-      const VoutMode& mode = change.target->voutMode;
+      const DeviceCoding& mode = change.target->coding;
       PrintRow(out, entry.name, DecodedText(entry, change.now, mode), DecodedText(entry, change.target->raw, mode),
                entry.units);
     }
@@ -682,12 +692,12 @@ int RunSet(const ConfigurationSettings& settings, std::ostream& out, std::ostrea
     return *status;
   }
   // The values typed again in the VOUT_MODE of the device and page.
-  const VoutMode voutMode = VoutModeInForce(session.monitor);
+  const DeviceCoding coding = CodingInForce(session.monitor);
   for (ConfigurationTarget& target : targets) {
     const RegisterEntry& entry = RegisterTable[target.index];
-    target.voutMode = voutMode;
-    if (IsCommandEntry(entry) || voutMode == VoutMode{}) continue;
-    const auto encoded = EncodeTyped(entry, target.typed, voutMode);
+    target.coding = coding;
+    if (IsCommandEntry(entry) || coding.IsDefault()) continue;
+    const auto encoded = EncodeTyped(entry, target.typed, coding);
     if (!encoded) {
       err << "pmbusmon: --set " << Quoted(std::string(entry.name) + "=" + target.typed) << ": " << Quoted(target.typed)
           << " is no value " << entry.name << " takes in the device's VOUT_MODE\n";
@@ -715,7 +725,7 @@ int RunSet(const ConfigurationSettings& settings, std::ostream& out, std::ostrea
       if (IsCommandEntry(entry)) {
         PrintRow(out, entry.name, "", "(sent)", "");
       } else {
-        const VoutMode& mode = change.target->voutMode;
+        const DeviceCoding& mode = change.target->coding;
         PrintRow(out, entry.name, DecodedText(entry, change.now, mode), DecodedText(entry, change.target->raw, mode),
                  entry.units);
       }

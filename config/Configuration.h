@@ -19,6 +19,7 @@
 #include "config/GoldenFile.h"
 #include "formats/ReadingFormats.h"
 #include "registers/RegisterTable.h"
+#include "registers/DeviceDescription.h"
 #include "registers/VoutFormat.h"
 #include "session/ExitStatus.h"
 #include "session/Target.h"
@@ -29,14 +30,14 @@
 //   back by polling, with a value (no commands, no address settings).
 bool IsConfigurationRegister(const RegisterEntry& entry);
 //   A register value as the dump shows it: a decimal number, or hex digits.
-//   VOUT-class values in `voutMode`, their device's and page's VOUT_MODE.
-std::string DecodedText(const RegisterEntry& entry, std::uint32_t value, const VoutMode& voutMode = {});
+//   values as `coding` says: their device's and page's VOUT_MODE and class formats.
+std::string DecodedText(const RegisterEntry& entry, std::uint32_t value, const DeviceCoding& coding = {});
 //   Hex registers' values are hex digits, the others numbers.
 bool IsHexRegister(const RegisterEntry& entry);
 //   The register value the operator's text encodes to, as Enter would write
 //   it; nullopt when Enter would refuse it (no number, out of range).
 std::optional<std::uint32_t> EncodeTyped(const RegisterEntry& entry, std::string_view typed,
-                                         const VoutMode& voutMode = {});
+                                         const DeviceCoding& coding = {});
 
 // A register a file or a --set names, resolved against the table.
 struct ConfigurationTarget {
@@ -46,7 +47,7 @@ struct ConfigurationTarget {
   std::uint32_t written = 0;  // what `typed` encodes to (some values have two encodings)
   std::optional<double> tolerance;
   std::string inexact;  // when the value cannot be held exactly: what it is held as
-  VoutMode voutMode;    // the VOUT_MODE `raw` and `written` are in (VOUT-class registers)
+  DeviceCoding coding;  // how `raw` and `written` are coded on the device (VOUT_MODE, class formats)
 };
 
 // The entry a name stands for: the screen name (any case) or the PMBus
@@ -55,9 +56,9 @@ int EntryByName(std::string_view name);
 
 // A file's register against the table; false and the reason (with the line)
 // when it is refused.
-// VOUT-class values are encoded in `voutMode`, the target device's VOUT_MODE.
+// Values are encoded as `coding` says: the target device's VOUT_MODE and class formats.
 bool ResolveRegister(const GoldenRegister& reg, ConfigurationTarget& target, std::string& error,
-                     const VoutMode& voutMode = {});
+                     const DeviceCoding& coding = {});
 
 // Whether the device's register value matches a target (within its tolerance).
 bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue);

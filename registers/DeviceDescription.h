@@ -87,6 +87,24 @@ struct DeviceDescription {
   std::string_view RailOf(std::optional<std::uint8_t> page) const;
 };
 
+// How one device codes its words: VOUT-class registers in its VOUT_MODE (as
+// its description completes it), every other class as its description says.
+// A VOUT_MODE alone is a device with the built-in supply's LINEAR11 classes.
+struct DeviceCoding {
+  DeviceCoding(const VoutMode& mode = {}) : vout(mode) {}  // NOLINT: a VOUT_MODE alone is a coding
+  VoutMode vout;
+  std::array<SensorFormat, SensorClassCount> formats{};
+
+  // The format of `entry`'s words when it is not VOUT-class.
+  SensorFormat SensorOf(const RegisterEntry& entry) const {
+    const SensorClass sensor = SensorClassOf(entry);
+    return sensor == SensorClass::VoltageOut ? SensorFormat{} : formats[static_cast<std::size_t>(sensor)];
+  }
+  // Whether it is the built-in supply's: LINEAR11, VOUT exponent -10.
+  bool IsDefault() const { return vout == VoutMode{} && formats == std::array<SensorFormat, SensorClassCount>{}; }
+  bool operator==(const DeviceCoding&) const = default;
+};
+
 // Whether the device's text `text` (as read, NULs and blanks at the end
 // ignored) is what `wanted` asks ('*' at its end: begins with the rest).
 bool TextMatches(std::string_view wanted, std::string_view text);

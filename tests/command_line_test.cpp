@@ -205,7 +205,7 @@ TEST(CommandLine, PecGoesWithEveryModeThatTalksToDevices) {
       {{"--pec", "--list"}, "--help, --version and --list go alone"},
       {{"--pec", "--version"}, "--help, --version and --list go alone"},
       {{"--pec=1", "sim"}, "option '--pec' takes no value"},
-      {{"--scan", "--pec", "--address", "B0", "sim"}, "--scan takes the port (and --pec) and nothing else"},
+      {{"--scan", "--pec", "--address", "B0", "sim"}, "--scan takes the port (and --pec, --device-file) and nothing else"},
   };
   for (const Refused& r : refused) {
     const auto parsed = Parse(r.arguments);

@@ -17,6 +17,7 @@
 #include "access/Writes.h"
 #include "cli/CommandLine.h"
 #include "config/GoldenFile.h"
+#include "devices/DeviceFiles.h"
 #include "platform/CommDevice.h"
 #include "platform/HeadlessHost.h"
 #include "registers/Values.h"
@@ -68,6 +69,9 @@ class Configuration : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
+  // Whether the devices are read by the shipped descriptions, as the program reads them.
+  bool describes = false;
+
   // Runs the command line's mode; its output in `out` and `err`.
   int Run(std::vector<std::string> words) {
     words.insert(words.begin(), "pmbusmon");
@@ -80,7 +84,9 @@ class Configuration : public ::testing::Test {
       return -1;
     }
     const CommandLine& line = std::get<CommandLine>(parsed);
-    const ConfigurationSettings settings = ConfigurationSettingsOf(line);
+    ConfigurationSettings settings = ConfigurationSettingsOf(line);
+    if (describes)
+      settings.target.catalogue = std::make_shared<const std::vector<DeviceDescription>>(ShippedDescriptions());
     std::ostringstream output, errors;
     int status = -1;
     switch (line.mode) {
@@ -484,4 +490,26 @@ TEST_F(Configuration, ASupplyInAnotherVoutModeIsWrittenAndComparedInIt) {
     EXPECT_EQ(Run({"--apply", saved, "--yes"}), 0) << err;
     EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
   }
+}
+
+// A device whose description codes its limits in direct format: --set writes
+// the word its coefficients give and reads it back as written, and a file
+// saved of it compares and applies in them.
+TEST_F(Configuration, ADirectFormatDeviceIsWrittenAndComparedInItsCoefficients) {
+  adapter = std::make_shared<InProcessAdapter>(Options("frozen,supply=AA:qhs48"));
+  describes = true;
+  constexpr std::uint8_t IoutOcWarnLimit = 0x4A;
+  ASSERT_EQ(Run({"--set", "Iout OC Warn Limit=12", "--yes"}), 0) << out << err;
+  EXPECT_EQ(RailWord(*adapter, 0, IoutOcWarnLimit), 3639u) << "(1326 * 12 A + 20480) / 10";
+  EXPECT_EQ(out.rfind("wrote Iout OC Warn Limit = 11.99", 0), 0u) << out;
+
+  const std::string saved = PathOf("saved.json");
+  ASSERT_EQ(Run({"--save", saved, "--force"}), 0) << err;
+  EXPECT_NE(std::ifstream(saved).good(), false);
+  EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
+  ASSERT_EQ(Run({"--set", "OT Warn Limit=70", "--yes"}), 0) << err;
+  EXPECT_EQ(Run({"--compare", saved}), ConfigurationDiffers) << out << err;
+  EXPECT_NE(out.find("OT Warn Limit"), std::string::npos) << out;
+  EXPECT_EQ(Run({"--apply", saved, "--yes"}), 0) << err;
+  EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
 }

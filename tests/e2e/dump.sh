@@ -30,7 +30,10 @@ start_sim frozen
 status=0
 dump "$SIM_PORT" > "$WORK/out" || status=$?
 [[ $status == 0 ]] || fail "table: exit status $status: $(cat "$WORK/err")"
-[[ "$(grep -c . "$WORK/out")" == 59 ]] || fail "table: $(grep -c . "$WORK/out") lines, not a time and 58 registers"
+[[ "$(grep -c . "$WORK/out")" == 60 ]] ||
+  fail "table: $(grep -c . "$WORK/out") lines, not a time, the description and 58 registers"
+grep -qx "Description            qps600 (MFR_ID and MFR_MODEL)" "$WORK/out" ||
+  fail "table: no description line: $(sed -n 2p "$WORK/out")"
 for expected in \
   "Software Version +1.07  Txt   312E3037" \
   "MFR ID +Quorvane  Txt   51756F7276616E65" \
@@ -55,9 +58,9 @@ import jsonschema
 rows = list(csv.reader(open(sys.argv[1], newline="")))
 assert len(rows) == 2, rows
 header, row = rows
-assert header[0] == "time" and len(header) == 59, header
+assert header[0:2] == ["time", "model"] and len(header) == 60, header
 values = dict(zip(header, row))
-expected = {"Software Version [Txt]": "1.07", "Read Vout [V]": "12", "Vout Command [V]": "12",
+expected = {"model": "qps600", "Software Version [Txt]": "1.07", "Read Vout [V]": "12", "Vout Command [V]": "12",
             "Ton Delay [ms]": "10", "Vout Mode [Hex]": "16", "Status Word [Hex]": "0000",
             "Model [V]": "12", "SMBALERT signal": "RELEASED", "Vout Trim [V]": "0"}
 for name, value in expected.items():
@@ -84,7 +87,7 @@ dump --format csv sim:hostile-texts,frozen > "$WORK/hostile.csv" || fail "hostil
 "$PYTHON" - "$WORK/hostile.csv" <<'PY' || fail "hostile csv"
 import csv, sys
 rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
-assert len(rows) == 2 and len(rows[0]) == len(rows[1]) == 59, [len(r) for r in rows]
+assert len(rows) == 2 and len(rows[0]) == len(rows[1]) == 60, [len(r) for r in rows]
 revision = dict(zip(*rows))["MFR Revision [Txt]"]
 assert ',"A"\r\n03' in revision, repr(revision)
 assert "\x1b" not in open(sys.argv[1], encoding="utf-8").read()
