@@ -223,6 +223,12 @@ class Reader {
       if (column == "event") eventColumn_ = i;
       if (column == "address") addressColumn_ = i;
       if (column == "page") pageColumn_ = i;
+      if (column == "model") {
+        // The device description the readings were decoded by: shown with the texts.
+        identityColumns_.push_back(i);
+        record_.identity.emplace_back("Device description", "");
+        continue;
+      }
       const auto [name, units] = SplitColumn(column);
       const RegisterEntry* entry = FindEntry(name);
       if (entry == nullptr) continue;

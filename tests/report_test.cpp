@@ -364,6 +364,17 @@ TEST(ReportRecord, ReadsAddressAndPageColumnsWhenTheLogHasThem) {
   EXPECT_NE(html.find("<td>Page</td><td>0, 1</td>"), std::string::npos);
 }
 
+TEST(ReportRecord, TheDeviceDescriptionOfADumpIsShownWithTheTexts) {
+  std::string csv = "time,model,MFR ID [Txt],Read Vout [V]\r\n";
+  csv += Time(0) + ",qhs48,Quorvane,48\r\n";
+  std::string error;
+  const std::optional<report::Record> record = Read(csv, error);
+  ASSERT_TRUE(record) << error;
+  ASSERT_EQ(record->identity.size(), 2u);
+  EXPECT_EQ(record->identity[0], (std::pair<std::string, std::string>{"Device description", "qhs48"}));
+  EXPECT_EQ(record->identity[1].second, "Quorvane");
+}
+
 TEST(ReportHtml, TextsFromTheDeviceAndTheLogAreTextNeverMarkup) {
   const std::string hostile = "<script>alert(1)</script>";
   std::string csv = "time,MFR ID [Txt],MFR Model [Txt],Read Vout [V],event\r\n";
