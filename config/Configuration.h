@@ -18,8 +18,8 @@
 
 #include "config/GoldenFile.h"
 #include "formats/ReadingFormats.h"
-#include "registers/RegisterTable.h"
 #include "registers/DeviceDescription.h"
+#include "registers/RegisterTable.h"
 #include "registers/VoutFormat.h"
 #include "session/ExitStatus.h"
 #include "session/Target.h"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-folders=(cli session formats readings record report config screen serve access link registers serial)
+folders=(cli session formats readings record report config screen serve devices access link registers serial)
 mapfile -t sources < <(git ls-files "${folders[@]/%//*.cpp}")
 
 status=0

@@ -148,7 +148,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
        "one of --dump, --scan, --save, --compare, --apply, --set, --report, --serve, --models, --list, --help and "
        "--version at most"},
       {{"--compare", "g.json", "--format", "csv"}, "--compare prints table or json"},
-      {{"--dump", "--model", "Big Supply", "sim"}, "bad model 'Big Supply': a model's name (pmbusmon --models lists them)"},
+      {{"--dump", "--model", "Big Supply", "sim"},
+       "bad model 'Big Supply': a model's name (pmbusmon --models lists them)"},
       {{"--models", "sim"}, "--models takes --device-file only"},
       {{"--models", "--address", "B0"}, "--models takes --device-file only"},
       {{"--report", "a.csv", "--model", "qps600"}, "--model and --device-file go with the modes that read devices"},
@@ -205,7 +206,8 @@ TEST(CommandLine, PecGoesWithEveryModeThatTalksToDevices) {
       {{"--pec", "--list"}, "--help, --version and --list go alone"},
       {{"--pec", "--version"}, "--help, --version and --list go alone"},
       {{"--pec=1", "sim"}, "option '--pec' takes no value"},
-      {{"--scan", "--pec", "--address", "B0", "sim"}, "--scan takes the port (and --pec, --device-file) and nothing else"},
+      {{"--scan", "--pec", "--address", "B0", "sim"},
+       "--scan takes the port (and --pec, --device-file) and nothing else"},
   };
   for (const Refused& r : refused) {
     const auto parsed = Parse(r.arguments);
