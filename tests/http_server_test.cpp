@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "CheckGate.h"
 #include "serve/HttpServer.h"
 
 namespace {
@@ -29,31 +30,7 @@ namespace {
 constexpr auto Patience = std::chrono::seconds(10);
 constexpr const char* Metrics = "pmbus_up 1\n";
 
-// Holds every full password check until opened; counts the checks that began.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool AwaitEntered(unsigned count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, Patience, [&] { return entered_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  unsigned entered_ = 0;
-};
+using Gate = CheckGate;
 
 std::string Base64(const std::string& text) {
   constexpr const char* Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CheckGate.h"
 #include "serve/PasswordChecks.h"
 
 namespace {
@@ -21,35 +22,7 @@ using Outcome = PasswordChecks::Outcome;
 using Admission = PasswordChecks::Admission;
 constexpr auto Patience = std::chrono::seconds(10);
 
-// Holds every check until opened; counts the checks that began.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool AwaitEntered(unsigned count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, Patience, [&] { return entered_ >= count; });
-  }
-  unsigned Entered() {
-    std::lock_guard lock(mutex_);
-    return entered_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  unsigned entered_ = 0;
-};
+using Gate = CheckGate;
 
 // The outcomes told, by the name each check was submitted under.
 class Told {

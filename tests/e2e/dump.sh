@@ -7,21 +7,8 @@
 source "$(dirname "$0")/lib.bash"
 SCHEMA=$(realpath "$(dirname "$0")/../../docs/reading.schema.json")
 
-# A Python with the jsonschema module: Debian's python3-jsonschema, or another.
-PYTHON=
-for candidate in python3 /usr/bin/python3; do
-  if "$candidate" -c 'import jsonschema' 2>/dev/null; then
-    PYTHON=$candidate
-    break
-  fi
-done
-[[ -n "$PYTHON" ]] || fail "no Python with jsonschema (apt-get install python3-jsonschema)"
+need_jsonschema
 
-stop_sim() {
-  kill "$SIM_PID"
-  wait "$SIM_PID" 2>/dev/null || true
-  SIM_PID=
-}
 dump() { "$PMBUSMON" --dump "$@" < /dev/null 2> "$WORK/err"; }
 line_of() { grep -E "^$1 " "$WORK/out"; }
 

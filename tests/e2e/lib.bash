@@ -168,3 +168,21 @@ signal_pmbusmon() {
 }
 # Polling has read the first register at least $1 times: each read starts a cycle.
 polled_cycles_reach() { (($(sim_count SAAD5SAB) >= $1)); }
+# Stops the simulator that start_sim started; its log stays.
+stop_sim() {
+  kill "$SIM_PID"
+  wait "$SIM_PID" 2>/dev/null || true
+  SIM_PID=
+}
+# Sets PYTHON to a Python with the jsonschema module (Debian's python3-jsonschema), or fails.
+need_jsonschema() {
+  PYTHON=
+  local candidate
+  for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import jsonschema' 2>/dev/null; then
+      PYTHON=$candidate
+      return 0
+    fi
+  done
+  fail "no Python with jsonschema (apt-get install python3-jsonschema)"
+}

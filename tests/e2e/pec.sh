@@ -9,21 +9,8 @@
 source "$(dirname "$0")/lib.bash"
 SCHEMA=$(realpath "$(dirname "$0")/../../docs/reading.schema.json")
 
-PYTHON=
-for candidate in python3 /usr/bin/python3; do
-  if "$candidate" -c 'import jsonschema' 2>/dev/null; then
-    PYTHON=$candidate
-    break
-  fi
-done
-[[ -n "$PYTHON" ]] || fail "no Python with jsonschema (apt-get install python3-jsonschema)"
+need_jsonschema
 
-stop_sim() {
-  kill "$SIM_PID"
-  wait "$SIM_PID" 2>/dev/null || true
-  SIM_PID=
-  rm -f "$SIM_LOG"
-}
 dump() { "$PMBUSMON" --dump "$@" < /dev/null 2> "$WORK/err"; }
 
 # A supply that requires PEC, read with it: every register, as without PEC.
@@ -53,6 +40,7 @@ for mine, theirs in zip(checked["registers"], plain["registers"]):
         assert mine == theirs, (mine, theirs)
 PY
 stop_sim
+rm -f "$SIM_LOG"
 
 # Every third PEC the supply sends is wrong: those readings fail, with their
 # own reason and label, and show no value; the exit status says a read failed.
@@ -76,6 +64,7 @@ dump --pec "$SIM_PORT" > "$WORK/corrupt.txt" || true
 grep -qE '^[A-Za-z].* PEC ERR .*pec$' "$WORK/corrupt.txt" || fail "table: no PEC ERR line in
 $(cat "$WORK/corrupt.txt")"
 stop_sim
+rm -f "$SIM_LOG"
 
 # A write without PEC: acknowledged, then dropped by the supply, which says so
 # in STATUS_CML (read back with PEC).
@@ -92,3 +81,4 @@ status=0
 [[ $status == 0 ]] || fail "--set --pec: exit status $status: $(cat "$WORK/err")"
 sim_has_received SAA21002E81P || fail "--set --pec: the word write with its PEC never came"
 stop_sim
+rm -f "$SIM_LOG"

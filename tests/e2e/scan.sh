@@ -31,11 +31,6 @@ for t in transactions:
     address, command, read, count = (int(g, 16) for g in m.groups())
     assert read == address + 1 and command in (0x98, 0x19, 0x99, 0x9A), t
 PY
-stop_sim() {
-  kill "$SIM_PID"
-  wait "$SIM_PID" 2>/dev/null || true
-  SIM_PID=
-}
 stop_sim
 
 status=0
