@@ -48,3 +48,28 @@ start_serve() {
   wait_until "the exporter" 10 curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$port/metrics"
 }
 http() { curl -s --max-time 5 "$@"; }
+
+# Debian's prometheus scraping the exporter on $PORT over TLS (the CA in
+# $WORK/ca.crt) as user prometheus with the password in $WORK/password, every
+# $1 (3s, 1s...); its query API on $PROM_PORT.
+start_tls_prometheus() {
+  PROM_PORT=$(free_port)
+  cat > "$WORK/prometheus.yml" <<YAML
+global:
+  scrape_interval: $1
+  scrape_timeout: $1
+scrape_configs:
+  - job_name: pmbus
+    scheme: https
+    tls_config:
+      ca_file: $WORK/ca.crt
+    basic_auth:
+      username: prometheus
+      password_file: $WORK/password
+    static_configs:
+      - targets: ['127.0.0.1:$PORT']
+YAML
+  prometheus --config.file="$WORK/prometheus.yml" --storage.tsdb.path="$WORK/tsdb" \
+    --web.listen-address="127.0.0.1:$PROM_PORT" --log.level=warn 2> "$WORK/prometheus.err" &
+  PIDS+=($!)
+}

@@ -54,25 +54,7 @@ wait_until "a reading" 10 read_up -u 'prometheus:s3cret pass'
 
 # Debian's prometheus scrapes it over TLS with the password.
 printf 's3cret pass' > password
-PROM_PORT=$(free_port)
-cat > prometheus.yml <<YAML
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-scrape_configs:
-  - job_name: pmbus
-    scheme: https
-    tls_config:
-      ca_file: $WORK/ca.crt
-    basic_auth:
-      username: prometheus
-      password_file: $WORK/password
-    static_configs:
-      - targets: ['127.0.0.1:$PORT']
-YAML
-prometheus --config.file=prometheus.yml --storage.tsdb.path=tsdb --web.listen-address="127.0.0.1:$PROM_PORT" \
-  --log.level=warn 2> prometheus.err &
-PIDS+=($!)
+start_tls_prometheus 1s
 up() {
   curl -s --get --data-urlencode 'query=pmbus_up{address="B0"}' "http://127.0.0.1:$PROM_PORT/api/v1/query" |
     grep -q '"value":\[[0-9.]*,"1"\]'

@@ -45,25 +45,7 @@ read_up() { grep -q '^pmbus_up{.*} 1' <<< "$(curl -s --cacert ca.crt -u 'prometh
 wait_until "a reading" 20 read_up
 
 printf 's3cret pass' > password
-PROM_PORT=$(free_port)
-cat > prometheus.yml <<YAML
-global:
-  scrape_interval: 3s
-  scrape_timeout: 3s
-scrape_configs:
-  - job_name: pmbus
-    scheme: https
-    tls_config:
-      ca_file: $WORK/ca.crt
-    basic_auth:
-      username: prometheus
-      password_file: $WORK/password
-    static_configs:
-      - targets: ['127.0.0.1:$PORT']
-YAML
-prometheus --config.file=prometheus.yml --storage.tsdb.path=tsdb --web.listen-address="127.0.0.1:$PROM_PORT" \
-  --log.level=warn 2> prometheus.err &
-PIDS+=($!)
+start_tls_prometheus 3s
 query() { curl -s --get --data-urlencode "query=$1" "http://127.0.0.1:$PROM_PORT/api/v1/query"; }
 up() { query 'up{job="pmbus"}' | grep -q '"value":\[[0-9.]*,"1"\]'; }
 wait_until "prometheus scraping over TLS with the password" 30 up
