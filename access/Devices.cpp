@@ -136,9 +136,7 @@ const DeviceDescription& BuiltInDescription() {
 
 const DeviceDescription* DescriptionNamed(const Monitor& monitor, std::string_view model) {
   if (monitor.Catalogue) {
-    for (const DeviceDescription& description : *monitor.Catalogue) {
-      if (description.model == model) return &description;
-    }
+    if (const DeviceDescription* found = FindModel(*monitor.Catalogue, model)) return found;
   }
   return model == BuiltInModel ? &BuiltInDescription() : nullptr;
 }

@@ -146,10 +146,11 @@ std::vector<DevicePage> DevicePages(Monitor& monitor, const std::vector<std::uin
     // set a CML bit on the device).
     monitor.Page.reset();
     if (const std::optional<int> described = DescriptionInForce(monitor).description->pages) {
-      if (*described <= 1) places.push_back({address, std::uint8_t{0}, std::nullopt});
-      for (int p = 0; *described > 1 && p < *described; ++p) {
+      // One page: read as it is, with no PAGE written to it.
+      const bool paged = *described > 1;
+      for (int p = 0; p < *described; ++p) {
         const auto at = static_cast<std::uint8_t>(p);
-        places.push_back({address, at, at});
+        places.push_back({address, at, paged ? std::optional<std::uint8_t>(at) : std::nullopt});
       }
       continue;
     }

@@ -320,10 +320,8 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
       case Store: line.store = true; break;
       case Force: line.force = true; break;
       case Model: {
-        const bool name = !value.empty() && value.size() <= 32 && std::all_of(value.begin(), value.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        });
-        if (!name) return UsageError{"bad model '" + value + "': a model's name (pmbusmon --models lists them)"};
+        if (!IsModelName(value))
+          return UsageError{"bad model '" + value + "': a model's name (pmbusmon --models lists them)"};
         line.target.model = value;
         break;
       }

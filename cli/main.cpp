@@ -92,10 +92,7 @@ int main(int argc, char** argv) {
       std::cerr << "pmbusmon: " << error << '\n';
       return UsageStatus;
     }
-    const auto& catalogue = *line.target.catalogue;
-    if (!line.target.model.empty() && std::none_of(catalogue.begin(), catalogue.end(), [&](const DeviceDescription& d) {
-          return d.model == line.target.model;
-        })) {
+    if (!line.target.model.empty() && FindModel(*line.target.catalogue, line.target.model) == nullptr) {
       TellUsageError("no description of the model '" + line.target.model + "'", "--models");
       return UsageStatus;
     }

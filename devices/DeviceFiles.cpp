@@ -38,12 +38,6 @@ bool Printable(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-bool ModelName(std::string_view text) {
-  return !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
 bool HexDigits(std::string_view text) {
   return !text.empty() && text.size() % 2 == 0 && text.size() <= 2 * MaxText &&
          std::all_of(text.begin(), text.end(),
@@ -198,7 +192,7 @@ bool ReadDescription(const Json& root, DeviceDescription& description, std::stri
     return false;
   }
   const auto model = root.find("model");
-  if (model == root.end() || !model->is_string() || !ModelName(model->get<std::string>())) {
+  if (model == root.end() || !model->is_string() || !IsModelName(model->get<std::string>())) {
     return error = "\"model\" is 1 to 32 of a-z, 0-9, '-' and '_'", false;
   }
   description.model = model->get<std::string>();
@@ -343,9 +337,7 @@ std::shared_ptr<const std::vector<DeviceDescription>> LoadCatalogue(const std::v
     catalogue->push_back(std::move(*description));
   }
   for (DeviceDescription& shipped : ShippedDescriptions()) {
-    const bool replaced = std::any_of(catalogue->begin(), catalogue->end(),
-                                      [&](const DeviceDescription& d) { return d.model == shipped.model; });
-    if (!replaced) catalogue->push_back(std::move(shipped));
+    if (FindModel(*catalogue, shipped.model) == nullptr) catalogue->push_back(std::move(shipped));
   }
   return catalogue;
 }

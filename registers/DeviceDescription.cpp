@@ -104,6 +104,18 @@ std::string_view DeviceDescription::RailOf(std::optional<std::uint8_t> page) con
   return index < rails.size() ? std::string_view(rails[index]) : std::string_view();
 }
 
+bool IsModelName(std::string_view text) {
+  return !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+const DeviceDescription* FindModel(const std::vector<DeviceDescription>& catalogue, std::string_view model) {
+  const auto found =
+      std::find_if(catalogue.begin(), catalogue.end(), [&](const DeviceDescription& d) { return d.model == model; });
+  return found == catalogue.end() ? nullptr : &*found;
+}
+
 bool TextMatches(std::string_view wanted, std::string_view text) {
   text = Trimmed(text);
   if (!wanted.empty() && wanted.back() == '*') {

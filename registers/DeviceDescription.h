@@ -112,3 +112,9 @@ bool TextMatches(std::string_view wanted, std::string_view text);
 // The model of the built-in simulated supply, which every device is taken
 // for when no description names it.
 inline constexpr std::string_view BuiltInModel = "qps600";
+
+// Whether `text` can name a model: 1 to 32 of a-z, 0-9, '-' and '_'.
+bool IsModelName(std::string_view text);
+
+// The description of `model` in `catalogue`, or null.
+const DeviceDescription* FindModel(const std::vector<DeviceDescription>& catalogue, std::string_view model);

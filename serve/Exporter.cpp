@@ -303,10 +303,8 @@ std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings,
     port.catalogue = settings.target.catalogue;
     port.pec = port.pec || settings.target.pec;
     if (port.model.empty()) port.model = settings.target.model;
-    const bool known =
-        port.model.empty() || port.model == BuiltInModel ||
-        (port.catalogue && std::any_of(port.catalogue->begin(), port.catalogue->end(),
-                                       [&](const DeviceDescription& d) { return d.model == port.model; }));
+    const bool known = port.model.empty() || port.model == BuiltInModel ||
+                       (port.catalogue && FindModel(*port.catalogue, port.model) != nullptr);
     if (!known) {
       error = "port " + port.name + ": no description of the model '" + port.model + "' (pmbusmon --models lists them)";
       return std::nullopt;

@@ -70,10 +70,7 @@ bool LoadPort(const YAML::Node& node, std::size_t number, ServePort& port, std::
       }
     } else if (key == "model") {
       const std::string text = value.IsScalar() ? value.Scalar() : "";
-      const bool name = !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-      });
-      if (!name) return error = where + ".model must be a model's name (a-z, 0-9, - and _)", false;
+      if (!IsModelName(text)) return error = where + ".model must be a model's name (a-z, 0-9, - and _)", false;
       port.model = text;
     } else if (key == "labels") {
       if (!value.IsMap()) return error = where + ".labels must be a mapping", false;
