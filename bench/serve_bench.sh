@@ -2,14 +2,17 @@
 # The exporter against N standalone simulated adapters, each on its own
 # pseudo-terminal, paced at 57600 baud, all served by one pmbusmon --serve:
 # per N, the wire time of one device's cycle (pmbus_reading_duration_seconds),
-# the slowest port's refresh, the time of a scrape, the exporter's CPU share
-# (and CPU per port per refresh, as it polls continuously) and its resident
-# memory, and how often each device's measurements are read (passes/s: the
-# rate of pmbus_readings_total per device). Not a test: figures for
+# the slowest port's refresh (its passes a second against one port's:
+# refresh/1p), the time of a scrape, the exporter's CPU share (in all, per
+# port, and per port per pass) and its resident memory, and how often each
+# device's measurements are read (passes/s: the rate of pmbus_readings_total
+# per device). Not a test: figures for
 # docs/benchmarks.md.
 #   bench/serve_bench.sh [BUILD_DIR] [SECONDS] [N...]     (default build 20 1 8 32)
 # SIM_OPTIONS adds simulator options (SIM_OPTIONS=burst: replies in one piece,
-# as from a USB adapter, which costs the simulators far less CPU).
+# as from a USB adapter, which costs the simulators far less CPU), and
+# SERVE_OPTIONS exporter options (SERVE_OPTIONS="--every 0": every port read
+# as fast as its wire allows, instead of a pass a second).
 #   bench/serve_bench.sh --abuse [BUILD_DIR] [SECONDS]    (default build 25)
 # instead measures a well-behaved scrape's latency while 200 idle, 200 slow
 # and 200 eager clients hold connections (tests/serve/abuse.py; goal: p50
@@ -98,7 +101,8 @@ TICK=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-printf '%4s %10s %12s %12s %10s %8s %14s %8s %10s\n' N cycle_ms slowest_ms refresh/1p scrape_ms cpu_% cpu_ms/port/cyc rss_MB passes/s
+printf '%4s %10s %12s %12s %10s %8s %10s %14s %8s %10s\n' N cycle_ms slowest_ms refresh/1p scrape_ms cpu_% cpu_%/port \
+  cpu_ms/port/cyc rss_MB passes/s
 for n in "${COUNTS[@]}"; do
   ports=()
   for i in $(seq 1 "$n"); do
@@ -110,34 +114,45 @@ for n in "${COUNTS[@]}"; do
     ports+=("$(head -1 "$WORK/sim$i.port")")
   done
   port=$(free_port)
-  "$BUILD/pmbusmon" --serve "127.0.0.1:$port" "${ports[@]}" 2> "$WORK/serve.err" &
+  # shellcheck disable=SC2086
+  "$BUILD/pmbusmon" --serve "127.0.0.1:$port" ${SERVE_OPTIONS:-} "${ports[@]}" 2> "$WORK/serve.err" &
   serve=$!
   PIDS+=($serve)
   url=http://127.0.0.1:$port/metrics
   until curl -sf -o /dev/null "$url" && [ "$(curl -s "$url" | grep -c '^pmbus_readings_total{.*} [2-9]')" = "$n" ]; do sleep 0.2; done
-  total() { curl -s "$url" | awk '/^pmbus_readings_total\{/ {s += $2} END {print s}'; }
-  c0=$(total); t0=$(cpu_ticks $serve); s0=$(date +%s.%N)
+  curl -s "$url" > "$WORK/m0"; t0=$(cpu_ticks $serve); s0=$(date +%s.%N)
   scrape_ms=0
   for _ in $(seq 1 "$SECONDS_PER_RUN"); do
     sleep 1
     ms=$(curl -s -o /dev/null -w '%{time_total}' "$url")
     scrape_ms=$(python3 -c "print(max($scrape_ms, $ms * 1000))")
   done
-  c1=$(total); t1=$(cpu_ticks $serve); s1=$(date +%s.%N)
+  curl -s "$url" > "$WORK/m1"; t1=$(cpu_ticks $serve); s1=$(date +%s.%N)
   metrics=$(curl -s "$url")
   cycle=$(awk '/^pmbus_reading_duration_seconds\{/ {s += $2; k++} END {printf "%.0f", 1000 * s / k}' <<< "$metrics")
   slowest=$(awk '/^pmbus_reading_duration_seconds\{/ {if ($2 > m) m = $2} END {printf "%.0f", 1000 * m}' <<< "$metrics")
   rss=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$serve/status")
-  python3 - "$n" "$cycle" "$slowest" "$scrape_ms" "$c0" "$c1" "$t0" "$t1" "$s0" "$s1" "$TICK" "$rss" "${BASE_CYCLE:-$cycle}" <<'PY'
+  python3 - "$n" "$cycle" "$slowest" "$scrape_ms" "$WORK/m0" "$WORK/m1" "$t0" "$t1" "$s0" "$s1" "$TICK" \
+    "$rss" "$WORK/base_rate" <<'PY'
 import sys
-n, cycle, slowest, scrape, c0, c1, t0, t1, s0, s1, tick, rss, base = sys.argv[1:]
+n, cycle, slowest, scrape, m0, m1, t0, t1, s0, s1, tick, rss, base_file = sys.argv[1:]
+def readings(path):
+    return {line.split(" ")[0]: float(line.split(" ")[1]) for line in open(path) if line.startswith("pmbus_readings_total{")}
+before, after = readings(m0), readings(m1)
 wall = float(s1) - float(s0)
 cpu = (float(t1) - float(t0)) / float(tick)
-cycles = float(c1) - float(c0)
-print(f"{int(n):4d} {float(cycle):10.0f} {float(slowest):12.0f} {float(slowest) / float(base):12.2f} {float(scrape):10.1f} "
-      f"{100 * cpu / wall:8.1f} {1000 * cpu / max(cycles, 1):14.2f} {float(rss):8.1f} {cycles / wall / int(n):10.2f}")
+cycles = sum(after.values()) - sum(before.values())
+# Each device's passes a second; the slowest against one port's.
+slowest_rate = min((after[k] - before.get(k, 0)) / wall for k in after)
+try:
+    base = float(open(base_file).read())
+except OSError:  # the first N of the run
+    base = slowest_rate
+    open(base_file, "w").write(str(base))
+print(f"{int(n):4d} {float(cycle):10.0f} {float(slowest):12.0f} {slowest_rate / base:12.2f} {float(scrape):10.1f} "
+      f"{100 * cpu / wall:8.1f} {100 * cpu / wall / int(n):10.3f} {1000 * cpu / max(cycles, 1):14.2f} {float(rss):8.1f} "
+      f"{cycles / wall / int(n):10.2f}")
 PY
-  [ -n "${BASE_CYCLE:-}" ] || BASE_CYCLE=$cycle
   kill "$serve"; wait "$serve" 2>/dev/null || true
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true

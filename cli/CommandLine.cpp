@@ -394,8 +394,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   const bool compare = line.mode == Mode::Compare;
   const bool writes = line.mode == Mode::Apply || line.mode == Mode::Set;
   if (compare && formatGiven && line.format == DumpFormat::Csv) return UsageError{"--compare prints table or json"};
-  if (!dump && !(compare && !line.everySeconds && !line.count) && (formatGiven || line.everySeconds || line.count)) {
-    return UsageError{"--format, --every and --count go with --dump (--format also with --compare)"};
+  const bool serve = line.mode == CommandLine::Mode::Serve;
+  if (!dump && !(compare && !line.everySeconds && !line.count) && !(serve && !formatGiven && !line.count) &&
+      (formatGiven || line.everySeconds || line.count)) {
+    return UsageError{
+        "--format, --every and --count go with --dump (--format also with --compare, --every with --serve)"};
   }
   if (line.yes && !writes) return UsageError{"--yes goes with --apply and --set"};
   if (line.store && !(line.mode == Mode::Apply && line.yes)) return UsageError{"--store goes with --apply --yes"};
@@ -407,7 +410,6 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   }
   if (dump && !line.logPath.empty()) return UsageError{"--log goes with the interactive tool, not --dump"};
   if (line.logEverySeconds && line.logPath.empty()) return UsageError{"--log-every goes with --log"};
-  const bool serve = line.mode == CommandLine::Mode::Serve;
   // The screen shows one device and page; its --log may record several.
   const bool screenLog = line.mode == CommandLine::Mode::Interactive && !line.logPath.empty();
   if (line.target.addresses.size() > 1 && !dump && !serve && !screenLog) {

@@ -55,7 +55,7 @@ the simulator with faults (default COM1). --list names the ports present;
   --scan        list the devices that answer on the port's bus (read-only)
   --pec         every device transaction with the SMBus packet error code
   --report LOG  a record's charts, fault intervals and events as one HTML page
-  --serve       a read-only Prometheus exporter of every port named;
+  --serve       a read-only Prometheus exporter, a pass a second (--every S);
                 --web-config FILE: TLS, passwords; --serve-config FILE: a rack
   --save, --compare, --apply, --set   golden configuration files; nothing is
                 written without --yes, --force overrides a refusal
@@ -143,8 +143,12 @@ int main(int argc, char** argv) {
       const auto listen = ParseListen(line.serve);
       RegisterSimulatorPorts();
       WatchStopSignals();
-      return RunServe(ServeSettings{listen->first, listen->second, line.webConfig, line.serveConfig, line.target},
-                      std::cerr);
+      ServeSettings settings{listen->first, listen->second, line.webConfig, line.serveConfig, line.target};
+      if (line.everySeconds) {
+        settings.every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(*line.everySeconds));
+      }
+      return RunServe(settings, std::cerr);
 #else
       std::cerr << "pmbusmon: --serve is not available in this build\n";
       return UsageStatus;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -61,13 +62,6 @@ std::string Reason(const std::string& report) {
   return line;
 }
 
-void SleepUnlessStopped(Clock::duration duration, const std::atomic<bool>& stop) {
-  const auto end = Clock::now() + duration;
-  while (!stop && Clock::now() < end) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
-  }
-}
-
 // The session's events in a poller. Waits for the port nap in steps of a
 // millisecond instead of waking on any readable port: the host's wait watches
 // every open port, and the pollers of other ports have data waiting most of
@@ -75,10 +69,10 @@ void SleepUnlessStopped(Clock::duration duration, const std::atomic<bool>& stop)
 // sleeps for its whole line time; these naps only cover stragglers.
 class PollerView final : public ScriptView {
  public:
-  explicit PollerView(const std::atomic<bool>& stop) : stop_(stop) {}
+  explicit PollerView(const PollerStop& stop) : stop_(stop) {}
 
   // Shutting down: a reply wait or the adapter's flush ends at once.
-  bool Cancelled() override { return stop_; }
+  bool Cancelled() override { return static_cast<bool>(stop_); }
   void Idle(std::chrono::milliseconds timeout, bool port) override {
     if (!port) {
       ScriptView::Idle(timeout, port);
@@ -89,7 +83,7 @@ class PollerView final : public ScriptView {
 
  private:
   static constexpr std::chrono::milliseconds PortNap{1};
-  const std::atomic<bool>& stop_;
+  const PollerStop& stop_;
 };
 
 bool Answer(const Reading& reading) {
@@ -313,8 +307,21 @@ std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings,
   return ports;
 }
 
+void PollerStop::Request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+  }
+  woken_.notify_all();
+}
+
+bool PollerStop::Pause(Clock::duration duration) const {
+  std::unique_lock lock(mutex_);
+  return !woken_.wait_for(lock, duration, [this] { return requested_.load(); });
+}
+
 void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, std::mutex& logMutex,
-              const std::atomic<bool>& stop) {
+              const PollerStop& stop, Clock::duration every) {
   const std::string& port = served.name;
   bool everOnline = false;
   bool toldOffline = false;
@@ -334,7 +341,7 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
       toldOffline = true;
       store.PortDown(port);
       monitor.Port.Close();
-      SleepUnlessStopped(ReopenInterval, stop);
+      stop.Pause(ReopenInterval);
       continue;
     }
     store.PortUp(port);
@@ -348,6 +355,8 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
     // plan says (a whole cycle first: the plans are new with every start).
     std::vector<RefreshPlan> plans(places.size());
     while (!stop && !view.failure) {
+      // A pass over the port's places begins at most once per `every`.
+      const auto passBegan = Clock::now();
       for (std::size_t p = 0; p < places.size(); ++p) {
         const DevicePage& place = places[p];
         RefreshPlan& plan = plans[p];
@@ -385,6 +394,7 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
         const auto end = Clock::now();
         store.CycleDone(key, std::move(cycle), end, end - start, scope);
       }
+      if (!stop && !view.failure) stop.Pause(passBegan + every - Clock::now());
     }
     if (view.failure) {
       std::ostringstream why;
@@ -394,7 +404,7 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
       store.PortDown(port);
     }
     monitor.Port.Close();
-    if (!stop && view.failure) SleepUnlessStopped(ReopenInterval, stop);
+    if (!stop && view.failure) stop.Pause(ReopenInterval);
   }
 }
 
@@ -456,17 +466,17 @@ int RunServe(const ServeSettings& settings, std::ostream& err) {
   }
   std::optional<HttpServer> server(std::move(std::get<HttpServer>(started)));
   std::mutex logMutex;
-  std::atomic<bool> stop = false;
+  PollerStop stop;
   std::vector<std::thread> pollers;
   for (const ServePort& port : *ports) {
-    pollers.emplace_back(PollPort, std::cref(port), std::ref(store), std::ref(err), std::ref(logMutex),
-                         std::cref(stop));
+    pollers.emplace_back(PollPort, std::cref(port), std::ref(store), std::ref(err), std::ref(logMutex), std::cref(stop),
+                         settings.every);
   }
   LogLine(err, logMutex,
           std::string(tls ? "serving https://" : "serving http://") + where + "/metrics for " +
               std::to_string(ports->size()) + " port(s)");
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  stop = true;
+  stop.Request();
   server.reset();
   for (std::thread& poller : pollers) poller.join();
   LogLine(err, logMutex, "stopped");

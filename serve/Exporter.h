@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,12 @@
 // The TCP port --serve listens on unless told.
 inline constexpr std::uint16_t DefaultServePort = 9924;
 
+// How often a port's devices are read unless told (--every): a pass over
+// them begins at most once a second. A scrape then finds readings at most
+// a pass and a second old, and an idle exporter costs next to nothing; with
+// 0 each port is read as fast as its wire allows.
+inline constexpr std::chrono::milliseconds DefaultServeEvery{1000};
+
 struct ServeSettings {
   std::string host;  // empty: every interface
   std::uint16_t tcpPort = DefaultServePort;
@@ -36,6 +43,8 @@ struct ServeSettings {
   // Its ports, and on each the devices (none named: the default address)
   // on one page or on every page each keeps.
   Target target;
+  // --every: a pass over a port's devices begins at most once per `every`.
+  std::chrono::steady_clock::duration every = DefaultServeEvery;
 };
 
 // The last readings of every device, shared between the pollers and the
@@ -96,11 +105,27 @@ class ReadingStore {
 // port with the same devices and page).
 std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings, std::string& error);
 
-// Polls `port`'s devices (on the pages it asks for) until `stop`;
-// reopens the port every 500 ms while it is offline. One line on `log` per
-// event (online, offline, back).
+// The pollers' stop, asked for once at shutdown: it ends their pauses at
+// once, and every wait for the bus (PollerView) at its next look.
+class PollerStop {
+ public:
+  void Request();
+  explicit operator bool() const { return requested_; }
+  // Waits `duration` (nothing if it is not positive) unless the stop comes
+  // first; false if it did.
+  bool Pause(std::chrono::steady_clock::duration duration) const;
+
+ private:
+  std::atomic<bool> requested_ = false;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable woken_;
+};
+
+// Polls `port`'s devices (on the pages it asks for) until `stop`, a pass over
+// all of them at most once per `every`; reopens the port every 500 ms while
+// it is offline. One line on `log` per event (online, offline, back).
 void PollPort(const ServePort& port, ReadingStore& store, std::ostream& log, std::mutex& logMutex,
-              const std::atomic<bool>& stop);
+              const PollerStop& stop, std::chrono::steady_clock::duration every);
 
 // Serves until SIGINT or SIGTERM; 1 when the TCP port cannot be bound.
 int RunServe(const ServeSettings& settings, std::ostream& err);

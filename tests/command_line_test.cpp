@@ -41,6 +41,10 @@ TEST(CommandLine, TakesEveryOptionWithItsValue) {
   EXPECT_EQ(dump.mode, CommandLine::Mode::Dump);
   EXPECT_EQ(dump.format, DumpFormat::Json);
   EXPECT_DOUBLE_EQ(dump.everySeconds.value_or(-1), 0.5);
+  // The exporter's pace: 0 reads each port as fast as its wire allows.
+  const CommandLine served = Valid({"--serve", "9924", "--every", "0", "sim"});
+  EXPECT_EQ(served.mode, CommandLine::Mode::Serve);
+  EXPECT_DOUBLE_EQ(served.everySeconds.value_or(-1), 0.0);
   EXPECT_EQ(dump.count.value_or(0), 3u);
   EXPECT_EQ(dump.target.address.value_or(0), 0xB0);
 
@@ -122,6 +126,11 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"--log", "x.csv", "--log-every", "31536001"},
        "bad interval '31536001' for --log-every: seconds, 0 to 31536000"},
       {{"--log-every", "5", "sim"}, "--log-every goes with --log"},
+      {{"--every", "5", "sim"},
+       "--format, --every and --count go with --dump (--format also with --compare, --every with --serve)"},
+      {{"--serve", "9924", "--every", "1", "--count", "3", "sim"},
+       "--format, --every and --count go with --dump (--format also with --compare, --every with --serve)"},
+      {{"--serve", "9924", "--every", "-0.5", "sim"}, "bad interval '-0.5' for --every: seconds, 0 to 31536000"},
       {{"--report"}, "--report needs a log"},
       {{"--report", "a.csv", "-o"}, "--output needs a file"},
       {{"--report", "a.csv", "b.csv"}, "--report takes the log and -o FILE only"},

@@ -3,8 +3,9 @@
 # device's measurements alone: in the simulator's log, READ_VOUT goes by
 # many times for each VOUT_COMMAND, and every family served after the first
 # whole reading is still served after the measurements passes that follow.
-# --dump --every does the same: each row holds every column, the settings
-# as last read.
+# A pass begins at most once a second unless --every says otherwise: 0 reads
+# as fast as the wire allows, 3600 once an hour. --dump --every reads the
+# same way: each row holds every column, the settings as last read.
 source "$(dirname "$0")/lib.bash"
 start_sim supply fast frozen supply=B0 "log=$WORK/serve.log"
 PORT=$(free_port)
@@ -35,6 +36,23 @@ read_vout=$(grep -o 'SB08BSB102P' "$WORK/serve.log" | wc -l)
 [ "$vout_command" -ge 1 ] || fail "VOUT_COMMAND was never read"
 [ "$read_vout" -ge $((3 * vout_command)) ] ||
   fail "READ_VOUT read $read_vout times for $vout_command VOUT_COMMAND reads"
+
+# --every paces the passes: with a pass at most once an hour, the device is
+# read once however long the exporter waits, and a stop ends the wait at once.
+start_sim paced fast frozen supply=B0 "log=$WORK/paced.log"
+PORT=$(free_port)
+start_serve "$PORT" --every 3600 --address B0 "$(sim_port paced)"
+URL=http://127.0.0.1:$PORT/metrics
+wait_until "the first paced reading" 20 has_readings 1
+sleep 1.5
+[ "$(readings)" = 1 ] || fail "a second pass within --every 3600: $(readings) readings"
+[ "$(grep -o 'SB08BSB102P' "$WORK/paced.log" | wc -l)" = 1 ] || fail "READ_VOUT read more than once within --every"
+kill "$SERVE_PID"
+for _ in $(seq 50); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$SERVE_PID" 2>/dev/null || fail "the exporter did not stop during its pause between passes"
+# --every 0: as fast as the wire allows.
+start_serve "$PORT" --every 0 --address B0 "$(sim_port paced)"
+wait_until "many readings at --every 0" 20 has_readings 20
 
 start_sim dump fast frozen supply=B0 "log=$WORK/dump.log"
 "$PMBUSMON" --dump --format csv --every 0.05 --count 5 --address B0 "$(sim_port dump)" > "$WORK/dump.csv" ||
