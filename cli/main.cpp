@@ -54,6 +54,7 @@ the simulator with faults (default COM1). --list names the ports present;
   --dump        read every register once and print it; --every S repeats
   --scan        list the devices that answer on the port's bus (read-only)
   --pec         every device transaction with the SMBus packet error code
+  --query       ask a device no description matches what it has (QUERY)
   --report LOG  a record's charts, fault intervals and events as one HTML page
   --serve       a read-only Prometheus exporter of every port named;
                 --web-config FILE: TLS, passwords; --serve-config FILE: a rack

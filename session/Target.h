@@ -24,6 +24,7 @@ struct Target {
   // the shipped ones); none: every device is the built-in supply.
   std::shared_ptr<const std::vector<DeviceDescription>> catalogue;
   bool pec = false;  // --pec: every device transaction with the SMBus packet error code
+  bool query = false;  // --query: a device no description matches is asked with QUERY (access/Query.h)
 
   // The port's name, COM1 when none was given.
   std::string PortName() const;

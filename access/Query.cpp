@@ -1,0 +1,84 @@
+#include "access/Query.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "access/Devices.h"
+#include "access/Pages.h"
+#include "access/Polling.h"
+#include "registers/Pmbus.h"
+#include "registers/QueryAnswer.h"
+
+namespace {
+
+// QUERY of `command`: its answer; none when the device gave none, and
+// `refused` set when it refused the transaction.
+std::optional<QueryAnswer> AskQuery(Monitor& monitor, std::uint8_t command, bool& refused) {
+  const std::array<std::uint8_t, 1> asked{command};
+  const ProcessCallAnswer answer = AskProcessCall(monitor, pmbus::QUERY, asked, 1);
+  refused = answer.refused.has_value();
+  if (!answer.Ok()) return std::nullopt;
+  return QueryAnswer::Of(answer.bytes[0]);
+}
+
+// COEFFICIENTS of `command` for reading; none when the device gave none.
+std::optional<DirectCoefficients> AskCoefficients(Monitor& monitor, std::uint8_t command) {
+  const std::array<std::uint8_t, 2> asked{command, static_cast<std::uint8_t>(CoefficientsFor::Reading)};
+  const ProcessCallAnswer answer = AskProcessCall(monitor, pmbus::COEFFICIENTS, asked, CoefficientBytes);
+  if (!answer.Ok()) return std::nullopt;
+  return CoefficientsOf(std::span<const std::uint8_t, CoefficientBytes>(answer.bytes.data(), CoefficientBytes));
+}
+
+}  // namespace
+
+bool AsksDevice(const Monitor& monitor, const Monitor::DeviceChoice& choice) {
+  if (choice.tentative || choice.description == nullptr) return false;
+  if (choice.description->query) return true;
+  // No description matched: the built-in supply's is the fallback.
+  return monitor.Query && monitor.ModelAsked.empty() && choice.description == &BuiltInDescription();
+}
+
+void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
+  const DeviceDescription& given = *choice.description;
+  auto learnt = std::make_shared<DeviceDescription>(given);
+  // A class the device says is direct, and a register of it to ask COEFFICIENTS with.
+  std::array<std::optional<std::uint8_t>, SensorClassCount> direct{};
+  std::vector<std::uint8_t> asked;
+  bool refused = false;
+  if (SelectPage(monitor) != PageSelection::NoSuchPage) {
+    for (const int index : PolledEntries()) {
+      const RegisterEntry& entry = RegisterTable[static_cast<std::size_t>(index)];
+      if (!entry.facts.command) continue;
+      const std::uint8_t command = *entry.facts.command;
+      const SensorClass sensor = SensorClassOf(entry);
+      if (given.Lacks(command) || (sensor != SensorClass::None && given.GivesFormatOf(sensor)) ||
+          std::find(asked.begin(), asked.end(), command) != asked.end()) {
+        continue;
+      }
+      asked.push_back(command);
+      const std::optional<QueryAnswer> answer = AskQuery(monitor, command, refused);
+      if (refused) break;
+      if (!answer) continue;
+      if (!answer->Readable()) {
+        learnt->lacks.push_back(command);
+      } else if (answer->format == QueryAnswer::Format::Direct && sensor != SensorClass::None &&
+                 !direct[static_cast<std::size_t>(sensor)]) {
+        direct[static_cast<std::size_t>(sensor)] = command;
+      }
+    }
+  }
+  if (!refused) {
+    for (std::size_t sensor = 0; sensor < SensorClassCount; ++sensor) {
+      if (!direct[sensor]) continue;
+      if (const std::optional<DirectCoefficients> coefficients = AskCoefficients(monitor, *direct[sensor])) {
+        learnt->formats[sensor] = {SensorFormat::Kind::Direct, *coefficients};
+      }
+    }
+  }
+  choice.why += refused ? ", QUERY refused" : ", QUERY";
+  choice.description = learnt.get();
+  choice.learnt = std::move(learnt);
+}
