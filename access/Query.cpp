@@ -32,6 +32,17 @@ std::optional<DirectCoefficients> AskCoefficients(Monitor& monitor, std::uint8_t
   return CoefficientsOf(std::span<const std::uint8_t, CoefficientBytes>(answer.bytes.data(), CoefficientBytes));
 }
 
+bool IsReading(std::uint8_t command) { return command >= pmbus::READ_VIN && command <= pmbus::READ_PIN; }
+
+// The registers any mode polls: the screen's table, and those the exporter
+// reads beyond it.
+std::vector<const RegisterEntry*> PolledRegisters() {
+  std::vector<const RegisterEntry*> entries;
+  for (const int index : PolledEntries()) entries.push_back(&RegisterTable[static_cast<std::size_t>(index)]);
+  for (const RegisterEntry& entry : ExporterRegisters) entries.push_back(&entry);
+  return entries;
+}
+
 }  // namespace
 
 bool AsksDevice(const Monitor& monitor, const Monitor::DeviceChoice& choice) {
@@ -49,8 +60,8 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
   std::vector<std::uint8_t> asked;
   bool refused = false;
   if (SelectPage(monitor) != PageSelection::NoSuchPage) {
-    for (const int index : PolledEntries()) {
-      const RegisterEntry& entry = RegisterTable[static_cast<std::size_t>(index)];
+    for (const RegisterEntry* polled : PolledRegisters()) {
+      const RegisterEntry& entry = *polled;
       if (!entry.facts.command) continue;
       const std::uint8_t command = *entry.facts.command;
       const SensorClass sensor = SensorClassOf(entry);
@@ -64,9 +75,11 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
       if (!answer) continue;
       if (!answer->Readable()) {
         learnt->lacks.push_back(command);
-      } else if (answer->format == QueryAnswer::Format::Direct && sensor != SensorClass::None &&
-                 !direct[static_cast<std::size_t>(sensor)]) {
-        direct[static_cast<std::size_t>(sensor)] = command;
+      } else if (answer->format == QueryAnswer::Format::Direct && sensor != SensorClass::None) {
+        // The class's coefficients are its first reading's (READ_VIN ...
+        // READ_PIN) when the device has one, else its first limit's.
+        std::optional<std::uint8_t>& asking = direct[static_cast<std::size_t>(sensor)];
+        if (!asking || (IsReading(command) && !IsReading(*asking))) asking = command;
       }
     }
   }
