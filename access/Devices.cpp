@@ -82,7 +82,7 @@ bool Matches(const DeviceDescription& description, const Identity& identity, std
 }
 
 DeviceChoice Choose(Monitor& monitor) {
-  DeviceChoice choice{monitor.DeviceAddress, &BuiltInDescription(), "default", false, nullptr};
+  DeviceChoice choice{monitor.DeviceAddress, &BuiltInDescription(), "default", false, nullptr, {}};
   if (!monitor.ModelAsked.empty()) {
     if (const DeviceDescription* named = DescriptionNamed(monitor, monitor.ModelAsked)) {
       choice.description = named;
@@ -151,7 +151,7 @@ const Monitor::DeviceChoice& DescriptionInForce(Monitor& monitor) {
   if (DeviceChoice* known = Known(monitor, address)) return *known;
   // Taken for the built-in supply while its identification is read, so that
   // the reads themselves find a choice.
-  monitor.DevicesKnown.push_back({address, &BuiltInDescription(), "default", true, nullptr});
+  monitor.DevicesKnown.push_back({address, &BuiltInDescription(), "default", true, nullptr, {}});
   DeviceChoice choice = Choose(monitor);
   DeviceChoice* known = Known(monitor, address);
   *known = choice;

@@ -111,6 +111,9 @@ struct Monitor {
     // The description completed by what the device answered to QUERY and
     // COEFFICIENTS, which `description` then points at; none when not asked.
     std::shared_ptr<const DeviceDescription> learnt;
+    // "QUERY" when the device was asked, "QUERY refused" when it refused;
+    // empty when it was not asked. `why` ends in it.
+    std::string query;
   };
   std::vector<DeviceChoice> DevicesKnown;
 };

@@ -91,7 +91,8 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
       }
     }
   }
-  choice.why += refused ? ", QUERY refused" : ", QUERY";
+  choice.query = refused ? "QUERY refused" : "QUERY";
+  choice.why += ", " + choice.query;
   choice.description = learnt.get();
   choice.learnt = std::move(learnt);
 }

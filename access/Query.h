@@ -23,5 +23,6 @@ bool AsksDevice(const Monitor& monitor, const Monitor::DeviceChoice& choice);
 
 // Asks the session's device and completes `choice`: its description becomes
 // a copy (`learnt`) with what the device said, and its reason says QUERY
-// (", QUERY", or ", QUERY refused" when the device refused it).
+// (`query` "QUERY", or "QUERY refused" when the device refused it, after
+// `why`'s comma).
 void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice);
