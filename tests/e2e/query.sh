@@ -46,8 +46,8 @@ assert "Read Fan Speed 1" not in registers and "Vout Command" not in registers
 assert registers["Status CML"]["raw"] == "00", registers["Status CML"]
 PY
 (($(sim_count SC01A) > queries)) || fail "asked nothing at the second run's start-up"
-dump --query --format csv --address C0 "$SIM_PORT" | sed -n 2p | grep -q '^[^,]*,qps600 (QUERY),' ||
-  fail "the CSV's model does not say QUERY"
+dump --query --format csv --address C0 "$SIM_PORT" > "$WORK/query.csv" || fail "--dump --query csv: exit status $?"
+sed -n 2p "$WORK/query.csv" | grep -q '^[^,]*,qps600 (QUERY),' || fail "the CSV's model does not say QUERY"
 
 # The same device without --query: the built-in supply's reading, nothing asked.
 queries=$(sim_count SC01A)
