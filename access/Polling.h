@@ -51,9 +51,9 @@ bool IsPolled(RegisterKind kind);
 
 // A block write-block read process call's answer (QUERY, COEFFICIENTS).
 struct ProcessCallAnswer {
-  std::vector<std::uint8_t> bytes;     // the bytes the device counted, when Ok()
-  std::optional<ReadFailure> refused;  // a byte not acknowledged (Address, Command, Count, ReadAddress)
-  bool lost = false;                   // the reply was given up, or the link is offline or silenced
+  std::vector<std::uint8_t> bytes;      // the bytes the device counted, when Ok()
+  std::optional<ReadFailure> refused;   // a byte not acknowledged (Address, Command, Count, ReadAddress)
+  bool lost = false;                    // the reply was given up, or the link is offline or silenced
   BlockFault fault = BlockFault::None;  // the reply came, but is not the answer asked for
   bool Ok() const { return !refused && !lost && fault == BlockFault::None; }
 };

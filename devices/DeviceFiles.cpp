@@ -186,11 +186,10 @@ bool ReadNames(const Json& json, std::string_view field, std::vector<std::uint8_
 
 bool ReadDescription(const Json& root, DeviceDescription& description, std::string& error) {
   if (!root.is_object()) return error = "a device description is a JSON object", false;
-  if (!OnlyKeys(
-          root,
-          {"$schema", "model", "title", "match", "pages", "rails", "pec", "query", "formats", "vid", "lacks",
-           "mfr_registers"},
-          "", error)) {
+  if (!OnlyKeys(root,
+                {"$schema", "model", "title", "match", "pages", "rails", "pec", "query", "formats", "vid", "lacks",
+                 "mfr_registers"},
+                "", error)) {
     return false;
   }
   const auto model = root.find("model");

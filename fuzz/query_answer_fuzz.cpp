@@ -47,8 +47,7 @@ void CheckParser(std::string_view digits) {
   const std::array<std::uint8_t, 2> asked{pmbus::READ_VOUT, 1};
   for (const bool pec : {false, true}) {
     for (const std::uint8_t expected : {std::uint8_t{1}, std::uint8_t{CoefficientBytes}}) {
-      const Transaction call =
-          Transaction::BlockProcessCall(0xC0, pmbus::COEFFICIENTS, asked, expected).WithPec(pec);
+      const Transaction call = Transaction::BlockProcessCall(0xC0, pmbus::COEFFICIENTS, asked, expected).WithPec(pec);
       const BlockAnswer answer = ParseBlockAnswer(call, digits);
       if (answer.fault == BlockFault::None ? answer.bytes.size() != expected : !answer.bytes.empty()) {
         __builtin_trap();

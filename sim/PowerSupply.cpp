@@ -18,13 +18,13 @@ using namespace pmbus;
 
 // How a command moves its data on the bus.
 enum class Shape : std::uint8_t {
-  SendByte,     // no data
-  Byte,         // one byte
-  Word,         // two bytes, low first
-  Block,        // a count, then that many bytes
-  ProcessCall,  // block write of one byte, block read of one byte (QUERY)
+  SendByte,      // no data
+  Byte,          // one byte
+  Word,          // two bytes, low first
+  Block,         // a count, then that many bytes
+  ProcessCall,   // block write of one byte, block read of one byte (QUERY)
   Coefficients,  // block write of two bytes (a command, the direction), block read of five (COEFFICIENTS)
-  AlertMask,    // SMBALERT_MASK: word write (status command, mask) or process call
+  AlertMask,     // SMBALERT_MASK: word write (status command, mask) or process call
 };
 
 // The data format reported by QUERY; a Linear command of a class of sensor

@@ -89,8 +89,18 @@ TEST(BlockProcessCall, AnAnswerIsExactlyTheBytesAskedForWithTheirPec) {
       {"five bytes", coefficients, "40061027FF", BlockFault::None, {0x40, 0x06, 0x10, 0x27, 0xFF}},
       {"four of five", coefficients, "40061027", BlockFault::Short, {}},
       {"the idle bus's 255", coefficients, "", BlockFault::Long, {}},
-      {"with its PEC", queryPec, "A0" "0F", BlockFault::None, {0xA0}},
-      {"a wrong PEC", queryPec, "A0" "0E", BlockFault::Pec, {}},
+      {"with its PEC",
+       queryPec,
+       "A0"
+       "0F",
+       BlockFault::None,
+       {0xA0}},
+      {"a wrong PEC",
+       queryPec,
+       "A0"
+       "0E",
+       BlockFault::Pec,
+       {}},
       {"no PEC", queryPec, "A0", BlockFault::Pec, {}},
       {"nothing at all", queryPec, "", BlockFault::Pec, {}},
       {"not a block read", Transaction::ReadWord(Device, pmbus::READ_VOUT), "0030", BlockFault::NotDigits, {}},
@@ -111,12 +121,12 @@ TEST(QueryAnswers, TheBitsOfQueryAndTheBytesOfCoefficients) {
   };
   using F = QueryAnswer::Format;
   const QueryCase queries[] = {
-      {0x00, {false, false, false, F::Linear11}},     // not supported
-      {0xE0, {true, true, true, F::Linear11}},        // a LINEAR11 limit
-      {0xAC, {true, false, true, F::Direct}},         // a direct reading
-      {0xC0, {true, true, false, F::Linear11}},       // written, never read
-      {0xB4, {true, false, true, F::Vid}},            // a VID output voltage
-      {0xBF, {true, false, true, F::NotNumeric}},     // reserved bits ignored
+      {0x00, {false, false, false, F::Linear11}},  // not supported
+      {0xE0, {true, true, true, F::Linear11}},     // a LINEAR11 limit
+      {0xAC, {true, false, true, F::Direct}},      // a direct reading
+      {0xC0, {true, true, false, F::Linear11}},    // written, never read
+      {0xB4, {true, false, true, F::Vid}},         // a VID output voltage
+      {0xBF, {true, false, true, F::NotNumeric}},  // reserved bits ignored
   };
   for (const QueryCase& q : queries) {
     EXPECT_EQ(QueryAnswer::Of(q.byte), q.answer) << int{q.byte};
