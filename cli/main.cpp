@@ -54,14 +54,13 @@ the simulator with faults (default COM1). --list names the ports present;
   --dump        read every register once and print it; --every S repeats
   --scan        list the devices that answer on the port's bus (read-only)
   --pec         every device transaction with the SMBus packet error code
-  --query       ask a device no description matches what it has (QUERY)
   --report LOG  a record's charts, fault intervals and events as one HTML page
   --serve       a read-only Prometheus exporter of every port named;
                 --web-config FILE: TLS, passwords; --serve-config FILE: a rack
   --save, --compare, --apply, --set   golden configuration files; nothing is
                 written without --yes, --force overrides a refusal
   --model NAME  read every device as this model (--models lists them); else
-                each is recognised by its texts; --device-file FILE adds one
+                by its texts (--device-file FILE adds one) or asked: --query
 
 On the screen: click a register, type a value (a unit may follow: 12.5, 3.3V,
 12500mV), Enter writes it, Escape quits.
