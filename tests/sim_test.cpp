@@ -811,20 +811,23 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"VidOutput", "supply=AA:qvr2", "SAA1A018BSAB00P", "KKKKKB4\n"},
                     OptionCase{"LackedByTheModel", "supply=AA:qhs24", "SAA1A0190SAB00P", "KKKKK00\n"},
                     OptionCase{"Coefficients", "supply=AA:qhs24", "SAA30028C01SAB00P", "KKKKKK40061027FF\n"},
-                    OptionCase{"CoefficientsWithPec", "supply=AA:qhs24", "SAA30028C01SAB0001P",
-                               "KKKKKK40061027FF4E\n"},
+                    OptionCase{"CoefficientsWithPec", "supply=AA:qhs24", "SAA30028C01SAB0001P", "KKKKKK40061027FF4E\n"},
                     OptionCase{"NoCoefficientsOfALinearCommand", "supply=AA",
                                "SAA30028C01SAB00P"
                                "SAA7ESAB01P",
-                               "KKKNNK" + FF255 + "\n"
-                               "KKK40\n"},
+                               "KKKNNK" + FF255 +
+                                   "\n"
+                                   "KKK40\n"},
                     OptionCase{"NoQuery", "supply=AA,no-query=AA",
                                "SAA1A018BSAB00P"
                                "SAA30028B01SAB00P"
                                "SAA7ESAB01P",
-                               "KNNNK" + FF255 + "\n"
-                               "KNNNNK" + FF255 + "\n"
-                               "KKK80\n"}),
+                               "KNNNK" + FF255 +
+                                   "\n"
+                                   "KNNNNK" +
+                                   FF255 +
+                                   "\n"
+                                   "KKK80\n"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST(FaultOption, GarbageOnlyAddsBytesOutsideTheProtocol) {
