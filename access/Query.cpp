@@ -14,12 +14,16 @@
 
 namespace {
 
-// QUERY of `command`: its answer; none when the device gave none, and
-// `refused` set when it refused the transaction.
-std::optional<QueryAnswer> AskQuery(Monitor& monitor, std::uint8_t command, bool& refused) {
+// Why asking stopped: the device refused a transaction, or a reply was lost
+// (the adapter gone or silent: a reconnect asks again).
+enum class Stop { No, Refused, Lost };
+
+// QUERY of `command`: its answer; none when the device gave none, and `stop`
+// set when nothing more is to be asked.
+std::optional<QueryAnswer> AskQuery(Monitor& monitor, std::uint8_t command, Stop& stop) {
   const std::array<std::uint8_t, 1> asked{command};
   const ProcessCallAnswer answer = AskProcessCall(monitor, pmbus::QUERY, asked, 1);
-  refused = answer.refused.has_value();
+  stop = answer.refused ? Stop::Refused : answer.lost ? Stop::Lost : Stop::No;
   if (!answer.Ok()) return std::nullopt;
   return QueryAnswer::Of(answer.bytes[0]);
 }
@@ -58,7 +62,7 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
   // A class the device says is direct, and a register of it to ask COEFFICIENTS with.
   std::array<std::optional<std::uint8_t>, SensorClassCount> direct{};
   std::vector<std::uint8_t> asked;
-  bool refused = false;
+  Stop stop = Stop::No;
   if (SelectPage(monitor) != PageSelection::NoSuchPage) {
     for (const RegisterEntry* polled : PolledRegisters()) {
       const RegisterEntry& entry = *polled;
@@ -70,8 +74,8 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
         continue;
       }
       asked.push_back(command);
-      const std::optional<QueryAnswer> answer = AskQuery(monitor, command, refused);
-      if (refused) break;
+      const std::optional<QueryAnswer> answer = AskQuery(monitor, command, stop);
+      if (stop != Stop::No) break;
       if (!answer) continue;
       if (!answer->Readable()) {
         learnt->lacks.push_back(command);
@@ -83,7 +87,7 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
       }
     }
   }
-  if (!refused) {
+  if (stop == Stop::No) {
     for (std::size_t sensor = 0; sensor < SensorClassCount; ++sensor) {
       if (!direct[sensor]) continue;
       if (const std::optional<DirectCoefficients> coefficients = AskCoefficients(monitor, *direct[sensor])) {
@@ -91,7 +95,7 @@ void CompleteFromDevice(Monitor& monitor, Monitor::DeviceChoice& choice) {
       }
     }
   }
-  choice.query = refused ? "QUERY refused" : "QUERY";
+  choice.query = stop == Stop::Refused ? "QUERY refused" : "QUERY";
   choice.why += ", " + choice.query;
   choice.description = learnt.get();
   choice.learnt = std::move(learnt);

@@ -13,7 +13,9 @@
 // polled), a class in direct format is decoded, and written, with the
 // coefficients COEFFICIENTS gives for reading (the descriptions, like the
 // kernel's pmbus core, give a class one set of coefficients for both ways).
-// After the first refused QUERY the device is asked nothing more.
+// After the first refused QUERY the device is asked nothing more, nor after a
+// reply that was lost (the adapter's next start-up asks again). A class the
+// device says is direct but gives no coefficients of stays as it was.
 #pragma once
 
 #include "access/Monitor.h"

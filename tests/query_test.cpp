@@ -263,6 +263,15 @@ TEST_F(QueriedDevice, ADeviceThatRefusesQueryIsAskedOnceAStartUp) {
   EXPECT_EQ(Sent("SC01A"), 2u);
 }
 
+TEST_F(QueriedDevice, AReplyLostStopsTheAsking) {
+  // The adapter hangs on QUERY: its reply is given up, and nothing more is
+  // asked until the next start-up (a reconnect).
+  Start("supply=C0:qhs24,hang-cmd=1A,frozen");
+  EXPECT_EQ(DescriptionInForce(monitor).why, "default: no description matches, QUERY");
+  EXPECT_EQ(Sent("SC01A"), 1u) << adapter->Transcript();
+  EXPECT_EQ(Sent("SC030"), 0u);
+}
+
 TEST_F(QueriedDevice, ADescriptionThatSaysQueryIsCompletedButWinsWhereItSpeaks) {
   // The model's file gives the temperature class and lacks READ_IIN; the
   // device is asked about the rest only.
