@@ -263,14 +263,3 @@ BlockAnswer ParseBlockAnswer(const Transaction& transaction, std::string_view di
   if (bytes.size() > transaction.BlockExpected()) return {{}, BlockFault::Long};
   return {std::move(bytes), BlockFault::None};
 }
-
-std::string_view BlockFaultName(BlockFault fault) {
-  switch (fault) {
-    case BlockFault::None: return {};
-    case BlockFault::NotDigits: return "not hexadecimal digits";
-    case BlockFault::Pec: return "PEC";
-    case BlockFault::Short: return "short";
-    case BlockFault::Long: return "long";
-  }
-  return {};
-}

@@ -156,5 +156,3 @@ struct BlockAnswer {
 // `digits`: the reply's pairs after the acknowledgements, without the line
 // feed. Anything but a block read is NotDigits.
 BlockAnswer ParseBlockAnswer(const Transaction& transaction, std::string_view digits);
-// "not hexadecimal digits", "PEC", "short", "long"; empty for None.
-std::string_view BlockFaultName(BlockFault fault);
