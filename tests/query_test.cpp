@@ -153,6 +153,27 @@ TEST(QueryAnswers, TheBitsOfQueryAndTheBytesOfCoefficients) {
   }
 }
 
+TEST(QueryDescriptions, AFileSaysWhetherItsModelAnswersAndWhichClassesItGives) {
+  std::string error;
+  const auto asked = ParseDeviceDescription(R"({"model": "x", "title": "X", "query": true,
+    "formats": {"temperature": {"direct": {"m": 50, "b": 30000, "R": -1}}, "fan": "linear"}})",
+                                            error);
+  ASSERT_TRUE(asked) << error;
+  EXPECT_TRUE(asked->query);
+  EXPECT_TRUE(asked->GivesFormatOf(SensorClass::Temperature));
+  EXPECT_TRUE(asked->GivesFormatOf(SensorClass::Fan)) << "LINEAR11 said is LINEAR11 given";
+  EXPECT_FALSE(asked->GivesFormatOf(SensorClass::CurrentOut));
+  const auto plain = ParseDeviceDescription(R"({"model": "x", "title": "X"})", error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_FALSE(plain->query);
+  EXPECT_FALSE(ParseDeviceDescription(R"({"model": "x", "title": "X", "query": "yes"})", error));
+  EXPECT_NE(error.find("\"query\" is true or false"), std::string::npos) << error;
+  for (const DeviceDescription& shipped : ShippedDescriptions()) {
+    EXPECT_FALSE(shipped.query) << shipped.model
+                                << ": a shipped description asks nothing: its devices read as without QUERY";
+  }
+}
+
 // Devices asked over the simulator, each read whole.
 class QueriedDevice : public ::testing::Test {
  protected:
