@@ -4,6 +4,7 @@
 #include <string>
 
 #include "access/Polling.h"
+#include "access/Query.h"
 #include "registers/Pmbus.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool Matches(const DeviceDescription& description, const Identity& identity, std
 }
 
 DeviceChoice Choose(Monitor& monitor) {
-  DeviceChoice choice{monitor.DeviceAddress, &BuiltInDescription(), "default", false};
+  DeviceChoice choice{monitor.DeviceAddress, &BuiltInDescription(), "default", false, nullptr, {}};
   if (!monitor.ModelAsked.empty()) {
     if (const DeviceDescription* named = DescriptionNamed(monitor, monitor.ModelAsked)) {
       choice.description = named;
@@ -150,10 +151,16 @@ const Monitor::DeviceChoice& DescriptionInForce(Monitor& monitor) {
   if (DeviceChoice* known = Known(monitor, address)) return *known;
   // Taken for the built-in supply while its identification is read, so that
   // the reads themselves find a choice.
-  monitor.DevicesKnown.push_back({address, &BuiltInDescription(), "default", true});
+  monitor.DevicesKnown.push_back({address, &BuiltInDescription(), "default", true, nullptr, {}});
   DeviceChoice choice = Choose(monitor);
   DeviceChoice* known = Known(monitor, address);
-  *known = std::move(choice);
+  *known = choice;
+  // Asked with the choice in force (its PEC), then completed.
+  if (AsksDevice(monitor, choice)) {
+    CompleteFromDevice(monitor, choice);
+    known = Known(monitor, address);
+    *known = std::move(choice);
+  }
   return *known;
 }
 

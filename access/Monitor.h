@@ -95,15 +95,25 @@ struct Monitor {
   std::shared_ptr<const std::vector<DeviceDescription>> Catalogue;
   // The model the operator named (--model): every device is taken for it.
   std::string ModelAsked;
+  // Whether a device no description matches is asked what it supports with
+  // QUERY and COEFFICIENTS (--query; access/Query.h). A description that says
+  // its model answers them has them asked whatever this says.
+  bool Query = false;
   // The description chosen for each device since the last adapter start-up,
   // and why: chosen once, the first time the device is read.
   struct DeviceChoice {
     std::uint8_t address = 0;
-    const DeviceDescription* description = nullptr;  // into Catalogue, or the built-in one
+    const DeviceDescription* description = nullptr;  // into Catalogue, the built-in one, or `learnt`
     std::string why;
     // The device did not answer its identification: chosen again at the
     // next polling cycle.
     bool tentative = false;
+    // The description completed by what the device answered to QUERY and
+    // COEFFICIENTS, which `description` then points at; none when not asked.
+    std::shared_ptr<const DeviceDescription> learnt;
+    // "QUERY" when the device was asked, "QUERY refused" when it refused;
+    // empty when it was not asked. `why` ends in it.
+    std::string query;
   };
   std::vector<DeviceChoice> DevicesKnown;
 };

@@ -372,6 +372,38 @@ Reading PollEntry(Monitor& monitor, const RegisterEntry& entry) {
   return {};
 }
 
+ProcessCallAnswer AskProcessCall(Monitor& monitor, std::uint8_t command, std::span<const std::uint8_t> bytes,
+                                 std::uint8_t expected) {
+  ProcessCallAnswer answer;
+  if (monitor.link.Offline || monitor.link.Silenced) {
+    answer.lost = true;
+    return answer;
+  }
+  const Transaction transaction =
+      Transaction::BlockProcessCall(monitor.DeviceAddress, command, bytes, expected).WithPec(PecInForce(monitor));
+  ReadInProgress read(monitor);
+  read.Send(transaction);
+  if (const auto refused = read.Acknowledged(transaction)) {
+    const Reading reading = read.Finish(Refused(transaction, *refused));
+    if (reading.trouble != LinkTrouble::None) {
+      answer.lost = true;
+    } else {
+      answer.refused = reading.failure;
+    }
+    return answer;
+  }
+  // The longest block a count byte gives, and its PEC.
+  const std::string digits = CollectBlockDigits(read, BlockCapacity + 1);
+  if (read.Finish(Reading{}).trouble != LinkTrouble::None) {
+    answer.lost = true;
+    return answer;
+  }
+  BlockAnswer parsed = ParseBlockAnswer(transaction, digits);
+  answer.fault = parsed.fault;
+  answer.bytes = std::move(parsed.bytes);
+  return answer;
+}
+
 PollOutcome PollNextEntry(Monitor& monitor) {
   if (monitor.PollIndex < 0 || monitor.PollIndex > RegisterCount) monitor.PollIndex = 0;
   const int index = monitor.PollIndex;

@@ -2,9 +2,13 @@
 // register table.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "access/Monitor.h"
+#include "link/Transaction.h"
 
 // One polled register's reading in a cycle.
 struct CycleReading {
@@ -44,3 +48,17 @@ bool IsVoutFormat(RegisterKind format);
 
 // Whether polling reads entries of `kind` at all.
 bool IsPolled(RegisterKind kind);
+
+// A block write-block read process call's answer (QUERY, COEFFICIENTS).
+struct ProcessCallAnswer {
+  std::vector<std::uint8_t> bytes;      // the bytes the device counted, when Ok()
+  std::optional<ReadFailure> refused;   // a byte not acknowledged (Address, Command, Count, ReadAddress)
+  bool lost = false;                    // the reply was given up, or the link is offline or silenced
+  BlockFault fault = BlockFault::None;  // the reply came, but is not the answer asked for
+  bool Ok() const { return !refused && !lost && fault == BlockFault::None; }
+};
+// Writes `command`, a count and `bytes` to the session's device (the page
+// already selected) and reads back a block of `expected` bytes, with PEC
+// when in force. Anything else than exactly that is no answer.
+ProcessCallAnswer AskProcessCall(Monitor& monitor, std::uint8_t command, std::span<const std::uint8_t> bytes,
+                                 std::uint8_t expected);

@@ -82,6 +82,7 @@ enum Code : int {
   DeviceFile,
   Models,
   Pec,
+  Query,
 };
 
 // name, takes a value, code, what the value is (for "needs ...")
@@ -93,7 +94,7 @@ struct OptionText {
 };
 
 // clang-format off
-constexpr std::array<OptionText, 28> Options{{
+constexpr std::array<OptionText, 29> Options{{
     {"help", false, Help, ""},
     {"version", false, Version, ""},
     {"list", false, List, ""},
@@ -122,6 +123,7 @@ constexpr std::array<OptionText, 28> Options{{
     {"device-file", true, DeviceFile, "a file"},
     {"models", false, Models, ""},
     {"pec", false, Pec, ""},
+    {"query", false, Query, ""},
 }};
 // clang-format on
 constexpr const char* ShortOptions = "+:hVo:";  // '+': stop at the first word that is not an option
@@ -335,6 +337,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
         line.target.pec = true;
         ++pecGiven;
         break;
+      case Query: line.target.query = true; break;
       case ':': {
         // mingw-w64's getopt_long also answers ':' for a value given to an
         // option that takes none.
@@ -372,6 +375,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, const char* con
   }
   const bool report = line.mode == CommandLine::Mode::Report;
   if (report && line.target.pec) return UsageError{"--pec goes with the modes that talk to devices, not --report"};
+  if (line.target.query && (!readsDevices || scanGiven > 0)) {
+    return UsageError{"--query goes with the modes that read devices by their descriptions, not --scan or --report"};
+  }
   if (report && (options != (line.reportOutput.empty() ? 1 : 2) || !line.target.port.empty())) {
     return UsageError{"--report takes the log and -o FILE only"};
   }

@@ -13,7 +13,8 @@
 //   pmbusmon --list | --help | -h | --version | -V
 // --model NAME and --device-file FILE (repeated) go with every mode that
 // reads devices.
-// --pec goes with every mode that talks to devices.
+// --pec goes with every mode that talks to devices; --query with every one
+// that reads them by their descriptions (not --scan).
 // Options come first, as `--option value` or `--option=value`; `--` ends
 // them. The port name is the rest of the command line, its words joined with
 // single blanks (empty: COM1).

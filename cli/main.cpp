@@ -60,7 +60,7 @@ the simulator with faults (default COM1). --list names the ports present;
   --save, --compare, --apply, --set   golden configuration files; nothing is
                 written without --yes, --force overrides a refusal
   --model NAME  read every device as this model (--models lists them); else
-                each is recognised by its texts; --device-file FILE adds one
+                by its texts (--device-file FILE adds one) or asked: --query
 
 On the screen: click a register, type a value (a unit may follow: 12.5, 3.3V,
 12500mV), Enter writes it, Escape quits.

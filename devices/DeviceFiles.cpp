@@ -146,6 +146,7 @@ bool ReadFormats(const Json& json, DeviceDescription& description, std::string& 
                     error)) {
       return false;
     }
+    description.formatGiven[static_cast<std::size_t>(*sensor)] = true;
   }
   return true;
 }
@@ -185,10 +186,10 @@ bool ReadNames(const Json& json, std::string_view field, std::vector<std::uint8_
 
 bool ReadDescription(const Json& root, DeviceDescription& description, std::string& error) {
   if (!root.is_object()) return error = "a device description is a JSON object", false;
-  if (!OnlyKeys(
-          root,
-          {"$schema", "model", "title", "match", "pages", "rails", "pec", "formats", "vid", "lacks", "mfr_registers"},
-          "", error)) {
+  if (!OnlyKeys(root,
+                {"$schema", "model", "title", "match", "pages", "rails", "pec", "query", "formats", "vid", "lacks",
+                 "mfr_registers"},
+                "", error)) {
     return false;
   }
   const auto model = root.find("model");
@@ -220,6 +221,10 @@ bool ReadDescription(const Json& root, DeviceDescription& description, std::stri
   if (const auto pec = root.find("pec"); pec != root.end()) {
     if (!pec->is_boolean()) return error = "\"pec\" is true or false", false;
     description.pec = pec->get<bool>();
+  }
+  if (const auto query = root.find("query"); query != root.end()) {
+    if (!query->is_boolean()) return error = "\"query\" is true or false", false;
+    description.query = query->get<bool>();
   }
   if (const auto formats = root.find("formats"); formats != root.end() && !ReadFormats(*formats, description, error))
     return false;

@@ -211,7 +211,10 @@ std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector
     row.append(",").append(Hex(place->address, 2)).append(",");
     if (place->page) row += std::to_string(*place->page);
   }
-  if (model != nullptr) row.append(",").append(CsvField(SafeText(model->model, false)));
+  if (model != nullptr) {
+    const std::string text = model->query.empty() ? model->model : model->model + " (" + model->query + ")";
+    row.append(",").append(CsvField(SafeText(text, false)));
+  }
   for (const int index : entries) {
     row += ',';
     if (const Reading* reading = FindReading(cycle, index)) row += CsvField(PlainValue(RegisterTable[index], *reading));

@@ -55,6 +55,9 @@ struct DeviceModelText {
   std::string model;
   std::string why;
   std::string rail;
+  // "QUERY" or "QUERY refused" when the device was asked what it has: the
+  // CSV's model says it after the model ("qps600 (QUERY)").
+  std::string query;
 };
 
 // "time", then "address" and "page" when the record names its devices, then

@@ -74,6 +74,15 @@ Transaction Transaction::ProcessCall(std::uint8_t address, std::uint8_t command,
   return t;
 }
 
+Transaction Transaction::BlockProcessCall(std::uint8_t address, std::uint8_t command,
+                                          std::span<const std::uint8_t> bytes, std::uint8_t expected) {
+  Transaction t = BlockWrite(address, command, bytes);
+  t.readAddress_ = ReadAddressOf(address);
+  t.read_ = 0;
+  t.blockExpected_ = expected;
+  return t;
+}
+
 Transaction Transaction::ReceiveByte(std::uint8_t readAddress) {
   Transaction t;
   t.readAddress_ = readAddress;
@@ -235,4 +244,22 @@ std::vector<std::string> Transaction::RestAfterRefusal(std::size_t refused) cons
   pieces.insert(pieces.end(), IdleBusBlockCount - 1 + (pec_ ? BytesAfterBlock : 0), "--");
   pieces.emplace_back("\n");
   return pieces;
+}
+
+BlockAnswer ParseBlockAnswer(const Transaction& transaction, std::string_view digits) {
+  if (!transaction.IsBlockRead() || digits.size() % 2 != 0) return {{}, BlockFault::NotDigits};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const std::optional<std::uint8_t> byte = ByteOfDigits(digits[i], digits[i + 1]);
+    if (!byte) return {{}, BlockFault::NotDigits};
+    bytes.push_back(*byte);
+  }
+  if (transaction.HasPec()) {
+    if (!transaction.PecMatches(digits)) return {{}, BlockFault::Pec};
+    bytes.pop_back();
+  }
+  if (bytes.size() < transaction.BlockExpected()) return {{}, BlockFault::Short};
+  if (bytes.size() > transaction.BlockExpected()) return {{}, BlockFault::Long};
+  return {std::move(bytes), BlockFault::None};
 }

@@ -59,6 +59,11 @@ class Transaction {
   static Transaction ReadWord(std::uint8_t address, std::uint8_t command);
   static Transaction BlockRead(std::uint8_t address, std::uint8_t command, std::uint8_t expected);
   static Transaction ProcessCall(std::uint8_t address, std::uint8_t command, std::uint8_t subCommand);
+  // A block write-block read process call (QUERY, COEFFICIENTS): the command,
+  // a count and `bytes` written (at most MaxBlock), then after the repeated
+  // start a block read of the answer, `expected` bytes expected.
+  static Transaction BlockProcessCall(std::uint8_t address, std::uint8_t command, std::span<const std::uint8_t> bytes,
+                                      std::uint8_t expected);
   // A byte read from an address with no command: the alert response.
   static Transaction ReceiveByte(std::uint8_t readAddress);
   // Writes: a byte, a word (`low`, `high`), a command alone (send byte), and
@@ -133,3 +138,21 @@ class Transaction {
 
   void Write(std::uint8_t byte, ByteRole role);
 };
+
+// What a block read's reply brought, judged against its transaction: the
+// bytes the device counted are exactly the bytes expected, and with PEC the
+// pair after them matches.
+enum class BlockFault : std::uint8_t {
+  None,
+  NotDigits,  // a character that is no hexadecimal digit, or a lone digit
+  Pec,        // the PEC does not match (or is missing)
+  Short,      // fewer bytes than expected
+  Long,       // more bytes than expected
+};
+struct BlockAnswer {
+  std::vector<std::uint8_t> bytes;  // the bytes counted, without the PEC; empty unless the fault is None
+  BlockFault fault = BlockFault::None;
+};
+// `digits`: the reply's pairs after the acknowledgements, without the line
+// feed. Anything but a block read is NotDigits.
+BlockAnswer ParseBlockAnswer(const Transaction& transaction, std::string_view digits);

@@ -41,6 +41,7 @@ DeviceModelText ModelOf(const Monitor& monitor, const DevicePage& place) {
   const DeviceDescription& description = choice != nullptr ? *choice->description : BuiltInDescription();
   text.model = description.model;
   text.why = choice != nullptr ? choice->why : "default";
+  if (choice != nullptr) text.query = choice->query;
   text.rail = std::string(description.RailOf(place.page));
   return text;
 }

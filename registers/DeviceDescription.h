@@ -74,6 +74,12 @@ struct DeviceDescription {
   std::vector<std::string> rails;  // a name a page, as far as given
   bool pec = false;                // the device wants PEC on every transaction
   std::array<SensorFormat, SensorClassCount> formats{};
+  // The classes whose format the description gives: what QUERY and
+  // COEFFICIENTS may not change.
+  std::array<bool, SensorClassCount> formatGiven{};
+  // The model answers QUERY and COEFFICIENTS: the registers and classes the
+  // description says nothing of are asked of the device (access/Query.h).
+  bool query = false;
   // A VID-mode VOUT_MODE's table, when the model names one (otherwise the
   // mode byte's own code).
   std::optional<VidTable> vid;
@@ -83,6 +89,7 @@ struct DeviceDescription {
   bool HasMatch() const { return !match.mfrId.empty() || !match.mfrModel.empty() || !match.icDeviceId.empty(); }
   bool Lacks(std::uint8_t command) const;
   const SensorFormat& FormatOf(SensorClass sensor) const { return formats[static_cast<std::size_t>(sensor)]; }
+  bool GivesFormatOf(SensorClass sensor) const { return formatGiven[static_cast<std::size_t>(sensor)]; }
   // The rail name of `page`, or empty.
   std::string_view RailOf(std::optional<std::uint8_t> page) const;
 };

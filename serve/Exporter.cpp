@@ -296,6 +296,7 @@ std::optional<std::vector<ServePort>> ServedPorts(const ServeSettings& settings,
   for (ServePort& port : ports) {
     port.catalogue = settings.target.catalogue;
     port.pec = port.pec || settings.target.pec;
+    port.query = port.query || settings.target.query;
     if (port.model.empty()) port.model = settings.target.model;
     const bool known = port.model.empty() || port.model == BuiltInModel ||
                        (port.catalogue && FindModel(*port.catalogue, port.model) != nullptr);
@@ -331,6 +332,7 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
     monitor.Catalogue = served.catalogue;
     monitor.ModelAsked = served.model;
     monitor.Pec = served.pec;
+    monitor.Query = served.query;
     std::ostringstream report;
     if (StartScriptSession(monitor, view, port, report)) {
       if (stop) {  // cut short by the shutdown

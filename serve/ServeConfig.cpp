@@ -72,6 +72,11 @@ bool LoadPort(const YAML::Node& node, std::size_t number, ServePort& port, std::
       const std::string text = value.IsScalar() ? value.Scalar() : "";
       if (!IsModelName(text)) return error = where + ".model must be a model's name (a-z, 0-9, - and _)", false;
       port.model = text;
+    } else if (key == "query") {
+      if (!value.IsScalar() || (value.Scalar() != "true" && value.Scalar() != "false")) {
+        return error = where + ".query must be true or false", false;
+      }
+      port.query = value.Scalar() == "true";
     } else if (key == "labels") {
       if (!value.IsMap()) return error = where + ".labels must be a mapping", false;
       for (const auto& label : value) {

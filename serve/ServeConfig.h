@@ -34,7 +34,8 @@ struct ServePort {
   std::string model;  // every device of the port read as this model (empty: chosen by identity)
   // The device descriptions the devices are chosen from.
   std::shared_ptr<const std::vector<DeviceDescription>> catalogue;
-  bool pec = false;  // --pec: its devices with PEC
+  bool pec = false;    // --pec: its devices with PEC
+  bool query = false;  // --query: a device of it no description matches is asked with QUERY
 };
 
 // The file read and checked; nullopt and the reason when it is refused.

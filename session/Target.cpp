@@ -19,4 +19,5 @@ void Target::Describe(Monitor& monitor) const {
   monitor.Catalogue = catalogue;
   monitor.ModelAsked = model;
   monitor.Pec = pec;
+  monitor.Query = query;
 }

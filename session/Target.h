@@ -23,7 +23,8 @@ struct Target {
   // The device descriptions the devices are chosen from (--device-file and
   // the shipped ones); none: every device is the built-in supply.
   std::shared_ptr<const std::vector<DeviceDescription>> catalogue;
-  bool pec = false;  // --pec: every device transaction with the SMBus packet error code
+  bool pec = false;    // --pec: every device transaction with the SMBus packet error code
+  bool query = false;  // --query: a device no description matches is asked with QUERY (access/Query.h)
 
   // The port's name, COM1 when none was given.
   std::string PortName() const;

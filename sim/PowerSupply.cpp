@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "registers/Pmbus.h"
+#include "registers/QueryAnswer.h"
+#include "registers/RegisterTable.h"
 #include "registers/VoutFormat.h"
 
 namespace {
@@ -16,16 +18,18 @@ using namespace pmbus;
 
 // How a command moves its data on the bus.
 enum class Shape : std::uint8_t {
-  SendByte,     // no data
-  Byte,         // one byte
-  Word,         // two bytes, low first
-  Block,        // a count, then that many bytes
-  ProcessCall,  // block write of one byte, block read of one byte (QUERY)
-  AlertMask,    // SMBALERT_MASK: word write (status command, mask) or process call
+  SendByte,      // no data
+  Byte,          // one byte
+  Word,          // two bytes, low first
+  Block,         // a count, then that many bytes
+  ProcessCall,   // block write of one byte, block read of one byte (QUERY)
+  Coefficients,  // block write of two bytes (a command, the direction), block read of five (COEFFICIENTS)
+  AlertMask,     // SMBALERT_MASK: word write (status command, mask) or process call
 };
 
-// The data format reported by QUERY.
-enum class Format : std::uint8_t { Linear = 0, Unsigned8 = 4, NonNumeric = 7 };
+// The data format reported by QUERY; a Linear command of a class of sensor
+// is in its model's format (FormatOfClass).
+enum class Format : std::uint8_t { Linear = 0, Direct = 3, Unsigned8 = 4, Vid = 5, NonNumeric = 7 };
 
 struct CommandShape {
   std::uint8_t code;
@@ -46,6 +50,7 @@ constexpr CommandShape Commands[] = {
     {CAPABILITY, Shape::Byte, false, Format::NonNumeric},     // CAPABILITY
     {QUERY, Shape::ProcessCall, true, Format::NonNumeric},  // QUERY
     {SMBALERT_MASK, Shape::AlertMask, true, Format::NonNumeric},    // SMBALERT_MASK
+    {COEFFICIENTS, Shape::Coefficients, true, Format::NonNumeric},  // COEFFICIENTS
     {VOUT_MODE, Shape::Byte, false, Format::NonNumeric},     // VOUT_MODE
     {VOUT_COMMAND, Shape::Word, true, Format::Linear},          // VOUT_COMMAND
     {VOUT_TRIM, Shape::Word, true, Format::Linear},          // VOUT_TRIM
@@ -124,6 +129,34 @@ const CommandShape* FindCommand(std::uint8_t code) {
 
 bool IsStatusCommand(std::uint8_t code) {
   return (code >= STATUS_BYTE && code <= STATUS_CML) || code == STATUS_FANS_1_2;
+}
+
+// The class of sensor a command's value is of, VOUT-class registers included.
+SensorClass ClassOfCommand(std::uint8_t code) {
+  const RegisterEntry* entry = DescriptionOf(code);
+  return entry != nullptr ? SensorClassOf(*entry) : SensorClassOfCommand(code);
+}
+
+// The coefficients a command's value is read and written with, when it is in
+// direct format: its class's in the model, or a direct VOUT_MODE's.
+std::optional<DirectCoefficients> DirectOf(const SimModel& model, const VoutMode& mode, std::uint8_t code) {
+  const SensorClass sensor = ClassOfCommand(code);
+  if (sensor == SensorClass::VoltageOut) {
+    if (mode.kind == VoutModeKind::Direct) return mode.direct;
+    return std::nullopt;
+  }
+  if (sensor == SensorClass::None) return std::nullopt;
+  const SensorFormat& format = model.FormatOf(sensor);
+  if (format.kind == SensorFormat::Kind::Direct) return format.direct;
+  return std::nullopt;
+}
+
+// QUERY's format of a command: a number's in the model's coding.
+Format FormatOfClass(const SimModel& model, const VoutMode& mode, const CommandShape& command) {
+  if (command.format != Format::Linear) return command.format;
+  if (DirectOf(model, mode, command.code)) return Format::Direct;
+  if (ClassOfCommand(command.code) == SensorClass::VoltageOut && mode.kind == VoutModeKind::Vid) return Format::Vid;
+  return Format::Linear;
 }
 
 // STATUS_CML bits.
@@ -385,13 +418,17 @@ bool PowerSupply::WriteComplete() const {
     case Shape::Word:
     case Shape::AlertMask: return data == 2;
     case Shape::Block: return data >= 1 && data == std::size_t{written_[1]} + 1;
-    case Shape::ProcessCall: break;  // its PEC comes with what it answers
+    case Shape::ProcessCall:
+    case Shape::Coefficients: break;  // its PEC comes with what it answers
   }
   return false;
 }
 
 bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
-  if (index == 0) return FindCommand(byte) != nullptr && !model_->Lacks(byte);
+  if (index == 0) {
+    if (refusesQuery_ && (byte == QUERY || byte == COEFFICIENTS)) return false;
+    return FindCommand(byte) != nullptr && !model_->Lacks(byte);
+  }
   const CommandShape& command = *FindCommand(written_[0]);
   if (!command.writable) return false;
   const std::size_t data = index - 1;  // index of the data byte
@@ -401,6 +438,11 @@ bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
     case Shape::Word: return data < 2;
     case Shape::Block: return data == 0 ? byte <= MaxBlock : data <= written_[1];
     case Shape::ProcessCall: return data == 0 ? byte == 1 : data == 1;
+    // The count 2, a command in direct format, and 0 (writing) or 1 (reading).
+    case Shape::Coefficients:
+      if (data == 0) return byte == 2;
+      if (data == 1) return DirectOf(*model_, voutMode_, byte).has_value() && !model_->Lacks(byte);
+      return data == 2 && byte <= 1;
     case Shape::AlertMask: return data < 2;
   }
   return false;
@@ -428,7 +470,8 @@ void PowerSupply::Commit() {
       }
       break;
     case Shape::SendByte:
-    case Shape::ProcessCall: break;
+    case Shape::ProcessCall:
+    case Shape::Coefficients: break;
   }
   if (!complete) {
     Latch(statusCml_, STATUS_CML, CML_INVALID_DATA);
@@ -473,12 +516,21 @@ std::vector<std::uint8_t> PowerSupply::Respond() const {
       if (!processCall) return {};
       const CommandShape* asked = FindCommand(written_[2]);
       std::uint8_t answer = 0;  // not supported
-      if (asked != nullptr) {
+      if (asked != nullptr && !model_->Lacks(asked->code)) {
         const bool readable = asked->shape != Shape::SendByte;
         answer = static_cast<std::uint8_t>(0x80 | (asked->writable ? 0x40 : 0) | (readable ? 0x20 : 0) |
-                                           (static_cast<int>(asked->format) << 2));
+                                           (static_cast<int>(FormatOfClass(*model_, voutMode_, *asked)) << 2));
       }
       return {1, answer};
+    }
+    case Shape::Coefficients: {
+      if (written_.size() != 4 || written_[1] != 2) return {};
+      const std::optional<DirectCoefficients> coefficients = DirectOf(*model_, voutMode_, written_[2]);
+      if (!coefficients) return {};
+      const auto bytes = BytesOfCoefficients(*coefficients);
+      std::vector<std::uint8_t> answer{static_cast<std::uint8_t>(bytes.size())};
+      answer.insert(answer.end(), bytes.begin(), bytes.end());
+      return answer;
     }
     case Shape::AlertMask: {
       if (!processCall) return {};

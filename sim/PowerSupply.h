@@ -94,6 +94,9 @@ class PowerSupply {
   bool Answered() const { return !response_.empty(); }
   // CAPABILITY says the supply supports PEC (set where PEC is required).
   void AnnouncePec() { announcesPec_ = true; }
+  // QUERY and COEFFICIENTS refused at their command code, as by a device
+  // that lacks them (STATUS_CML's invalid-command bit).
+  void RefuseQuery() { refusesQuery_ = true; }
 
   // The surroundings, for tests: a held value stops drifting.
   void HoldTemperature(std::optional<double> celsius);
@@ -181,4 +184,5 @@ class PowerSupply {
   std::map<std::uint8_t, std::uint8_t> alertMasks_;
   bool alert_ = false;
   bool announcesPec_ = false;
+  bool refusesQuery_ = false;
 };

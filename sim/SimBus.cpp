@@ -17,6 +17,7 @@ SimBus::SimBus(const SimOptions& options) : options_(options) {
                           options.hostile || options.hostileTexts, places[i].laxPages, places[i].voutMode,
                           *SimModelNamed(places[i].model));
     devices_.back().SetPec(places[i].pecRequired || SimModelNamed(places[i].model)->pec, places[i].pecCorruptEvery);
+    if (places[i].refusesQuery) devices_.back().RefuseQuery();
   }
 }
 

@@ -31,6 +31,10 @@ void SimDevice::SetPec(bool required, std::uint32_t corruptEvery) {
   }
 }
 
+void SimDevice::RefuseQuery() {
+  for (PowerSupply& rail : rails_) rail.RefuseQuery();
+}
+
 void SimDevice::Start(bool read) {
   // The code runs on from the write segment over the read address; a
   // transaction that starts with a read starts it afresh.

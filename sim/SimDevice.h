@@ -54,6 +54,8 @@ class SimDevice {
 
   // PEC required on writes; every `corruptEvery`th PEC sent wrong (0: none).
   void SetPec(bool required, std::uint32_t corruptEvery);
+  // Every rail refuses QUERY and COEFFICIENTS (PowerSupply::RefuseQuery).
+  void RefuseQuery();
 
   // Bus side, as PowerSupply's.
   void Start(bool read);

@@ -27,6 +27,18 @@ constexpr std::array<SensorFormat, SensorClassCount> HotSwapFormats{Linear,
                                                                     Direct(42, 31871, -1),
                                                                     Linear};
 
+// A hot-swap controller on a 24 V bus that no device description names: the
+// coefficients of its own ranges, which the tool learns from the device with
+// QUERY and COEFFICIENTS (--query).
+constexpr std::array<SensorFormat, SensorClassCount> QueriedHotSwapFormats{Linear,
+                                                                           Direct(8125, 0, -2),
+                                                                           Direct(8125, 0, -2),
+                                                                           Direct(1600, 10000, -1),
+                                                                           Direct(1600, 10000, -1),
+                                                                           Direct(3000, 0, -2),
+                                                                           Direct(50, 30000, -1),
+                                                                           Linear};
+
 // What a hot-swap controller does not have: no output to set or margin, no
 // sequencing, no fans, no undertemperature, faults of its own kind (the FET
 // turns off), and none of the built-in supply's manufacturer registers.
@@ -92,6 +104,9 @@ constexpr SimModel Models[] = {
     {"qps300", "a 5 V / 300 W supply with VOUT exponent -12 that wants PEC",
      "Quorvane", "QPS300-5 300W", "A01", "Tilburg NL", "250120", "1.02", "QPS300-5-AC",
      0x14, AllLinear, {{{5.0, 60.0}, {3.3, 20.0}, {1.8, 10.0}}}, 230.0, {}, true},
+    {"qhs24", "a 24 V / 20 A hot-swap controller no description names, direct format (--query learns it)",
+     "Quorvane", "QHS24-20 hot-swap", "B02", "Tilburg NL", "260410", "", "",
+     0x40, QueriedHotSwapFormats, {{{24.0, 20.0}, {24.0, 20.0}, {24.0, 20.0}}}, 24.0, HotSwapLacks, false},
 };
 // clang-format on
 

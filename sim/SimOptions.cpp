@@ -192,13 +192,15 @@ bool ParsePecCorrupt(std::string_view text, SimOptions& options) {
 }
 
 // clang-format off
-constexpr std::array<Option, 27> Options{{
+constexpr std::array<Option, 28> Options{{
     {"supply", "XX[:P][:MODEL]", "a supply at the 8-bit address XX (hexadecimal, even); with :P it has\n"
                          "P pages (1 to 3: rails of 12 V, 5 V and 3.3 V) selected with PAGE, else\n"
                          "it does not know PAGE; may be repeated (the first replaces the one at AA);\n"
                          "MODEL another device: qhs48 (48 V hot-swap controller, direct format),\n"
                          "qvr2 (two VID rails, 1.2 V and 0.9 V), qps300 (5 V supply, VOUT exponent\n"
-                         "-12, wants PEC); qps600 is the built-in supply",
+                         "-12, wants PEC), qhs24 (24 V hot-swap controller that no description\n"
+                         "names, direct format: pmbusmon --query learns it); qps600 is the\n"
+                         "built-in supply",
      [](SimOptions& o, std::string_view v) { return ParseSupplyPlace(v, o); }, true},
     {"lax-page", "XX", "the supply at XX (given with supply= before) keeps any PAGE: on a page it\n"
                        "lacks it reads FF in every byte, and FF means all pages (writes reach\n"
@@ -218,6 +220,13 @@ constexpr std::array<Option, 27> Options{{
      [](SimOptions& o, std::string_view v) {
        SimSupplyPlace* place = SupplyAt(v, o);
        return place != nullptr && (place->pecRequired = true);
+     }, true},
+    {"no-query", "XX", "the supply at XX (given with supply= before) refuses QUERY and\n"
+                       "COEFFICIENTS at their command code and latches STATUS_CML's invalid\n"
+                       "command bit (80), as a device that lacks them; may be repeated",
+     [](SimOptions& o, std::string_view v) {
+       SimSupplyPlace* place = SupplyAt(v, o);
+       return place != nullptr && (place->refusesQuery = true);
      }, true},
     {"pec-corrupt", "XX:N", "the supply at XX (given with supply= before) sends every Nth PEC\n"
                             "wrong (N 1 to 1000000)",

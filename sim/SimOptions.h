@@ -31,6 +31,7 @@ struct SimSupplyPlace {
   std::string_view model = "qps600";            // supply=XX:MODEL: the device it is (sim/SimModels.h)
   bool pecRequired = false;                     // pec=XX: writes without PEC are dropped (SimDevice.h)
   std::uint32_t pecCorruptEvery = 0;            // pec-corrupt=XX:N: every Nth PEC it sends is wrong
+  bool refusesQuery = false;                    // no-query=XX: QUERY and COEFFICIENTS refused (PowerSupply.h)
 };
 
 // The VOUT_MODE of linear data at exponent -12 (2^-12 V, about 0.24 mV).

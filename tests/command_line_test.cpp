@@ -225,6 +225,50 @@ TEST(CommandLine, PecGoesWithEveryModeThatTalksToDevices) {
   }
 }
 
+TEST(CommandLine, QueryGoesWithEveryModeThatReadsDevicesByTheirDescriptions) {
+  using Mode = CommandLine::Mode;
+  struct Case {
+    std::vector<const char*> arguments;  // --query is put first
+    Mode mode;
+  };
+  const Case cases[] = {
+      {{"sim"}, Mode::Interactive},
+      {{"--dump", "--format", "json", "sim"}, Mode::Dump},
+      {{"--save", "g.json", "sim"}, Mode::Save},
+      {{"--compare", "g.json", "sim"}, Mode::Compare},
+      {{"--apply", "g.json", "--yes", "sim"}, Mode::Apply},
+      {{"--set", "Vout Command=12", "sim"}, Mode::Set},
+      {{"--serve", "9924", "sim"}, Mode::Serve},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> arguments = c.arguments;
+    SCOPED_TRACE(arguments.front());
+    EXPECT_FALSE(Valid(arguments).target.query) << "off unless asked for";
+    arguments.insert(arguments.begin(), "--query");
+    const CommandLine line = Valid(arguments);
+    EXPECT_EQ(line.mode, c.mode);
+    EXPECT_EQ(line.target.port, "sim") << "--query takes no value";
+    EXPECT_TRUE(DumpSettingsOf(line).target.query);
+    EXPECT_TRUE(ConfigurationSettingsOf(line).target.query);
+  }
+  struct Refused {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {{"--query", "--report", "a.csv"},
+       "--query goes with the modes that read devices by their descriptions, not --scan or --report"},
+      {{"--scan", "--query", "sim"}, "--scan takes the port (and --pec, --device-file) and nothing else"},
+      {{"--query", "--models"}, "--models takes --device-file only"},
+      {{"--query=1", "sim"}, "option '--query' takes no value"},
+  };
+  for (const Refused& r : refused) {
+    const auto parsed = Parse(r.arguments);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << r.message;
+    EXPECT_EQ(std::get<UsageError>(parsed).message, r.message);
+  }
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnowOrWhatDoesNotGoTogether) {
   const std::vector<std::vector<const char*>> refused = {
       {"--bogus"},

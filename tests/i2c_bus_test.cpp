@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"WordWrite", Aspeed, "SB0210030P", {}, 0, 0, 0, "KKKK", Calls{"rdwr W58[21 00 30]"}},
         KernelCase{"ProcessCall", Aspeed, "SB01A0121SB102P", {0x01, 0xE0}, 0, 0, 0, "KKKKK01E0\n", Calls{"rdwr W58[1A 01 21] R58[2]"}},
         KernelCase{"AlertResponse", Aspeed, "S1901P", {0xB0}, 0, 0, 0, "KB0\n", Calls{"rdwr R0C[1]"}},
+        KernelCase{"BlockProcessCall", Aspeed, "SB01A018BSB100P", {1, 0xA0}, 0, 0, 0, "KKKKKA0\n", Calls{"rdwr W58[1A 01 8B] B58"}},
+        KernelCase{"RefusedBlockProcessCall", Aspeed, "SB01A018BSB100P", {}, 0, EIO, 0, "KNNNK" + FF255 + "\n", Calls{"rdwr W58[1A 01 8B] B58"}},
         KernelCase{"AbsentENXIO", Aspeed, "SB08BSB102P", {}, 0, ENXIO, 0, "NNNFFFF\n", Calls{"rdwr W58[8B] R58[2]"}},
         KernelCase{"AbsentEREMOTEIO", Aspeed, "SB0210030P", {}, 0, EREMOTEIO, 0, "NNNN", Calls{"rdwr W58[21 00 30]"}},
         KernelCase{"AbsentBlockRead", Aspeed, "SB099SB100P", {}, 0, ENXIO, 0, "NNN" + FF255 + "\n", Calls{"rdwr W58[99] B58"}},
@@ -223,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"WordReadAsI2cBlock", Stub, "SB08BSB103P", {0x00, 0x30, 0x6B}, 0, 0, 0, "KKK00306B\n", Calls{"slave 58", "smbus read i2c_block 8B [03]"}},
         KernelCase{"ByteWriteAsWordCall", Stub, "SB0018076P", {}, 0, 0, 0, "KKKK", Calls{"slave 58", "smbus write word_data 01 7680"}},
         KernelCase{"SendByteAsByteCall", Stub, "SB00346P", {}, 0, 0, 0, "KKK", Calls{"slave 58", "smbus write byte_data 03 46"}},
+        KernelCase{"BlockProcessCallI2c", Aspeed, "SB030028B01SB10001P", {5, 0x40, 0x06, 0x10, 0x27, 0xFF, 0x5A}, 0, 0, 0, "KKKKKK40061027FF5A\n", Calls{"rdwr W58[30 02 8B 01] B58+1"}},
+        KernelCase{"NoBlockProcessCallWithPecOnSmbus", FullSmbus, "SB01A018BSB10001P", {}, 0, 0, 0, "!!!!!" + Failed255 + "!!\n", Calls{}},
         KernelCase{"NothingButThePecAfterABlock", Aspeed, "SB099SB10002P", {}, 0, 0, 0, "!!!" + Failed255 + "!!!!\n", Calls{}},
         KernelCase{"NoBlockReadWithPecOnSmbus", FullSmbus, "SB099SB10001P", {}, 0, 0, 0, "!!!" + Failed255 + "!!\n", Calls{}}),
     [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });

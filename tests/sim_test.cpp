@@ -797,6 +797,39 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"Silent", "silent", "X5A\nSAA20SAB01PQ", ""}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
+// QUERY and COEFFICIENTS as block write-block read process calls: what each
+// model says of a command (supported 80, writable 40, readable 20, the
+// format in bits 4:2: 0C direct), a model's coefficients (m, b low byte
+// first, R), and the refusals of a command not in direct format and of a
+// supply that lacks QUERY (invalid command latched in STATUS_CML).
+INSTANTIATE_TEST_SUITE_P(
+    Query, FaultOption,
+    testing::Values(OptionCase{"BuiltInReading", "supply=AA", "SAA1A018BSAB00P", "KKKKKA0\n"},
+                    OptionCase{"BuiltInReadingWithPec", "supply=AA", "SAA1A018BSAB0001P", "KKKKKA0FA\n"},
+                    OptionCase{"DirectReading", "supply=AA:qhs24", "SAA1A018BSAB00P", "KKKKKAC\n"},
+                    OptionCase{"DirectLimit", "supply=AA:qhs48", "SAA1A014ASAB00P", "KKKKKEC\n"},
+                    OptionCase{"VidOutput", "supply=AA:qvr2", "SAA1A018BSAB00P", "KKKKKB4\n"},
+                    OptionCase{"LackedByTheModel", "supply=AA:qhs24", "SAA1A0190SAB00P", "KKKKK00\n"},
+                    OptionCase{"Coefficients", "supply=AA:qhs24", "SAA30028C01SAB00P", "KKKKKK40061027FF\n"},
+                    OptionCase{"CoefficientsWithPec", "supply=AA:qhs24", "SAA30028C01SAB0001P", "KKKKKK40061027FF4E\n"},
+                    OptionCase{"NoCoefficientsOfALinearCommand", "supply=AA",
+                               "SAA30028C01SAB00P"
+                               "SAA7ESAB01P",
+                               "KKKNNK" + FF255 +
+                                   "\n"
+                                   "KKK40\n"},
+                    OptionCase{"NoQuery", "supply=AA,no-query=AA",
+                               "SAA1A018BSAB00P"
+                               "SAA30028B01SAB00P"
+                               "SAA7ESAB01P",
+                               "KNNNK" + FF255 +
+                                   "\n"
+                                   "KNNNNK" +
+                                   FF255 +
+                                   "\n"
+                                   "KKK80\n"}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
 TEST(FaultOption, GarbageOnlyAddsBytesOutsideTheProtocol) {
   Bus clean;
   Bus noisy(Options("garbage,seed=3"));
