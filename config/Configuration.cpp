@@ -516,7 +516,16 @@ struct ReadOnlyDifference {
   std::string name;
   std::optional<int> command;
   std::string file, device, units;
+  Json fileJson, deviceJson;  // a number where the value is one
 };
+
+// A value's text as JSON: a number where it is one.
+Json NumberOrText(const std::string& text, bool number) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (number && end != text.c_str() && *end == '\0') return value;
+  return text;
+}
 
 std::vector<ReadOnlyDifference> CompareReadOnly(Monitor& monitor, const GoldenDevice& device) {
   std::vector<ReadOnlyDifference> differences;
@@ -525,15 +534,19 @@ std::vector<ReadOnlyDifference> CompareReadOnly(Monitor& monitor, const GoldenDe
   for (const GoldenRegister& reg : device.readOnly) {
     const auto own = std::find_if(model.own.begin(), model.own.end(),
                                   [&](const OwnRegister& o) { return o.name == reg.name; });
+    const std::string file = GoldenValueText(reg);
+    const Json fileJson = NumberOrText(file, std::holds_alternative<double>(reg.value));
     if (own == model.own.end()) {
-      differences.push_back({reg.name, reg.command, GoldenValueText(reg), "(not of model " + model.model + ")",
-                             reg.units});
+      const std::string device = "(not of model " + model.model + ")";
+      differences.push_back({reg.name, reg.command, file, device, reg.units, fileJson, nullptr});
       continue;
     }
     const Reading reading = ReadOwnRegister(monitor, *own);
     if (OwnRegisterMatches(reg, *own, reading)) continue;
-    differences.push_back({reg.name, own->code, GoldenValueText(reg), PlainValue(own->entry, reading),
-                           std::string(own->entry.units)});
+    const std::string device = PlainValue(own->entry, reading);
+    const bool number = reading.kind == Reading::Kind::Value && DataClassOf(own->entry.facts) != DataClass::Hex;
+    differences.push_back({reg.name, own->code, file, device, std::string(own->entry.units), fileJson,
+                           ReadingFailed(reading) ? Json(nullptr) : NumberOrText(device, number)});
   }
   return differences;
 }
@@ -662,8 +675,8 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
     item["name"] = difference.name;
     item["command"] = difference.command ? Json(*difference.command) : Json(nullptr);
     item["units"] = difference.units;
-    item["file"] = difference.file;
-    item["device"] = difference.device;
+    item["file"] = difference.fileJson;
+    item["device"] = difference.deviceJson;
     item["read_only"] = true;
     differences.push_back(std::move(item));
   }
@@ -684,7 +697,7 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
                DecodedText(entry, values[i], target.coding), entry.units);
     }
     for (const ReadOnlyDifference& difference : readOnly) {
-      PrintRow(out, difference.name + " (read-only)", difference.file, difference.device, difference.units);
+      PrintRow(out, difference.name, difference.file, difference.device, difference.units + " (read-only)");
     }
   }
   return differences.empty() ? ConfigurationSame : ConfigurationDiffers;

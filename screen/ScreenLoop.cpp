@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access/Devices.h"
 #include "access/Polling.h"
 #include "link/Link.h"
 #include "platform/Console.h"
@@ -224,6 +225,7 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   Reconnector reconnector(monitor, portName, options.log);
   InputFilter filter;
   EditLineState edit;  // the screen's edit line
+  bool acInputShown = true;  // the input voltage's cells say Vac, as drawn
   for (bool running = true; running;) {
     if (reconnector.BoxShown()) {
       reconnector.BoxInput(input, filter);
@@ -242,6 +244,14 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
     }
     if (poll.index != NoEntry) monitor.Events.ReadingShown(RegisterTable[poll.index], poll.reading);
     if (options.log != nullptr) options.log->Poll(poll, monitor.PollIndex);
+    if (monitor.PollIndex == 0) {
+      // A cycle is complete: the device's model is known, and its input's units with it.
+      const Monitor::DeviceChoice* choice = ChosenDescription(monitor, monitor.DeviceAddress);
+      const bool acInput = choice == nullptr || choice->description->acInput;
+      if (acInput != acInputShown) DrawInputUnits(acInput);
+      acInputShown = acInput;
+      if (options.log != nullptr && choice != nullptr) options.log->InputOf(*choice->description);
+    }
     // A cycle of the screen's device is complete: one of the other devices recorded.
     if (options.places != nullptr && monitor.PollIndex == 0 && !monitor.link.Silenced) {
       options.places->ReadNext(monitor);
