@@ -532,8 +532,8 @@ std::vector<ReadOnlyDifference> CompareReadOnly(Monitor& monitor, const GoldenDe
   if (device.readOnly.empty()) return differences;
   const DeviceDescription& model = *DescriptionInForce(monitor).description;
   for (const GoldenRegister& reg : device.readOnly) {
-    const auto own = std::find_if(model.own.begin(), model.own.end(),
-                                  [&](const OwnRegister& o) { return o.name == reg.name; });
+    const auto own =
+        std::find_if(model.own.begin(), model.own.end(), [&](const OwnRegister& o) { return o.name == reg.name; });
     const std::string file = GoldenValueText(reg);
     const Json fileJson = NumberOrText(file, std::holds_alternative<double>(reg.value));
     if (own == model.own.end()) {

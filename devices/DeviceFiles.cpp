@@ -242,8 +242,7 @@ bool ReadOwnRegister(const Json& json, OwnRegister& own, std::string& error) {
     const std::optional<SensorClass> named =
         sensor->is_string() ? SensorClassNamed(sensor->get<std::string>()) : std::nullopt;
     if (!named) {
-      return error = who +
-                     "\"class\" is voltage_in, voltage_out, current_in, current_out, power, temperature or fan",
+      return error = who + "\"class\" is voltage_in, voltage_out, current_in, current_out, power, temperature or fan",
              false;
     }
     own.form = OwnRegister::Form::Sensor;
@@ -315,11 +314,10 @@ bool ReadManufacturerRegisters(const Json& json, std::vector<std::uint8_t>& name
 
 bool ReadDescription(const Json& root, DeviceDescription& description, std::string& error) {
   if (!root.is_object()) return error = "a device description is a JSON object", false;
-  if (!OnlyKeys(
-          root,
-          {"$schema", "model", "title", "match", "pages", "rails", "pec", "formats", "vid", "lacks", "mfr_registers",
-           "input", "dump"},
-          "", error)) {
+  if (!OnlyKeys(root,
+                {"$schema", "model", "title", "match", "pages", "rails", "pec", "formats", "vid", "lacks",
+                 "mfr_registers", "input", "dump"},
+                "", error)) {
     return false;
   }
   const auto model = root.find("model");
@@ -368,7 +366,8 @@ bool ReadDescription(const Json& root, DeviceDescription& description, std::stri
     return false;
   }
   if (const auto input = root.find("input"); input != root.end()) {
-    if (!input->is_string() || (*input != "ac" && *input != "dc")) return error = "\"input\" is \"ac\" or \"dc\"", false;
+    if (!input->is_string() || (*input != "ac" && *input != "dc"))
+      return error = "\"input\" is \"ac\" or \"dc\"", false;
     description.acInput = *input == "ac";
   }
   if (const auto dump = root.find("dump"); dump != root.end()) {

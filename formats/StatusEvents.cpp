@@ -19,7 +19,8 @@ bool DeviceSilent(const Cycle& cycle) {
   if (cycle.empty()) return false;
   return std::all_of(cycle.begin(), cycle.end(), [](const CycleReading& item) {
     const RegisterEntry* entry = EntryAt(item.index, nullptr);  // null: a model's own register
-    if (entry != nullptr && entry->kind == KIND_ALERT_SIGNAL) return true;  // the line is the adapter's, not the device's
+    if (entry != nullptr && entry->kind == KIND_ALERT_SIGNAL)
+      return true;  // the line is the adapter's, not the device's
     // Not acknowledged at the address by the device itself: no link trouble (a
     // reply given up, the port gone) behind it.
     return item.reading.kind == Reading::Kind::Failed && item.reading.failure == ReadFailure::Address &&

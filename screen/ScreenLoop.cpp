@@ -224,7 +224,7 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);
   InputFilter filter;
-  EditLineState edit;  // the screen's edit line
+  EditLineState edit;        // the screen's edit line
   bool acInputShown = true;  // the input voltage's cells say Vac, as drawn
   for (bool running = true; running;) {
     if (reconnector.BoxShown()) {

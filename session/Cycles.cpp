@@ -25,8 +25,8 @@ std::vector<std::pair<int, const RegisterEntry*>> ExtrasOf(const DeviceDescripti
   if (extras == CycleExtras::None) return entries;
   for (std::size_t i = 0; i < OffScreenRegisters.size(); ++i) {
     const RegisterEntry& entry = OffScreenRegisters[i];
-    const bool wanted = extras == CycleExtras::Served ? register_table::ServedOffScreen(entry)
-                                                      : !description.dumpsScreenOnly;
+    const bool wanted =
+        extras == CycleExtras::Served ? register_table::ServedOffScreen(entry) : !description.dumpsScreenOnly;
     if (wanted && !description.Lacks(*entry.facts.command))
       entries.emplace_back(OffScreenIndexBase + static_cast<int>(i), &entry);
   }
@@ -73,9 +73,10 @@ std::optional<Cycle> ReadCycle(Monitor& monitor, const DevicePage& place, const 
       continue;
     }
     if (watch.stop && watch.stop()) return std::nullopt;
-    const Reading reading = index >= OwnIndexBase
-                                ? ReadOwnRegister(monitor, description.own[static_cast<std::size_t>(index - OwnIndexBase)])
-                                : PollEntry(monitor, *entry);
+    const Reading reading =
+        index >= OwnIndexBase
+            ? ReadOwnRegister(monitor, description.own[static_cast<std::size_t>(index - OwnIndexBase)])
+            : PollEntry(monitor, *entry);
     if (monitor.link.Offline || monitor.link.Silenced) return std::nullopt;
     if (watch.polled) watch.polled({index, reading}, monitor.PollIndex);
     cycle.push_back({index, reading});

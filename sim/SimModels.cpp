@@ -71,9 +71,9 @@ constexpr std::uint8_t HotSwapLacks[] = {VOUT_COMMAND,
                                          MFR_PART_NUMBER};
 
 // The hot-swap controller's own registers.
-constexpr std::uint8_t HotSwapOwn[] = {sim_models::MFR_PEAK_IOUT,        sim_models::MFR_PEAK_VIN,
-                                       sim_models::MFR_PEAK_VOUT,        sim_models::MFR_PEAK_TEMPERATURE,
-                                       sim_models::MFR_PMON_CONFIG,      sim_models::MFR_FIRMWARE};
+constexpr std::uint8_t HotSwapOwn[] = {sim_models::MFR_PEAK_IOUT,   sim_models::MFR_PEAK_VIN,
+                                       sim_models::MFR_PEAK_VOUT,   sim_models::MFR_PEAK_TEMPERATURE,
+                                       sim_models::MFR_PMON_CONFIG, sim_models::MFR_FIRMWARE};
 
 // A two-phase point-of-load regulator: VID output voltages, LINEAR11
 // readings, no fans, no hold-up capacitor, no trim.

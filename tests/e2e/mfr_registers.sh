@@ -29,21 +29,34 @@ start_sim frozen supply=AA supply=C0:qhs48
 
 # The table: the model's registers after the screen's, each with its unit.
 expect 0 --dump --address C0 "$SIM_PORT"
-out_has '^Read Vin +4[0-9.]+  V  ' "a DC input's voltage is not in V"
-out_has '^Read Pin +[0-9.]+  W  ' "no input power (the model has it, the screen has no cell)"
+out_has '^Read Vin +4[0-9.]+  V +[0-9A-F]{4}$' "a DC input's voltage is not in V"
+out_has '^Read Pin +[0-9.]+  W +[0-9A-F]{4}$' "no input power (the model has it, the screen has no cell)"
 out_lacks '^Read Iin' "the model lacks READ_IIN, yet it was shown"
-out_has '^MFR_PEAK_IOUT +[0-9.]+  A  [0-9A-F]{4}$'
-out_has '^MFR_PEAK_VIN +4[0-9.]+  V  [0-9A-F]{4}$'
-out_has '^MFR_PEAK_VOUT +4[78]\.[0-9]+  V  [0-9A-F]{4}$'
-out_has '^MFR_PEAK_TEMPERATURE +[0-9.]+  C  [0-9A-F]{4}$'
-out_has '^MFR_PMON_CONFIG +3F35  Hex  3F35$'
-out_has '^MFR_FIRMWARE +QHS-FW 2\.4\.1  Txt  '
+out_has '^MFR_PEAK_IOUT +[0-9.]+  A +[0-9A-F]{4}$'
+out_has '^MFR_PEAK_VIN +4[0-9.]+  V +[0-9A-F]{4}$'
+out_has '^MFR_PEAK_VOUT +4[78]\.[0-9]+  V +[0-9A-F]{4}$'
+out_has '^MFR_PEAK_TEMPERATURE +[0-9.]+  C +[0-9A-F]{4}$'
+out_has '^MFR_PMON_CONFIG +3F35  Hex +3F35$'
+out_has '^MFR_FIRMWARE +QHS-FW 2\.4\.1  Txt +[0-9A-F]+$'
 [[ $(grep -n '^Status CML' "$WORK/out" | cut -d: -f1) -lt $(grep -n '^MFR_PEAK_IOUT' "$WORK/out" | cut -d: -f1) ]] ||
   fail "the model's registers are not after the table's: $(cat "$WORK/out")"
 # The built-in supply: the screen's registers alone, its AC input in Vac.
 expect 0 --dump --address AA "$SIM_PORT"
-out_has '^Read Vin +2[0-9.]+  Vac  '
+out_has '^Read Vin +2[0-9.]+  Vac +[0-9A-F]{4}$'
 out_lacks '^(MFR_|Read Pin|Read Iin|Read Pout|Capability|Vin UV)' "the built-in supply's dump shows more than the screen"
+
+# The screen keeps its layout; the input voltage's unit cell says the device's.
+start_terminal 108 41
+run_pmbusmon --address C0 "$SIM_PORT"
+wait_until "the DC input's unit" cells_match 14 "105-108" '^V *$'
+t send-keys -t e2e Escape
+expect_status 0
+run_pmbusmon --address AA "$SIM_PORT"
+wait_until "the screen" screen_has "Read Vin"
+wait_until "a reading of Read Vin" cells_match 14 "74-103" '[0-9]'
+cells_match 14 "105-108" '^Vac *$' || fail "the built-in supply's input is not in Vac"
+t send-keys -t e2e Escape
+expect_status 0
 
 # JSON: the schema, the units of each device.
 expect 0 --dump --format json --address AA,C0 "$SIM_PORT"

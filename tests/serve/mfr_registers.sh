@@ -18,7 +18,7 @@ promtool check metrics < "$WORK/metrics.txt" > "$WORK/promtool.out" 2>&1 || {
 [ ! -s "$WORK/promtool.out" ] || { cat "$WORK/promtool.out" >&2; fail "promtool's lint has warnings"; }
 
 C0='port="sim:fast,frozen,supply=AA,supply=C0:qhs48",address="C0",page="0"'
-value() { grep -F "$1 " "$WORK/metrics.txt" | awk '{print $2}'; }
+value() { grep -F "$1 " "$WORK/metrics.txt" | awk '{print $NF}'; }
 near() { awk -v v="$1" -v want="$2" -v by="$3" 'BEGIN { exit !(v != "" && v - want < by && want - v < by) }'; }
 near "$(value "pmbus_mfr_register_volts{$C0,register=\"MFR_PEAK_VOUT\"}")" 48 1 || fail "no peak output voltage in volts"
 near "$(value "pmbus_mfr_register_volts{$C0,register=\"MFR_PEAK_VIN\"}")" 48 3 || fail "no peak input voltage in volts"
