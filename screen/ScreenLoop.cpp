@@ -224,8 +224,7 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   Reconnector reconnector(monitor, portName, options.log);
   InputFilter filter;
-  EditLineState edit;        // the screen's edit line
-  bool acInputShown = true;  // the input voltage's cells say Vac, as drawn
+  EditLineState edit;  // the screen's edit line
   for (bool running = true; running;) {
     if (reconnector.BoxShown()) {
       reconnector.BoxInput(input, filter);
@@ -248,8 +247,8 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
       // A cycle is complete: the device's model is known, and its input's units with it.
       const Monitor::DeviceChoice* choice = ChosenDescription(monitor, monitor.DeviceAddress);
       const bool acInput = choice == nullptr || choice->description->acInput;
-      if (acInput != acInputShown) DrawInputUnits(acInput);
-      acInputShown = acInput;
+      if (acInput != edit.AcInput) DrawInputUnits(acInput);
+      edit.AcInput = acInput;
       if (options.log != nullptr && choice != nullptr) options.log->InputOf(*choice->description);
     }
     // A cycle of the screen's device is complete: one of the other devices recorded.

@@ -49,6 +49,9 @@ out_lacks '^(MFR_|Read Pin|Read Iin|Read Pout|Capability|Vin UV)' "the built-in 
 start_terminal 108 41
 run_pmbusmon --address C0 "$SIM_PORT"
 wait_until "the DC input's unit" cells_match 14 "105-108" '^V *$'
+click_register "Read Vin"
+wait_until "the selection" edit_name_is "Read Vin"
+cells_match 39 "62-65" '^V *$' || fail "the edit line's unit of a DC input: $(row 39)"
 t send-keys -t e2e Escape
 expect_status 0
 run_pmbusmon --address AA "$SIM_PORT"
