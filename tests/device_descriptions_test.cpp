@@ -538,6 +538,32 @@ TEST_F(SimulatedModel, AModelsOwnSettingsAreReadWithTheTablesAndItsMeasurementsE
   EXPECT_EQ(Named(*next, qhs48, "MFR_FIRMWARE")->reading.text, "QHS-FW 2.4.1");
 }
 
+// A model's own text, as a hostile device might send it, reaches no view
+// raw: a control byte or C1 code is its code page 437 glyph in every format.
+TEST(OwnRegisterViews, ADevicesTextIsShownSafely) {
+  std::string error;
+  const std::optional<DeviceDescription> d = ParseDeviceDescription(
+      R"({"model": "x", "title": "X", "mfr_registers": [{"name": "MFR_FW", "code": "0xE0", "format": "block",
+        "length": 16}]})",
+      error);
+  ASSERT_TRUE(d) << error;
+  Reading text;
+  text.kind = Reading::Kind::Text;
+  text.text = "\x1b[2J\x9b" "1m\x07,\"x\"";
+  const Cycle cycle{{OwnIndexBase, text}};
+  DeviceModelText model{"x", "--model", "", &*d};
+  const std::string shown[] = {TableReading(cycle, &*d), JsonReading({}, 0xAA, cycle, std::nullopt, &model),
+                               CsvRow({}, {}, cycle, false, {}, nullptr, &model, true)};
+  for (const std::string& out : shown) {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x9b"), std::string::npos) << out;
+    EXPECT_NE(out.find("MFR_FW"), std::string::npos) << out;
+  }
+  EXPECT_NE(shown[1].find("\"value\":\"\u2190[2J"), std::string::npos) << "the escape as its glyph: " << shown[1];
+  EXPECT_NE(shown[2].find("\"MFR_FW=\u2190[2J"), std::string::npos) << "quoted, the escape as its glyph: " << shown[2];
+}
+
 // A register only the hot-swap controller has is refused by the other
 // models, as a real device refuses a command it does not know.
 TEST_F(SimulatedModel, AnotherModelRefusesTheHotSwapControllersOwnRegisters) {
