@@ -549,7 +549,9 @@ TEST(OwnRegisterViews, ADevicesTextIsShownSafely) {
   ASSERT_TRUE(d) << error;
   Reading text;
   text.kind = Reading::Kind::Text;
-  text.text = "\x1b[2J\x9b" "1m\x07,\"x\"";
+  text.text =
+      "\x1b[2J\x9b"
+      "1m\x07,\"x\"";
   const Cycle cycle{{OwnIndexBase, text}};
   DeviceModelText model{"x", "--model", "", &*d};
   const std::string shown[] = {TableReading(cycle, &*d), JsonReading({}, 0xAA, cycle, std::nullopt, &model),
