@@ -131,11 +131,9 @@ std::pair<std::string_view, std::string_view> SplitColumn(std::string_view colum
   return {column, {}};
 }
 
-// The screen's entry a record's column names, or null.
-const RegisterEntry* FindEntry(std::string_view name) {
-  const int index = EntryIndex(name);
-  return index == NoEntry ? nullptr : &RegisterTable[static_cast<std::size_t>(index)];
-}
+// The register a record's column names, or null: one of the screen's, or
+// (in a dump of a model that shows more) one with no screen cell.
+const RegisterEntry* FindEntry(std::string_view name) { return DescriptionLabelled(name); }
 
 // The charts' indices, in the order of Charts().
 enum ChartIndex : int { VoutChart, VinChart, DcChart, CurrentChart, PowerChart, TemperatureChart, FanChart };
@@ -223,6 +221,7 @@ class Reader {
       if (column == "event") eventColumn_ = i;
       if (column == "address") addressColumn_ = i;
       if (column == "page") pageColumn_ = i;
+      if (column == "input") inputColumn_ = i;
       if (column == "model") {
         // The device description the readings were decoded by: shown with the texts.
         identityColumns_.push_back(i);
@@ -285,6 +284,7 @@ class Reader {
       return;
     }
     ++record_.readings;
+    if (inputColumn_ && rows.Field(*inputColumn_) == "ac") AcInput(*place);
     Samples(rows, *time, *place);
     Status(rows, *time, *place);
     for (std::size_t i = 0; i < identityColumns_.size(); ++i) {
@@ -386,6 +386,20 @@ class Reader {
     return bitNames_.size() - 1;
   }
 
+  // A dump of several models heads its input voltages in V and says in its
+  // `input` column which device's input is AC: that device's go on the AC
+  // input's chart, in Vac.
+  void AcInput(std::size_t place) {
+    const std::size_t first = place * columnSeries_.size();
+    for (std::size_t i = first; i < first + columnSeries_.size(); ++i) {
+      Series& series = record_.series[i];
+      const RegisterEntry* entry = FindEntry(series.name);
+      if (entry == nullptr || entry->chart != ChartClass::InputVoltage || series.chart != DcChart) continue;
+      series.chart = VinChart;
+      series.units = Charts()[VinChart].units;
+    }
+  }
+
   void Samples(const CsvRows& rows, Millis time, std::size_t place) {
     const std::size_t first = place * columnSeries_.size();
     for (std::size_t i = first; i < first + columnSeries_.size(); ++i) {
@@ -482,6 +496,7 @@ class Reader {
   std::optional<std::size_t> eventColumn_;
   std::optional<std::size_t> addressColumn_;
   std::optional<std::size_t> pageColumn_;
+  std::optional<std::size_t> inputColumn_;  // a dump beyond the screen's: ac or dc
   std::vector<std::size_t> registerColumns_;
   std::vector<std::size_t> identityColumns_;
   std::vector<Series> columnSeries_;  // a series of each quantity and limit column, copied for each place

@@ -364,6 +364,32 @@ TEST(ReportRecord, ReadsAddressAndPageColumnsWhenTheLogHasThem) {
   EXPECT_NE(html.find("<td>Page</td><td>0, 1</td>"), std::string::npos);
 }
 
+// A dump of several models heads the input voltage in V and says which
+// device's input is AC: that one's goes on the AC input's chart in Vac, a DC
+// input's on the DC voltages' chart.
+TEST(ReportRecord, ADumpsInputColumnPutsEachDevicesInputVoltageOnItsChart) {
+  std::string csv = "time,address,page,model,Read Vin [V],input,Read Pin [W],Vin UV Fault Limit [V],mfr_registers\r\n";
+  csv += Time(0) + ",AA,,qps600,230,ac,,,\r\n";
+  csv += Time(0) + ",C0,,qhs48,48,dc,520,40,MFR_PEAK_VOUT=48 V\r\n";
+  csv += Time(100) + ",AA,,qps600,231,ac,,,\r\n";
+  std::string error;
+  const std::optional<report::Record> record = Read(csv, error);
+  ASSERT_TRUE(record) << error;
+  const auto chartOf = [&](const std::string& address, const std::string& name) {
+    for (const report::Series& series : record->series) {
+      if (series.name == name && record->places[series.place].address == address) {
+        if (series.chart < 0) return std::string("no chart");
+        return std::string(report::Charts()[static_cast<std::size_t>(series.chart)].id) + " " + series.units;
+      }
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(chartOf("AA", "Read Vin"), "vin Vac");
+  EXPECT_EQ(chartOf("C0", "Read Vin"), "vdc V");
+  EXPECT_EQ(chartOf("C0", "Vin UV Fault Limit"), "vdc V");
+  EXPECT_EQ(chartOf("C0", "Read Pin"), "power W");
+}
+
 TEST(ReportRecord, TheDeviceDescriptionOfADumpIsShownWithTheTexts) {
   std::string csv = "time,model,MFR ID [Txt],Read Vout [V]\r\n";
   csv += Time(0) + ",qhs48,Quorvane,48\r\n";
