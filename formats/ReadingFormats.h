@@ -42,6 +42,10 @@ std::vector<std::string_view> StatusBits(const RegisterEntry& entry, const Readi
 
 // A field as RFC 4180 wants it: quoted when it holds a comma, quote or line end.
 std::string CsvField(std::string_view text);
+// How the event row begins that a run log writes for a device with a DC
+// input (its header says Vac, the built-in supply's): the report reads it.
+inline constexpr std::string_view DcInputEvent = "DC input (";
+
 // Which device and page a reading is of, for records of several.
 struct DevicePlace {
   std::uint8_t address = 0;

@@ -84,7 +84,7 @@ void RunLog::InputOf(const DeviceDescription& description) {
   }
   acInput_ = description.acInput;
   Event(description.acInput ? "AC input (" + description.model + "): Read Vin is in Vac"
-                            : "DC input (" + description.model + "): Read Vin is in V");
+                            : std::string(DcInputEvent) + description.model + "): Read Vin is in V");
 }
 
 std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "formats/ReadingFormats.h"
 #include "formats/ValueFields.h"
 #include "registers/Pmbus.h"
 #include "registers/RegisterTable.h"
@@ -275,7 +276,12 @@ class Reader {
     const std::string_view page = pageColumn_ ? rows.Field(*pageColumn_) : std::string_view();
     if (eventColumn_ && !rows.Field(*eventColumn_).empty()) {
       ++record_.eventRows;
-      AddEvent(*time, rows.Field(*eventColumn_), address, page);
+      const std::string_view event = rows.Field(*eventColumn_);
+      AddEvent(*time, event, address, page);
+      // A run log's header says Vac; a device with a DC input says so once.
+      if (event.starts_with(DcInputEvent)) {
+        if (const std::optional<std::size_t> place = PlaceOf(address, page)) InputOf(*place, false);
+      }
       return;  // a status change's row repeats its cycle's readings
     }
     const std::optional<std::size_t> place = PlaceOf(address, page);
@@ -284,7 +290,7 @@ class Reader {
       return;
     }
     ++record_.readings;
-    if (inputColumn_ && rows.Field(*inputColumn_) == "ac") AcInput(*place);
+    if (inputColumn_ && rows.Field(*inputColumn_) == "ac") InputOf(*place, true);
     Samples(rows, *time, *place);
     Status(rows, *time, *place);
     for (std::size_t i = 0; i < identityColumns_.size(); ++i) {
@@ -386,17 +392,19 @@ class Reader {
     return bitNames_.size() - 1;
   }
 
-  // A dump of several models heads its input voltages in V and says in its
-  // `input` column which device's input is AC: that device's go on the AC
-  // input's chart, in Vac.
-  void AcInput(std::size_t place) {
+  // The input voltages of a device whose input is AC go on the AC input's
+  // chart in Vac, those of a DC input with the DC voltages in V: a dump of
+  // several models heads them in V and says in its `input` column which are
+  // AC, a run log heads them in Vac and says in an event row which are DC.
+  void InputOf(std::size_t place, bool ac) {
+    const int chart = ac ? VinChart : DcChart;
     const std::size_t first = place * columnSeries_.size();
     for (std::size_t i = first; i < first + columnSeries_.size(); ++i) {
       Series& series = record_.series[i];
       const RegisterEntry* entry = FindEntry(series.name);
-      if (entry == nullptr || entry->chart != ChartClass::InputVoltage || series.chart != DcChart) continue;
-      series.chart = VinChart;
-      series.units = Charts()[VinChart].units;
+      if (entry == nullptr || entry->chart != ChartClass::InputVoltage || series.chart < 0) continue;
+      series.chart = chart;
+      series.units = Charts()[static_cast<std::size_t>(chart)].units;
     }
   }
 

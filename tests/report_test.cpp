@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -388,6 +389,31 @@ TEST(ReportRecord, ADumpsInputColumnPutsEachDevicesInputVoltageOnItsChart) {
   EXPECT_EQ(chartOf("C0", "Read Vin"), "vdc V");
   EXPECT_EQ(chartOf("C0", "Vin UV Fault Limit"), "vdc V");
   EXPECT_EQ(chartOf("C0", "Read Pin"), "power W");
+}
+
+// A run log heads the input voltage in Vac, the built-in supply's, and says
+// in an event row that a device's input is DC: its readings then go with the
+// DC voltages in V, another device's stay on the AC input's chart.
+TEST(ReportRecord, ARunLogsDcInputEventPutsThatDevicesInputVoltageWithTheDcVoltages) {
+  std::string csv = "time,address,page,Read Vin [Vac],event\r\n";
+  csv += Time(0) + ",C0,,48,\r\n";
+  csv += Time(0) + ",C0,,,DC input (qhs48): Read Vin is in V\r\n";
+  csv += Time(0) + ",AA,,230,\r\n";
+  csv += Time(100) + ",C0,,48.5,\r\n";
+  std::string error;
+  const std::optional<report::Record> record = Read(csv, error);
+  ASSERT_TRUE(record) << error;
+  std::map<std::string, std::string> charts;
+  for (const report::Series& series : record->series) {
+    ASSERT_GE(series.chart, 0) << series.name;
+    charts[record->places[series.place].address] =
+        std::string(report::Charts()[static_cast<std::size_t>(series.chart)].id) + " " + series.units;
+  }
+  EXPECT_EQ(charts["C0"], "vdc V");
+  EXPECT_EQ(charts["AA"], "vin Vac");
+  const std::string html = Html(*record);
+  EXPECT_NE(html.find("DC voltages [V]"), std::string::npos);
+  EXPECT_NE(html.find("Input voltage [Vac]"), std::string::npos);
 }
 
 TEST(ReportRecord, TheDeviceDescriptionOfADumpIsShownWithTheTexts) {
