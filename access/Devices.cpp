@@ -130,6 +130,8 @@ const DeviceDescription& BuiltInDescription() {
     DeviceDescription description;
     description.model = std::string(BuiltInModel);
     description.title = "Quorvane QPS600-12 600 W supply (the built-in simulated supply)";
+    description.acInput = true;
+    description.dumpsScreenOnly = true;
     return description;
   }();
   return builtIn;

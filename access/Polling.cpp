@@ -430,3 +430,23 @@ std::vector<int> PolledEntries() {
   }
   return entries;
 }
+
+const RegisterEntry* EntryAt(int index, const DeviceDescription* description) {
+  if (index >= 0 && index < RegisterCount) return &RegisterTable[static_cast<std::size_t>(index)];
+  if (index >= OffScreenIndexBase && index < OffScreenIndexBase + static_cast<int>(OffScreenRegisters.size())) {
+    return &OffScreenRegisters[static_cast<std::size_t>(index - OffScreenIndexBase)];
+  }
+  if (description != nullptr && index >= OwnIndexBase &&
+      index < OwnIndexBase + static_cast<int>(description->own.size())) {
+    return &description->own[static_cast<std::size_t>(index - OwnIndexBase)].entry;
+  }
+  return nullptr;
+}
+
+Reading ReadOwnRegister(Monitor& monitor, const OwnRegister& own) {
+  Reading reading = PollEntry(monitor, own.entry);
+  if (own.form == OwnRegister::Form::Sensor && own.sensor != SensorClass::VoltageOut) {
+    reading.sensor = DescriptionInForce(monitor).description->FormatOf(own.sensor);
+  }
+  return reading;
+}

@@ -15,8 +15,24 @@ struct CycleReading {
   int index = NoEntry;
   Reading reading;
 };
-// A polling cycle's readings, from the first entry to the terminator.
+// A polling cycle's readings, from the first entry to the terminator, and
+// what a mode reads beyond the table after it (session/Cycles.h).
 using Cycle = std::vector<CycleReading>;
+
+// The indexes beyond the table: a register with no screen cell stands at
+// OffScreenIndexBase + its position in OffScreenRegisters, a model's own
+// register at OwnIndexBase + its position in its description's list.
+inline constexpr int OffScreenIndexBase = 1000;
+inline constexpr int OwnIndexBase = 2000;
+
+// The entry a cycle's index stands for on a device of `description` (none:
+// the built-in supply, which has no registers of its own); null for an
+// index of nothing.
+const RegisterEntry* EntryAt(int index, const DeviceDescription* description);
+
+// Reads a register of the model's own: by its entry, a word of a sensor
+// class decoded in that class's format on the session's device.
+Reading ReadOwnRegister(Monitor& monitor, const OwnRegister& own);
 
 // The indexes of the entries a polling cycle reads, in order.
 std::vector<int> PolledEntries();

@@ -176,15 +176,12 @@ std::optional<int> Load(const std::string& path, LoadedFile& loaded, std::ostrea
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
   std::optional<GoldenFile> file = ParseGoldenFile(text, error);
-  if (file && file->devices.size() != 1) {
-    error = "only a file of one device can be used yet";
-    file.reset();
-  }
-  if (!file) {
+  if (!file || file->devices.size() != 1) {
+    if (file) error = "only a file of one device can be used yet";
     err << "pmbusmon: " << path << ": " << error << "\n";
     return ConfigurationRefused;
   }
-  loaded.device = std::move(file->devices[0]);
+  loaded.device = std::move(file->devices.front());
   for (const GoldenRegister& reg : loaded.device.registers) {
     ConfigurationTarget target;
     if (!ResolveRegister(reg, target, error, coding)) {
@@ -459,6 +456,103 @@ bool Matches(const ConfigurationTarget& target, std::uint32_t deviceValue) {
   return want && have && std::fabs(*have - *want) <= *target.tolerance * (1 + 1e-9);
 }
 
+namespace {
+
+// A model's own register as a file keeps it: its value as --dump shows it
+// (a number, hex digits or its text) and, for a byte or word, its raw value.
+GoldenRegister OwnRegisterSaved(const OwnRegister& own, const Reading& reading) {
+  GoldenRegister reg;
+  reg.name = own.name;
+  reg.command = own.code;
+  reg.units = own.entry.units;
+  const std::string text = PlainValue(own.entry, reading);
+  reg.value = text;
+  if (reading.kind == Reading::Kind::Value) {
+    reg.raw = reading.Value();
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (DataClassOf(own.entry.facts) != DataClass::Hex && end != text.c_str() && *end == '\0') reg.value = number;
+  }
+  return reg;
+}
+
+// A file's read-only register against the device's: equal raw values, a
+// number within the tolerance (else equal as the register's precision holds
+// it), or the same text (hex digits in any case).
+bool OwnRegisterMatches(const GoldenRegister& reg, const OwnRegister& own, const Reading& reading) {
+  if (ReadingFailed(reading)) return false;
+  if (reg.raw && reading.kind == Reading::Kind::Value && *reg.raw == reading.Value()) return true;
+  const std::string device = PlainValue(own.entry, reading);
+  if (const double* number = std::get_if<double>(&reg.value)) {
+    char* end = nullptr;
+    const double have = std::strtod(device.c_str(), &end);
+    if (end == device.c_str() || *end != '\0') return false;
+    return reg.tolerance ? std::fabs(have - *number) <= *reg.tolerance * (1 + 1e-9)
+                         : static_cast<float>(have) == static_cast<float>(*number);
+  }
+  if (const std::string* text = std::get_if<std::string>(&reg.value)) {
+    return std::equal(text->begin(), text->end(), device.begin(), device.end(), [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    });
+  }
+  return false;
+}
+
+std::string GoldenValueText(const GoldenRegister& reg) {
+  if (const double* number = std::get_if<double>(&reg.value)) return NumberText(*number);
+  if (const std::string* text = std::get_if<std::string>(&reg.value)) {
+    // A file's text is shown as safely as a device's.
+    Reading reading;
+    reading.kind = Reading::Kind::Text;
+    reading.text = *text;
+    return PlainValue(Describe(0, {}, Block(0), "", ""), reading);
+  }
+  return reg.raw ? RawText(Describe(0, {}, KIND_WORD_HEX, "", ""), *reg.raw) : std::string();
+}
+
+// The file's read-only registers that differ on the device (its model's
+// own registers, read here): name, the file's value, the device's, units.
+struct ReadOnlyDifference {
+  std::string name;
+  std::optional<int> command;
+  std::string file, device, units;
+  Json fileJson, deviceJson;  // a number where the value is one
+};
+
+// A value's text as JSON: a number where it is one.
+Json NumberOrText(const std::string& text, bool number) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (number && end != text.c_str() && *end == '\0') return value;
+  return text;
+}
+
+std::vector<ReadOnlyDifference> CompareReadOnly(Monitor& monitor, const GoldenDevice& device) {
+  std::vector<ReadOnlyDifference> differences;
+  if (device.readOnly.empty()) return differences;
+  const DeviceDescription& model = *DescriptionInForce(monitor).description;
+  for (const GoldenRegister& reg : device.readOnly) {
+    const auto own =
+        std::find_if(model.own.begin(), model.own.end(), [&](const OwnRegister& o) { return o.name == reg.name; });
+    const std::string file = GoldenValueText(reg);
+    const Json fileJson = NumberOrText(file, std::holds_alternative<double>(reg.value));
+    if (own == model.own.end()) {
+      const std::string device = "(not of model " + model.model + ")";
+      differences.push_back({reg.name, reg.command, file, device, reg.units, fileJson, nullptr});
+      continue;
+    }
+    const Reading reading = ReadOwnRegister(monitor, *own);
+    if (OwnRegisterMatches(reg, *own, reading)) continue;
+    const std::string device = PlainValue(own->entry, reading);
+    const bool number = reading.kind == Reading::Kind::Value && DataClassOf(own->entry.facts) != DataClass::Hex;
+    differences.push_back({reg.name, own->code, file, device, std::string(own->entry.units), fileJson,
+                           ReadingFailed(reading) ? Json(nullptr) : NumberOrText(device, number)});
+  }
+  return differences;
+}
+
+}  // namespace
+
 int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostream& err) {
   std::error_code code;
   if (!settings.force && std::filesystem::exists(settings.file, code)) {
@@ -492,6 +586,19 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
   std::vector<std::uint32_t> values;
   if (const auto status = ReadTargets(session, targets, values, err)) return *status;
   const DeviceCoding coding = CodingInForce(session.monitor);  // VOUT_MODE read with the first VOUT-class register
+  // The model's own registers, which the file keeps apart: read-only.
+  for (const OwnRegister& own : model.own) {
+    const Reading reading = ReadOwnRegister(session.monitor, own);
+    if (session.view.failure) {
+      ReportPortFailure(err, session.port, *session.view.failure);
+      return ScriptPortFailed;
+    }
+    if (ReadingFailed(reading)) {
+      err << "pmbusmon: note: " << own.name << " was not read (" << FailureReason(reading) << "): left out\n";
+      continue;
+    }
+    device.readOnly.push_back(OwnRegisterSaved(own, reading));
+  }
   session.monitor.Port.Close();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const RegisterEntry& entry = RegisterTable[targets[i].index];
@@ -516,7 +623,11 @@ int RunSave(const ConfigurationSettings& settings, std::ostream& out, std::ostre
     err << "pmbusmon: " << error << "\n";
     return ScriptPortFailed;
   }
-  out << "saved " << targets.size() << " registers to " << settings.file << "\n";
+  out << "saved " << targets.size() << " registers";
+  if (!file.devices.front().readOnly.empty()) {
+    out << " and " << file.devices.front().readOnly.size() << " read-only ones";
+  }
+  out << " to " << settings.file << "\n";
   return ConfigurationSame;
 }
 
@@ -535,6 +646,11 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
   if (const auto status = ResolveForDevice(session, settings.file, loaded, err)) return *status;
   std::vector<std::uint32_t> values;
   if (const auto status = ReadTargets(session, loaded.targets, values, err)) return *status;
+  const std::vector<ReadOnlyDifference> readOnly = CompareReadOnly(session.monitor, loaded.device);
+  if (session.view.failure) {
+    ReportPortFailure(err, session.port, *session.view.failure);
+    return ScriptPortFailed;
+  }
   session.monitor.Port.Close();
 
   Json differences = Json::array();
@@ -554,13 +670,24 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
     item["device_raw"] = RawText(entry, values[i]);
     differences.push_back(std::move(item));
   }
+  for (const ReadOnlyDifference& difference : readOnly) {
+    Json item;
+    item["name"] = difference.name;
+    item["command"] = difference.command ? Json(*difference.command) : Json(nullptr);
+    item["units"] = difference.units;
+    item["file"] = difference.fileJson;
+    item["device"] = difference.deviceJson;
+    item["read_only"] = true;
+    differences.push_back(std::move(item));
+  }
+  const std::size_t compared = loaded.targets.size() + loaded.device.readOnly.size();
   if (settings.format == DumpFormat::Json) {
     Json result;
     result["matches"] = differences.empty();
     result["differences"] = differences;
     out << result.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   } else if (differences.empty()) {
-    out << "the device matches " << settings.file << " (" << loaded.targets.size() << " registers)\n";
+    out << "the device matches " << settings.file << " (" << compared << " registers)\n";
   } else {
     PrintRow(out, "Register", "File", "Device", "Units");
     for (const std::size_t i : differing) {
@@ -568,6 +695,9 @@ int RunCompare(const ConfigurationSettings& settings, std::ostream& out, std::os
       const RegisterEntry& entry = RegisterTable[target.index];
       PrintRow(out, entry.name, DecodedText(entry, target.raw, target.coding),
                DecodedText(entry, values[i], target.coding), entry.units);
+    }
+    for (const ReadOnlyDifference& difference : readOnly) {
+      PrintRow(out, difference.name, difference.file, difference.device, difference.units + " (read-only)");
     }
   }
   return differences.empty() ? ConfigurationSame : ConfigurationDiffers;

@@ -131,14 +131,22 @@ bool ReadDevice(const Json& json, std::string_view text, std::size_t& registerCo
   }
   const auto registers = json.find("registers");
   if (registers == json.end() || !registers->is_array()) return error = "a device needs a \"registers\" array", false;
-  for (const Json& item : *registers) {
-    GoldenRegister reg;
-    reg.line = LineOfRegister(text, registerCount++);
-    if (!ReadRegister(item, reg, error)) {
-      error = LinePrefix(reg.line) + error;
-      return false;
+  const auto readRegisters = [&](const Json& list, std::vector<GoldenRegister>& to) {
+    for (const Json& item : list) {
+      GoldenRegister reg;
+      reg.line = LineOfRegister(text, registerCount++);
+      if (!ReadRegister(item, reg, error)) {
+        error = LinePrefix(reg.line) + error;
+        return false;
+      }
+      to.push_back(std::move(reg));
     }
-    device.registers.push_back(std::move(reg));
+    return true;
+  };
+  if (!readRegisters(*registers, device.registers)) return false;
+  if (const auto readOnly = json.find("read_only"); readOnly != json.end() && !readOnly->is_null()) {
+    if (!readOnly->is_array()) return error = "\"read_only\" is an array of registers", false;
+    if (!readRegisters(*readOnly, device.readOnly)) return false;
   }
   return true;
 }
@@ -158,23 +166,32 @@ std::string GoldenFileText(const GoldenFile& file) {
     Json identity = Json::object();
     for (const auto& [name, value] : device.identity) identity[name] = value;
     text += "     \"identity\": " + Dump(identity) + ",\n     \"registers\": [";
-    bool first = true;
-    for (const GoldenRegister& reg : device.registers) {
-      Json item;
-      item["name"] = reg.name;
-      item["command"] = reg.command ? Json(*reg.command) : Json(nullptr);
-      item["units"] = reg.units;
-      if (const double* number = std::get_if<double>(&reg.value)) {
-        item["value"] = *number;
-      } else if (const std::string* digits = std::get_if<std::string>(&reg.value)) {
-        item["value"] = *digits;
+    const auto list = [&text](const std::vector<GoldenRegister>& registers) {
+      bool first = true;
+      for (const GoldenRegister& reg : registers) {
+        Json item;
+        item["name"] = reg.name;
+        item["command"] = reg.command ? Json(*reg.command) : Json(nullptr);
+        item["units"] = reg.units;
+        if (const double* number = std::get_if<double>(&reg.value)) {
+          item["value"] = *number;
+        } else if (const std::string* digits = std::get_if<std::string>(&reg.value)) {
+          item["value"] = *digits;
+        }
+        if (reg.raw) item["raw"] = Hex(*reg.raw, *reg.raw > 0xFF ? 4 : 2);
+        if (reg.tolerance) item["tolerance"] = *reg.tolerance;
+        text += (first ? "\n       " : ",\n       ") + Dump(item);
+        first = false;
       }
-      if (reg.raw) item["raw"] = Hex(*reg.raw, *reg.raw > 0xFF ? 4 : 2);
-      if (reg.tolerance) item["tolerance"] = *reg.tolerance;
-      text += (first ? "\n       " : ",\n       ") + Dump(item);
-      first = false;
+      text += "\n     ]";
+    };
+    list(device.registers);
+    // Only a model with registers of its own has the list.
+    if (!device.readOnly.empty()) {
+      text += ",\n     \"read_only\": [";
+      list(device.readOnly);
     }
-    text += "\n     ]}";
+    text += "}";
   }
   return text + "\n  ]\n}\n";
 }

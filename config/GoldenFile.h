@@ -8,7 +8,9 @@
 // its screen name, command code, units, its decoded value (a number, or hex
 // digits for Hex registers) and its raw value in hexadecimal; a hand-written
 // file may leave out the raw value and give a tolerance in the register's
-// units.
+// units. The registers a device's model defines for itself are kept in a
+// read-only list of their own, which --compare compares and --apply never
+// writes.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ struct GoldenDevice {
   std::optional<int> page;
   std::vector<std::pair<std::string, std::string>> identity;  // screen name, text
   std::vector<GoldenRegister> registers;
+  // The model's own registers ("read_only"): compared, never written. A
+  // value is a number, hex digits or the register's text.
+  std::vector<GoldenRegister> readOnly;
 };
 
 struct GoldenFile {

@@ -1,6 +1,7 @@
 #include "devices/DeviceFiles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -184,11 +185,139 @@ bool ReadNames(const Json& json, std::string_view field, std::vector<std::uint8_
   return true;
 }
 
+// The last manufacturer-specific command code a description may define:
+// 0xFE and 0xFF extend the command set.
+constexpr std::uint8_t LastManufacturerCode = 0xFD;
+
+bool IsOwnName(std::string_view name) {
+  return !name.empty() && name.size() <= MaxOwnRegisterName && name.front() >= 'A' && name.front() <= 'Z' &&
+         std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// A command code: "0xD7" or 215.
+std::optional<std::int64_t> CodeOf(const Json& json) {
+  if (json.is_number_integer()) return json.get<std::int64_t>();
+  if (!json.is_string()) return std::nullopt;
+  const std::string text = json.get<std::string>();
+  if (text.size() != 4 || (text.substr(0, 2) != "0x" && text.substr(0, 2) != "0X") || !HexDigits(text.substr(2))) {
+    return std::nullopt;
+  }
+  return std::stoll(text.substr(2), nullptr, 16);
+}
+
+std::optional<OwnRegister::Form> FormNamed(std::string_view name) {
+  using Form = OwnRegister::Form;
+  if (name == "vout") return Form::Vout;
+  if (name == "byte") return Form::Byte;
+  if (name == "word") return Form::Word;
+  if (name == "block") return Form::Block;
+  return std::nullopt;
+}
+
+// One object of "mfr_registers": a register of the model's own.
+bool ReadOwnRegister(const Json& json, OwnRegister& own, std::string& error) {
+  const std::string where = "\"mfr_registers\": ";
+  if (!OnlyKeys(json, {"name", "code", "class", "format", "length", "measurement"}, where, error)) return false;
+  const auto name = json.find("name");
+  if (name == json.end() || !name->is_string() || !IsOwnName(name->get<std::string>())) {
+    return error = where + "\"name\" is 1 to 32 of A-Z, 0-9 and '_', starting with a letter", false;
+  }
+  own.name = name->get<std::string>();
+  const std::string who = where + own.name + ": ";
+  if (CommandNamed(own.name) || own.name == "IC_DEVICE_ID") {
+    return error = who + "\"name\" is one of the tool's registers (name it alone to have it)", false;
+  }
+  const auto code = json.find("code");
+  const std::optional<std::int64_t> value = code == json.end() ? std::nullopt : CodeOf(*code);
+  if (!value || *value < FirstManufacturerCode || *value > LastManufacturerCode) {
+    return error = who + "\"code\" is a manufacturer-specific command code, \"0xD0\" to \"0xFD\"", false;
+  }
+  own.code = static_cast<std::uint8_t>(*value);
+  const auto sensor = json.find("class");
+  const auto format = json.find("format");
+  if ((sensor == json.end()) == (format == json.end())) {
+    return error = who + "either \"class\" or \"format\" says how it is read, not both", false;
+  }
+  if (sensor != json.end()) {
+    const std::optional<SensorClass> named =
+        sensor->is_string() ? SensorClassNamed(sensor->get<std::string>()) : std::nullopt;
+    if (!named) {
+      return error = who + "\"class\" is voltage_in, voltage_out, current_in, current_out, power, temperature or fan",
+             false;
+    }
+    own.form = OwnRegister::Form::Sensor;
+    own.sensor = *named;
+  } else {
+    const std::optional<OwnRegister::Form> form =
+        format->is_string() ? FormNamed(format->get<std::string>()) : std::nullopt;
+    if (!form) return error = who + "\"format\" is \"vout\", \"byte\", \"word\" or \"block\"", false;
+    own.form = *form;
+  }
+  const auto length = json.find("length");
+  if ((own.form == OwnRegister::Form::Block) != (length != json.end())) {
+    return error = who + "\"length\" is a block's, and a block has one", false;
+  }
+  if (length != json.end()) {
+    std::int64_t bytes = 0;
+    if (!ReadInteger(*length, who + "\"length\"", 1, MaxOwnBlockLength, bytes, error)) return false;
+    own.length = static_cast<int>(bytes);
+  }
+  if (const auto measured = json.find("measurement"); measured != json.end()) {
+    if (!measured->is_boolean()) return error = who + "\"measurement\" is true or false", false;
+    if (measured->get<bool>() && own.form == OwnRegister::Form::Block) {
+      return error = who + "\"measurement\": a block text is no measurement", false;
+    }
+    own.measurement = measured->get<bool>();
+  }
+  return true;
+}
+
+// "mfr_registers": the tool's manufacturer-specific registers the model has
+// (by name) and its own (objects), no command code twice.
+bool ReadManufacturerRegisters(const Json& json, std::vector<std::uint8_t>& named, DeviceDescription& description,
+                               std::string& error) {
+  if (!json.is_array()) {
+    return error = "\"mfr_registers\" is a list of PMBus names and register definitions", false;
+  }
+  std::vector<std::uint8_t> codes;
+  for (const Json& item : json) {
+    std::uint8_t code = 0;
+    std::string what;
+    if (item.is_object()) {
+      OwnRegister own;
+      if (!ReadOwnRegister(item, own, error)) return false;
+      for (const OwnRegister& other : description.own) {
+        if (other.name == own.name) return error = "\"mfr_registers\": " + own.name + " is defined twice", false;
+      }
+      code = own.code;
+      what = own.name;
+      description.own.push_back(std::move(own));
+    } else {
+      std::vector<std::uint8_t> one;
+      if (!ReadNames(Json::array({item}), "mfr_registers", one, error)) return false;
+      if (one.front() < FirstManufacturerCode) {
+        return error = "\"mfr_registers\" names manufacturer-specific registers", false;
+      }
+      code = one.front();
+      what = item.get<std::string>();
+      named.push_back(code);
+    }
+    if (std::find(codes.begin(), codes.end(), code) != codes.end()) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", code);
+      return error = "\"mfr_registers\": " + what + ": the code " + hex + " is another entry's", false;
+    }
+    codes.push_back(code);
+  }
+  return true;
+}
+
 bool ReadDescription(const Json& root, DeviceDescription& description, std::string& error) {
   if (!root.is_object()) return error = "a device description is a JSON object", false;
   if (!OnlyKeys(root,
                 {"$schema", "model", "title", "match", "pages", "rails", "pec", "query", "formats", "vid", "lacks",
-                 "mfr_registers"},
+                 "mfr_registers", "input", "dump"},
                 "", error)) {
     return false;
   }
@@ -237,12 +366,22 @@ bool ReadDescription(const Json& root, DeviceDescription& description, std::stri
       lacks != root.end() && !ReadNames(*lacks, "lacks", description.lacks, error))
     return false;
   std::vector<std::uint8_t> own;
-  if (const auto mfr = root.find("mfr_registers"); mfr != root.end()) {
-    if (!ReadNames(*mfr, "mfr_registers", own, error)) return false;
-    for (const std::uint8_t code : own) {
-      if (code < FirstManufacturerCode) return error = "\"mfr_registers\" names manufacturer-specific registers", false;
-    }
+  if (const auto mfr = root.find("mfr_registers");
+      mfr != root.end() && !ReadManufacturerRegisters(*mfr, own, description, error)) {
+    return false;
   }
+  if (const auto input = root.find("input"); input != root.end()) {
+    if (!input->is_string() || (*input != "ac" && *input != "dc"))
+      return error = "\"input\" is \"ac\" or \"dc\"", false;
+    description.acInput = *input == "ac";
+  }
+  if (const auto dump = root.find("dump"); dump != root.end()) {
+    if (!dump->is_string() || (*dump != "screen" && *dump != "all")) {
+      return error = "\"dump\" is \"screen\" or \"all\"", false;
+    }
+    description.dumpsScreenOnly = *dump == "screen";
+  }
+  for (OwnRegister& defined : description.own) defined.entry = OwnRegisterEntry(defined, description.acInput);
   // The tool's manufacturer-specific registers are the built-in supply's:
   // another model has only those it names.
   for (const RegisterEntry& entry : RegisterDescriptions) {

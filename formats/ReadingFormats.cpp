@@ -98,17 +98,44 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string ColumnName(const RegisterEntry& entry) {
-  std::string name = entry.name;
-  if (entry.units[0] != '\0') name += std::string(" [") + entry.units + "]";
-  return name;
-}
-
 const Reading* FindReading(const Cycle& cycle, int index) {
   for (const CycleReading& item : cycle) {
     if (item.index == index) return &item.reading;
   }
   return nullptr;
+}
+
+// "Read Vout [V]"; with `inVolts`, an AC input's voltage in V too.
+std::string ColumnName(const RegisterEntry& entry, bool inVolts = false) {
+  std::string name = entry.name;
+  const std::string_view units = inVolts && std::string_view(entry.units) == "Vac" ? "V" : entry.units;
+  if (!units.empty()) name.append(" [").append(units).append("]");
+  return name;
+}
+
+// The entry of a cycle's reading: the terminator (no name, no command) for
+// an index of nothing.
+const RegisterEntry& EntryOf(int index, const DeviceDescription* description) {
+  const RegisterEntry* entry = EntryAt(index, description);
+  return entry != nullptr ? *entry : RegisterTable[RegisterCount];
+}
+
+// "MFR_PEAK_VOUT=48.1 V; MFR_FIRMWARE=QHS-FW 2.4.1": the model's own
+// registers of a cycle, in its description's order, each with its units
+// (none for raw values and texts).
+std::string OwnRegisterPairs(const Cycle& cycle, const DeviceDescription* description) {
+  std::string pairs;
+  if (description == nullptr) return pairs;
+  for (std::size_t i = 0; i < description->own.size(); ++i) {
+    const Reading* reading = FindReading(cycle, OwnIndexBase + static_cast<int>(i));
+    if (reading == nullptr) continue;
+    const RegisterEntry& entry = description->own[i].entry;
+    if (!pairs.empty()) pairs += "; ";
+    pairs.append(description->own[i].name).append("=").append(PlainValue(entry, *reading));
+    const std::string_view units = entry.units;
+    if (!ReadingFailed(*reading) && units != "Hex" && units != "Txt") pairs.append(" ").append(units);
+  }
+  return pairs;
 }
 
 }  // namespace
@@ -195,17 +222,24 @@ std::string CsvField(std::string_view text) {
   return quoted + '"';
 }
 
-std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns, bool modelColumn) {
+std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns, bool modelColumn,
+                      bool beyondScreen) {
   std::string header = "time";
   if (placeColumns) header += ",address,page";
   if (modelColumn) header += ",model";
-  for (const int index : entries) header.append(",").append(CsvField(ColumnName(RegisterTable[index])));
+  for (const int index : entries) header.append(",").append(CsvField(ColumnName(RegisterTable[index], beyondScreen)));
+  if (beyondScreen) {
+    header += ",input";
+    for (const RegisterEntry& entry : OffScreenRegisters) header.append(",").append(CsvField(ColumnName(entry, true)));
+    header += ",mfr_registers";
+  }
   if (eventColumn) header += ",event";
   return header + "\r\n";
 }
 
 std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
-                   bool eventColumn, std::string_view event, const DevicePlace* place, const DeviceModelText* model) {
+                   bool eventColumn, std::string_view event, const DevicePlace* place, const DeviceModelText* model,
+                   bool beyondScreen) {
   std::string row = Iso8601Utc(time);
   if (place != nullptr) {
     row.append(",").append(Hex(place->address, 2)).append(",");
@@ -218,6 +252,17 @@ std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector
   for (const int index : entries) {
     row += ',';
     if (const Reading* reading = FindReading(cycle, index)) row += CsvField(PlainValue(RegisterTable[index], *reading));
+  }
+  if (beyondScreen) {
+    const DeviceDescription* description = model != nullptr ? model->description : nullptr;
+    row += ',';
+    if (description != nullptr) row += description->acInput ? "ac" : "dc";
+    for (std::size_t i = 0; i < OffScreenRegisters.size(); ++i) {
+      row += ',';
+      if (const Reading* reading = FindReading(cycle, OffScreenIndexBase + static_cast<int>(i)))
+        row += CsvField(PlainValue(OffScreenRegisters[i], *reading));
+    }
+    row.append(",").append(CsvField(OwnRegisterPairs(cycle, description)));
   }
   if (eventColumn) row.append(",").append(CsvField(SafeText(event, false)));
   return row + "\r\n";
@@ -240,8 +285,9 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
   }
   json += "\"registers\":[";
   bool first = true;
+  const DeviceDescription* description = model != nullptr ? model->description : nullptr;
   for (const CycleReading& item : cycle) {
-    const RegisterEntry& entry = RegisterTable[item.index];
+    const RegisterEntry& entry = EntryOf(item.index, description);
     const Reading& reading = item.reading;
     json += first ? "{" : ",{";
     first = false;
@@ -250,7 +296,7 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
     json += ",\"command\":";
     json += entry.facts.command ? std::to_string(*entry.facts.command) : std::string("null");
     json += ",\"units\":";
-    AppendJsonString(json, entry.units);
+    AppendJsonString(json, UnitsOn(entry, description));
     json += ",\"value\":";
     const RegisterKind format = FormatOf(reading);
     if (reading.kind == Kind::Failed) {
@@ -295,10 +341,10 @@ std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t
   return json + "]}";
 }
 
-std::string TableReading(const Cycle& cycle) {
+std::string TableReading(const Cycle& cycle, const DeviceDescription* description) {
   std::string table;
   for (const CycleReading& item : cycle) {
-    const RegisterEntry& entry = RegisterTable[item.index];
+    const RegisterEntry& entry = EntryOf(item.index, description);
     const Reading& reading = item.reading;
     std::string value = ScreenValue(entry, reading);
     if (reading.kind == Kind::Alert && reading.alert == AlertState::Released) value = "released";
@@ -310,7 +356,7 @@ std::string TableReading(const Cycle& cycle) {
     std::snprintf(head, sizeof head, "%-22s ", entry.name);
     std::string line = head + pad + value;
     char tail[32];
-    std::snprintf(tail, sizeof tail, "  %-4s", entry.units);
+    std::snprintf(tail, sizeof tail, "  %-4.4s", std::string(UnitsOn(entry, description)).c_str());
     line += tail;
     if (ReadingFailed(reading)) {
       line.append("  ").append(FailureReason(reading));

@@ -42,6 +42,10 @@ std::vector<std::string_view> StatusBits(const RegisterEntry& entry, const Readi
 
 // A field as RFC 4180 wants it: quoted when it holds a comma, quote or line end.
 std::string CsvField(std::string_view text);
+// How the event row begins that a run log writes for a device with a DC
+// input (its header says Vac, the built-in supply's): the report reads it.
+inline constexpr std::string_view DcInputEvent = "DC input (";
+
 // Which device and page a reading is of, for records of several.
 struct DevicePlace {
   std::uint8_t address = 0;
@@ -58,20 +62,31 @@ struct DeviceModelText {
   // "QUERY" or "QUERY refused" when the device was asked what it has: the
   // CSV's model says it after the model ("qps600 (QUERY)").
   std::string query;
+  // The description itself (none: the built-in supply's): the units of
+  // its input voltages, its own registers.
+  const DeviceDescription* description = nullptr;
 };
 
 // "time", then "address" and "page" when the record names its devices, then
 // "model" when asked, then one column per entry ("Read Vout [V]"), then
 // "event" if asked.
+//
+// `beyondScreen` (a --dump of models that show more than the screen's
+// registers) adds, after the entries, the same columns whatever the models:
+// "input" (ac or dc), one per register with no screen cell
+// (OffScreenRegisters), and "mfr_registers", a model's own registers as
+// "NAME=VALUE UNIT" pairs joined by "; ". Input voltages are then headed in V:
+// the input column says which are AC.
 std::string CsvHeader(const std::vector<int>& entries, bool eventColumn, bool placeColumns = false,
-                      bool modelColumn = false);
+                      bool modelColumn = false, bool beyondScreen = false);
 // One row, ending in CRLF: the time, the device's address and page when
 // `place` is given (for a header with those columns), the model when `model`
 // is given, the cycle's values in the header's order (missing entries empty),
-// then the event if the header has that column.
+// the columns beyond the screen's when `beyondScreen`, then the event if the
+// header has that column.
 std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector<int>& entries, const Cycle& cycle,
                    bool eventColumn, std::string_view event = {}, const DevicePlace* place = nullptr,
-                   const DeviceModelText* model = nullptr);
+                   const DeviceModelText* model = nullptr, bool beyondScreen = false);
 
 // One JSON object, on one line, without the line end; "page" after the
 // address when a page is given, then "model", "model_source" and "rail" (when
@@ -79,5 +94,7 @@ std::string CsvRow(std::chrono::system_clock::time_point time, const std::vector
 std::string JsonReading(std::chrono::system_clock::time_point time, std::uint8_t address, const Cycle& cycle,
                         std::optional<std::uint8_t> page = std::nullopt, const DeviceModelText* model = nullptr);
 
-// The table: one register a line, aligned.
-std::string TableReading(const Cycle& cycle);
+// The table: one register a line, aligned, in the units of a device of
+// `description` (none: the built-in supply's), its own registers named by
+// it.
+std::string TableReading(const Cycle& cycle, const DeviceDescription* description = nullptr);

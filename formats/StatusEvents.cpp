@@ -18,8 +18,9 @@ bool IsStatusEntry(const RegisterEntry& entry) { return DataClassOf(entry.facts)
 bool DeviceSilent(const Cycle& cycle) {
   if (cycle.empty()) return false;
   return std::all_of(cycle.begin(), cycle.end(), [](const CycleReading& item) {
-    const RegisterEntry& entry = RegisterTable[item.index];
-    if (entry.kind == KIND_ALERT_SIGNAL) return true;  // the line is the adapter's, not the device's
+    const RegisterEntry* entry = EntryAt(item.index, nullptr);  // null: a model's own register
+    if (entry != nullptr && entry->kind == KIND_ALERT_SIGNAL)
+      return true;  // the line is the adapter's, not the device's
     // Not acknowledged at the address by the device itself: no link trouble (a
     // reply given up, the port gone) behind it.
     return item.reading.kind == Reading::Kind::Failed && item.reading.failure == ReadFailure::Address &&
@@ -39,8 +40,9 @@ std::string StatusChangeText(const Cycle& before, const Cycle& after) {
   if (silentBefore && !silentAfter) add("device answering again", "; ");
 
   for (const CycleReading& item : after) {
-    const RegisterEntry& entry = RegisterTable[item.index];
-    if (!IsStatusEntry(entry)) continue;
+    const RegisterEntry* found = EntryAt(item.index, nullptr);
+    if (found == nullptr || !IsStatusEntry(*found)) continue;
+    const RegisterEntry& entry = *found;
     const Reading* old = FindIn(before, item.index);
     if (ReadingFailed(item.reading) || (old != nullptr && ReadingFailed(*old))) continue;
     const std::vector<std::string_view> was =

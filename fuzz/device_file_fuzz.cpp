@@ -2,7 +2,8 @@
 // accepted description breaks what the reader promises: a model's name of
 // its alphabet, printable texts, pages and rails in range, direct
 // coefficients with m not 0, and words of every class that decode and encode
-// without a value out of nowhere.
+// without a value out of nowhere; registers of the model's own that are
+// named, coded and read as the reader promises.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(std::fabs(*DecodeSensorWord(format, *back) - *value) <= std::fabs(*value) * 1e-9 + 1e-12);
       }
     }
+  }
+  // A model's own registers: named as a PMBus register, each its own
+  // manufacturer code, read-only, of no screen cell, a block within its width.
+  for (std::size_t i = 0; i < d->own.size(); ++i) {
+    const OwnRegister& own = d->own[i];
+    Check(!own.name.empty() && own.name.size() <= MaxOwnRegisterName && Printable(own.name));
+    Check(std::string_view(own.entry.name) == own.name);
+    Check(own.code >= 0xD0 && own.code <= 0xFD && own.entry.facts.command == own.code);
+    Check(!own.entry.facts.writable && own.entry.column == 0);
+    Check(own.form != OwnRegister::Form::Block || (own.length >= 1 && own.length <= MaxOwnBlockLength));
+    for (std::size_t j = 0; j < i; ++j) Check(d->own[j].name != own.name && d->own[j].code != own.code);
   }
   return 0;
 }

@@ -23,7 +23,8 @@ int CycleStatus(const Cycle& cycle) {
   bool anyFailed = false;
   bool allAddressFailed = true;
   for (const CycleReading& item : cycle) {
-    const bool deviceRegister = RegisterTable[item.index].facts.command.has_value();
+    // Beyond the table, every entry is a device register.
+    const bool deviceRegister = item.index >= RegisterCount || RegisterTable[item.index].facts.command.has_value();
     const Reading& reading = item.reading;
     if (ReadingFailed(reading)) anyFailed = true;
     if (deviceRegister && !(reading.kind == Reading::Kind::Failed && reading.failure == ReadFailure::Address)) {
@@ -43,11 +44,27 @@ DeviceModelText ModelOf(const Monitor& monitor, const DevicePage& place) {
   text.why = choice != nullptr ? choice->why : "default";
   if (choice != nullptr) text.query = choice->query;
   text.rail = std::string(description.RailOf(place.page));
+  text.description = &description;
   return text;
 }
 
+// Whether a --dump of `places` shows registers beyond the screen's: some
+// place's model has registers with no screen cell it shows, or its own.
+// Each device's description is chosen here, before the first reading, so
+// that one CSV header holds every row.
+bool ShowsBeyondScreen(Monitor& monitor, const std::vector<DevicePage>& places) {
+  bool beyond = false;
+  for (const DevicePage& place : places) {
+    monitor.DeviceAddress = place.address;
+    monitor.Page = place.write;
+    const DeviceDescription& description = *DescriptionInForce(monitor).description;
+    beyond = beyond || !description.dumpsScreenOnly || !description.own.empty();
+  }
+  return beyond;
+}
+
 void Print(std::ostream& out, const DumpSettings& settings, const DevicePlace& place, const DeviceModelText& model,
-           const Cycle& cycle, std::chrono::system_clock::time_point time, bool first) {
+           const Cycle& cycle, std::chrono::system_clock::time_point time, bool first, bool beyondScreen) {
   const bool places = settings.target.NamesPlaces();
   switch (settings.format) {
     case DumpFormat::Table: {
@@ -61,13 +78,14 @@ void Print(std::ostream& out, const DumpSettings& settings, const DevicePlace& p
         out << '\n';
       }
       out << "Time                   " << Iso8601Utc(time) << '\n';
-      out << "Description            " << model.model << " (" << model.why << ")\n" << TableReading(cycle);
+      out << "Description            " << model.model << " (" << model.why << ")\n"
+          << TableReading(cycle, model.description);
       break;
     }
     case DumpFormat::Csv: {
       const std::vector<int> entries = PolledEntries();
-      if (first) out << CsvHeader(entries, false, places, true);
-      out << CsvRow(time, entries, cycle, false, {}, places ? &place : nullptr, &model);
+      if (first) out << CsvHeader(entries, false, places, true, beyondScreen);
+      out << CsvRow(time, entries, cycle, false, {}, places ? &place : nullptr, &model, beyondScreen);
       break;
     }
     case DumpFormat::Json: out << JsonReading(time, place.address, cycle, place.page, &model) << '\n'; break;
@@ -96,6 +114,9 @@ int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) 
       DevicePages(monitor, target.Devices(monitor.DeviceAddress), target.page, target.allPages);
   if (view.failure) return failed(*view.failure);
 
+  const bool beyondScreen = settings.format == DumpFormat::Csv && ShowsBeyondScreen(monitor, places);
+  if (view.failure) return failed(*view.failure);
+
   using Clock = std::chrono::steady_clock;
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.everySeconds.value_or(0.0)));
@@ -110,12 +131,14 @@ int RunDump(const DumpSettings& settings, std::ostream& out, std::ostream& err) 
     for (std::size_t p = 0; p < places.size(); ++p) {
       const DevicePage& place = places[p];
       const auto time = std::chrono::system_clock::now();
-      const std::optional<Cycle> cycle = settings.everySeconds
-                                             ? ReadPlannedCycle(monitor, place, plans[p], {StopRequested, {}})
-                                             : ReadCycle(monitor, place, {StopRequested, {}});
+      const std::optional<Cycle> cycle =
+          settings.everySeconds
+              ? ReadPlannedCycle(monitor, place, plans[p], {StopRequested, {}}, CycleExtras::Dumped)
+              : ReadCycle(monitor, place, {StopRequested, {}}, CycleScope::All, {}, CycleExtras::Dumped);
       if (view.failure) return failed(*view.failure);
       if (!cycle) break;  // stopped: no partial reading is printed
-      Print(out, settings, DevicePlace{place.address, place.page}, ModelOf(monitor, place), *cycle, time, first);
+      Print(out, settings, DevicePlace{place.address, place.page}, ModelOf(monitor, place), *cycle, time, first,
+            beyondScreen);
       first = false;
       // The worst over the devices: an absent one (4) outweighs a failed read (3).
       status = std::max(status, CycleStatus(*cycle));

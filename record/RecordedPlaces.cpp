@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "access/Devices.h"
 #include "session/Cycles.h"
 
 bool RecordedPlaces::Start(Monitor& monitor, RunLog& screenLog, std::string& error) {
@@ -33,6 +34,9 @@ void RecordedPlaces::ReadNext(Monitor& monitor) {
   if (const std::optional<Cycle> cycle = ReadPlannedCycle(monitor, other.place, other.plan)) {
     for (const CycleReading& item : *cycle) other.log.Poll({item.index, item.reading}, item.index + 1);
     other.log.Poll({}, 0);
+    if (const Monitor::DeviceChoice* choice = ChosenDescription(monitor, other.place.address)) {
+      other.log.InputOf(*choice->description);
+    }
   }
   monitor.DeviceAddress = address;
   monitor.Page = page;

@@ -77,6 +77,16 @@ void RunLog::Event(std::string_view text) {
   Append(CsvRow(std::chrono::system_clock::now(), entries_, {}, true, text, Place()));
 }
 
+void RunLog::InputOf(const DeviceDescription& description) {
+  if (acInput_ == description.acInput || (!acInput_ && description.acInput)) {
+    acInput_ = description.acInput;
+    return;
+  }
+  acInput_ = description.acInput;
+  Event(description.acInput ? "AC input (" + description.model + "): Read Vin is in Vac"
+                            : std::string(DcInputEvent) + description.model + "): Read Vin is in V");
+}
+
 std::string WriteEventText(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome) {
   std::string text = entry.name;
   if (!typed.empty()) text.append(" = ").append(typed);

@@ -46,6 +46,10 @@ class RunLog {
   void Write(const RegisterEntry& entry, std::string_view typed, const WriteOutcome& outcome);
   // Any other event worth a row.
   void Event(std::string_view text);
+  // The recorded device's model is known: a DC input says once, in an
+  // event row, that its input voltage is in V (the header, the built-in
+  // supply's, says Vac).
+  void InputOf(const DeviceDescription& description);
 
   // The first write error, empty when there was none.
   const std::string& Error() const { return error_; }
@@ -68,6 +72,7 @@ class RunLog {
   bool cycleFromStart_ = false;
   std::chrono::duration<double> interval_{0};
   std::optional<std::chrono::system_clock::time_point> lastReadingRow_;
+  std::optional<bool> acInput_;  // as last said
   std::string error_;
 };
 

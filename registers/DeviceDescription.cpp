@@ -95,6 +95,52 @@ std::optional<std::uint16_t> EncodeSensorWord(const SensorFormat& format, double
   return std::nullopt;
 }
 
+std::string_view SensorClassUnits(SensorClass sensor, bool acInput) {
+  switch (sensor) {
+    case SensorClass::VoltageIn: return acInput ? "Vac" : "V";
+    case SensorClass::VoltageOut: return "V";
+    case SensorClass::CurrentIn:
+    case SensorClass::CurrentOut: return "A";
+    case SensorClass::Power: return "W";
+    case SensorClass::Temperature: return "C";
+    case SensorClass::Fan: return "RPM";
+    case SensorClass::None: break;
+  }
+  return "";
+}
+
+RegisterEntry OwnRegisterEntry(const OwnRegister& own, bool acInput) {
+  using Form = OwnRegister::Form;
+  RegisterKind kind = KIND_WORD_HEX;
+  std::string_view units = "Hex";
+  switch (own.form) {
+    case Form::Sensor:
+      kind = own.sensor == SensorClass::VoltageOut ? KIND_VOUT_UNSIGNED : KIND_LINEAR11;
+      units = SensorClassUnits(own.sensor, acInput);
+      break;
+    case Form::Vout:
+      kind = KIND_VOUT_UNSIGNED;
+      units = "V";
+      break;
+    case Form::Byte: kind = KIND_BYTE_HEX; break;
+    case Form::Word: kind = KIND_WORD_HEX; break;
+    case Form::Block:
+      kind = Block(static_cast<RegisterKind>(own.length));
+      units = "Txt";
+      break;
+  }
+  // The label is the name; the PMBus name stays empty, so that nothing that
+  // looks the tool's registers up by name finds it.
+  RegisterEntry entry = Describe(own.code, {}, kind, own.name, units);
+  return own.measurement ? entry.Reads(ChartClass::None) : entry;
+}
+
+std::string_view UnitsOn(const RegisterEntry& entry, const DeviceDescription* description) {
+  const std::string_view units(entry.units);
+  if (description != nullptr && !description->acInput && units == "Vac") return "V";
+  return units;
+}
+
 bool DeviceDescription::Lacks(std::uint8_t command) const {
   return std::find(lacks.begin(), lacks.end(), command) != lacks.end();
 }

@@ -57,6 +57,43 @@ std::optional<double> DecodeSensorWord(const SensorFormat& format, std::uint16_t
 // direct and IEEE half round to the nearest word.
 std::optional<std::uint16_t> EncodeSensorWord(const SensorFormat& format, double x);
 
+// A register of the model's own, as its description defines it (an object
+// in "mfr_registers"): a manufacturer-specific command code, a PMBus-style
+// name and how its value is read. The tool only ever reads it.
+struct OwnRegister {
+  enum class Form : std::uint8_t {
+    Sensor,  // a word in the format of `sensor`'s class on this model
+    Vout,    // a word coded by the device's VOUT_MODE
+    Byte,    // a raw byte, in hexadecimal
+    Word,    // a raw word, in hexadecimal
+    Block,   // a block text of at most `length` bytes
+  };
+  std::string name;  // "MFR_PEAK_VOUT"
+  std::uint8_t code = 0;
+  Form form = Form::Word;
+  SensorClass sensor = SensorClass::None;  // Form::Sensor
+  int length = 0;                          // Form::Block
+  // A measured quantity, read every pass as the READ_* registers are;
+  // otherwise read with the settings and limits.
+  bool measurement = false;
+  // How the views read and show it: its label is its name, its units those
+  // of its class (RegisterEntry::units), no screen cell, never writable.
+  RegisterEntry entry;
+};
+
+// The longest name an own register may have: it is its label too.
+inline constexpr std::size_t MaxOwnRegisterName = 32;
+// The longest block text an own register may hold.
+inline constexpr int MaxOwnBlockLength = 31;
+
+// The entry an own register is read and shown by; `acInput` for a class of
+// input voltage on a model whose input is AC.
+RegisterEntry OwnRegisterEntry(const OwnRegister& own, bool acInput);
+
+// The units of a class's values as the views name them: "V", "A", "W",
+// "C", "RPM" ("Vac" for input voltages when `acInput`).
+std::string_view SensorClassUnits(SensorClass sensor, bool acInput);
+
 struct DeviceDescription {
   std::string model;  // "qps600": what --model names
   std::string title;  // for people
@@ -85,6 +122,15 @@ struct DeviceDescription {
   std::optional<VidTable> vid;
   // The command codes of the tool's registers the model does not have.
   std::vector<std::uint8_t> lacks;
+  // Its own manufacturer registers, in the file's order.
+  std::vector<OwnRegister> own;
+  // Whether its input is AC ("input": "ac"): its input voltages are shown
+  // in Vac, else in V.
+  bool acInput = false;
+  // Whether --dump shows the screen's registers alone ("dump": "screen", the
+  // built-in supply's), else also the tool's registers with no screen cell
+  // that the model has.
+  bool dumpsScreenOnly = false;
 
   bool HasMatch() const { return !match.mfrId.empty() || !match.mfrModel.empty() || !match.icDeviceId.empty(); }
   bool Lacks(std::uint8_t command) const;
@@ -111,6 +157,11 @@ struct DeviceCoding {
   bool IsDefault() const { return vout == VoutMode{} && formats == std::array<SensorFormat, SensorClassCount>{}; }
   bool operator==(const DeviceCoding&) const = default;
 };
+
+// The units `entry` is shown in on a device of `description` (none: the
+// built-in supply's): an input voltage is in V on a DC input, in Vac on an
+// AC one; every other register in its own units.
+std::string_view UnitsOn(const RegisterEntry& entry, const DeviceDescription* description);
 
 // Whether the device's text `text` (as read, NULs and blanks at the end
 // ignored) is what `wanted` asks ('*' at its end: begins with the rest).

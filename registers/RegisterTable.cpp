@@ -117,6 +117,16 @@ constexpr bool MetricsAreConsistent() {
 }
 static_assert(MetricsAreConsistent(), "register descriptions: metric names, units, help texts or labels");
 
+// The exporter's off-screen registers are the first of them all: an index
+// beyond the table means the same register to both.
+constexpr bool OffScreenHoldsTheExporters() {
+  for (std::size_t i = 0; i < ExporterRegisters.size(); ++i) {
+    if (OffScreenRegisters[i].facts.command != ExporterRegisters[i].facts.command) return false;
+  }
+  return true;
+}
+static_assert(OffScreenHoldsTheExporters(), "off-screen registers: the exporter's are not the first");
+
 // The facts of the entries that send no register's code, and of a few that do.
 constexpr const RegisterEntry& OfFormat(RegisterKind format) {
   for (const RegisterEntry& e : RegisterTable) {

@@ -41,6 +41,15 @@ constexpr std::size_t CountServedOffScreen() {
   return count;
 }
 
+// The device registers with no screen cell.
+constexpr bool OffScreen(const RegisterEntry& entry) { return !OnScreen(entry) && entry.facts.command.has_value(); }
+
+constexpr std::size_t CountOffScreen() {
+  std::size_t count = 0;
+  for (const RegisterEntry& entry : RegisterDescriptions) count += OffScreen(entry) ? 1 : 0;
+  return count;
+}
+
 }  // namespace register_table
 
 inline constexpr int RegisterCount = register_table::CountOnScreen();
@@ -68,6 +77,19 @@ inline constexpr auto ExporterRegisters = [] {
   std::size_t count = 0;
   for (const RegisterEntry& entry : RegisterDescriptions) {
     if (register_table::ServedOffScreen(entry)) entries[count++] = entry;
+  }
+  return entries;
+}();
+
+// Every device register the screen has no cell for (input current and
+// power, output power, CAPABILITY, the input's undervoltage limit), in the
+// descriptions' order: what --dump shows beyond the screen's on a model
+// that has them. The exporter's registers come first, in the same order.
+inline constexpr auto OffScreenRegisters = [] {
+  std::array<RegisterEntry, register_table::CountOffScreen()> entries{};
+  std::size_t count = 0;
+  for (const RegisterEntry& entry : RegisterDescriptions) {
+    if (register_table::OffScreen(entry)) entries[count++] = entry;
   }
   return entries;
 }();

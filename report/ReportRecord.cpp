@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "formats/ReadingFormats.h"
 #include "formats/ValueFields.h"
 #include "registers/Pmbus.h"
 #include "registers/RegisterTable.h"
@@ -131,11 +132,9 @@ std::pair<std::string_view, std::string_view> SplitColumn(std::string_view colum
   return {column, {}};
 }
 
-// The screen's entry a record's column names, or null.
-const RegisterEntry* FindEntry(std::string_view name) {
-  const int index = EntryIndex(name);
-  return index == NoEntry ? nullptr : &RegisterTable[static_cast<std::size_t>(index)];
-}
+// The register a record's column names, or null: one of the screen's, or
+// (in a dump of a model that shows more) one with no screen cell.
+const RegisterEntry* FindEntry(std::string_view name) { return DescriptionLabelled(name); }
 
 // The charts' indices, in the order of Charts().
 enum ChartIndex : int { VoutChart, VinChart, DcChart, CurrentChart, PowerChart, TemperatureChart, FanChart };
@@ -223,6 +222,7 @@ class Reader {
       if (column == "event") eventColumn_ = i;
       if (column == "address") addressColumn_ = i;
       if (column == "page") pageColumn_ = i;
+      if (column == "input") inputColumn_ = i;
       if (column == "model") {
         // The device description the readings were decoded by: shown with the texts.
         identityColumns_.push_back(i);
@@ -276,7 +276,12 @@ class Reader {
     const std::string_view page = pageColumn_ ? rows.Field(*pageColumn_) : std::string_view();
     if (eventColumn_ && !rows.Field(*eventColumn_).empty()) {
       ++record_.eventRows;
-      AddEvent(*time, rows.Field(*eventColumn_), address, page);
+      const std::string_view event = rows.Field(*eventColumn_);
+      AddEvent(*time, event, address, page);
+      // A run log's header says Vac; a device with a DC input says so once.
+      if (event.starts_with(DcInputEvent)) {
+        if (const std::optional<std::size_t> place = PlaceOf(address, page)) InputOf(*place, false);
+      }
       return;  // a status change's row repeats its cycle's readings
     }
     const std::optional<std::size_t> place = PlaceOf(address, page);
@@ -285,6 +290,7 @@ class Reader {
       return;
     }
     ++record_.readings;
+    if (inputColumn_ && rows.Field(*inputColumn_) == "ac") InputOf(*place, true);
     Samples(rows, *time, *place);
     Status(rows, *time, *place);
     for (std::size_t i = 0; i < identityColumns_.size(); ++i) {
@@ -386,6 +392,22 @@ class Reader {
     return bitNames_.size() - 1;
   }
 
+  // The input voltages of a device whose input is AC go on the AC input's
+  // chart in Vac, those of a DC input with the DC voltages in V: a dump of
+  // several models heads them in V and says in its `input` column which are
+  // AC, a run log heads them in Vac and says in an event row which are DC.
+  void InputOf(std::size_t place, bool ac) {
+    const int chart = ac ? VinChart : DcChart;
+    const std::size_t first = place * columnSeries_.size();
+    for (std::size_t i = first; i < first + columnSeries_.size(); ++i) {
+      Series& series = record_.series[i];
+      const RegisterEntry* entry = FindEntry(series.name);
+      if (entry == nullptr || entry->chart != ChartClass::InputVoltage || series.chart < 0) continue;
+      series.chart = chart;
+      series.units = Charts()[static_cast<std::size_t>(chart)].units;
+    }
+  }
+
   void Samples(const CsvRows& rows, Millis time, std::size_t place) {
     const std::size_t first = place * columnSeries_.size();
     for (std::size_t i = first; i < first + columnSeries_.size(); ++i) {
@@ -482,6 +504,7 @@ class Reader {
   std::optional<std::size_t> eventColumn_;
   std::optional<std::size_t> addressColumn_;
   std::optional<std::size_t> pageColumn_;
+  std::optional<std::size_t> inputColumn_;  // a dump beyond the screen's: ac or dc
   std::vector<std::size_t> registerColumns_;
   std::vector<std::size_t> identityColumns_;
   std::vector<Series> columnSeries_;  // a series of each quantity and limit column, copied for each place

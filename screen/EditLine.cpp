@@ -80,7 +80,8 @@ void SelectEntry(EditLineState& line, int index) {
   ConsolePrintf("%25s", entry.name);
   ClearEditField();
   GotoXY(EditUnitsColumn, EditRow);
-  ConsolePrintf("%s   ", entry.units);
+  const bool inVolts = !line.AcInput && std::string_view(entry.units) == "Vac";
+  ConsolePrintf("%s   ", inVolts ? "V" : entry.units);
   line.EditLength = 0;
   line.SelectedEntry = index;
 }

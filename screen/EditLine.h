@@ -13,6 +13,9 @@ struct EditLineState {
   // The typed text; NUL-terminated once committed, and kept until the next key.
   char EditBuffer[EditCapacity + 1] = {};
   int EditLength = 0;
+  // The shown device's input is AC: its input voltage's units are Vac (as
+  // the screen is drawn at the start), else V.
+  bool AcInput = true;
 };
 
 // The index of the entry under the cell, or NoEntry.

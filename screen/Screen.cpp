@@ -70,6 +70,15 @@ void DrawEntryLabel(const RegisterEntry& entry) {
   ConsolePrintf("%s\n", entry.units);
 }
 
+void DrawInputUnits(bool acInput) {
+  for (const RegisterEntry& entry : RegisterTable) {
+    if (entry.kind == 0) break;
+    if (std::string_view(entry.units) != "Vac") continue;
+    GotoXY(static_cast<int>(entry.column) + 31, static_cast<int>(entry.row));
+    ConsolePrintf("%-3s\n", acInput ? "Vac" : "V");
+  }
+}
+
 void ShowValuesStale() {
   constexpr int FieldEnd = 29;  // the last column of a value field, after the entry's column
   for (const RegisterEntry& entry : RegisterTable) {

@@ -24,5 +24,8 @@ int InitScreen();
 void ClearScreen();
 void GotoXY(int column, int row);
 void DrawEntryLabel(const RegisterEntry& entry);
+// The units of an input voltage's cells as the shown device's input is: Vac
+// (as drawn at the start, the built-in supply's) or V.
+void DrawInputUnits(bool acInput);
 // Greys every value field, from after the entry's name to the field's end.
 void ShowValuesStale();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access/Devices.h"
 #include "access/Polling.h"
 #include "link/Link.h"
 #include "platform/Console.h"
@@ -242,6 +243,14 @@ int RunMonitor(Monitor& monitor, std::string_view tail, const RunOptions& option
     }
     if (poll.index != NoEntry) monitor.Events.ReadingShown(RegisterTable[poll.index], poll.reading);
     if (options.log != nullptr) options.log->Poll(poll, monitor.PollIndex);
+    if (monitor.PollIndex == 0) {
+      // A cycle is complete: the device's model is known, and its input's units with it.
+      const Monitor::DeviceChoice* choice = ChosenDescription(monitor, monitor.DeviceAddress);
+      const bool acInput = choice == nullptr || choice->description->acInput;
+      if (acInput != edit.AcInput) DrawInputUnits(acInput);
+      edit.AcInput = acInput;
+      if (options.log != nullptr && choice != nullptr) options.log->InputOf(*choice->description);
+    }
     // A cycle of the screen's device is complete: one of the other devices recorded.
     if (options.places != nullptr && monitor.PollIndex == 0 && !monitor.link.Silenced) {
       options.places->ReadNext(monitor);

@@ -220,7 +220,10 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
   record.cycleAnswered = false;
   for (const CycleReading& item : cycle) {
     // What a measurements cycle did not read was counted when it was.
-    if (scope == CycleScope::Measurements && !IsMeasurement(ExportedEntry(item.index))) continue;
+    const bool own = item.index >= OwnIndexBase && item.index - OwnIndexBase < static_cast<int>(record.own.size());
+    const RegisterEntry& entry =
+        own ? record.own[static_cast<std::size_t>(item.index - OwnIndexBase)].entry : ExportedEntry(item.index);
+    if (scope == CycleScope::Measurements && !IsMeasurement(entry)) continue;
     if (Answer(item.reading)) record.cycleAnswered = true;
     if (ReadingFailed(item.reading)) ++record.errors[std::string(FailureReason(item.reading))];
   }
@@ -232,11 +235,12 @@ void ReadingStore::CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_poin
   ++record.cycles;
 }
 
-void ReadingStore::Described(const DeviceKey& key, std::string model, std::string why) {
+void ReadingStore::Described(const DeviceKey& key, std::string model, std::string why, std::vector<OwnRegister> own) {
   std::lock_guard lock(mutex_);
   Record& record = records_[key];
   record.model = std::move(model);
   record.modelSource = std::move(why);
+  record.own = std::move(own);
 }
 
 void ReadingStore::PortDown(std::string_view port) {
@@ -272,6 +276,7 @@ std::vector<DeviceSnapshot> ReadingStore::Snapshot(Clock::time_point now, Clock:
     device.cycles = record.cycles;
     device.model = record.model;
     device.modelSource = record.modelSource;
+    device.own = record.own;
   }
   return devices;
 }
@@ -370,28 +375,13 @@ void PollPort(const ServePort& served, ReadingStore& store, std::ostream& log, s
           if (outcome.index != NoEntry && Answer(outcome.reading)) store.Answered(key, Clock::now());
         };
         const CycleScope scope = plan.Next(monitor);
-        std::optional<Cycle> read = ReadCycle(monitor, place, {stopped, polled}, scope, plan.Last());
+        std::optional<Cycle> read =
+            ReadCycle(monitor, place, {stopped, polled}, scope, plan.Last(), CycleExtras::Served);
         if (!read || stopped()) break;
         if (const Monitor::DeviceChoice* choice = ChosenDescription(monitor, place.address)) {
-          store.Described(key, choice->description->model, choice->why);
+          store.Described(key, choice->description->model, choice->why, choice->description->own);
         }
         Cycle cycle = std::move(*read);
-        const std::span<const RegisterEntry> extras = ExtraRegisters();
-        for (std::size_t i = 0; i < extras.size() && !stop && !view.failure; ++i) {
-          const int index = ExtraIndexBase + static_cast<int>(i);
-          // A register the device's model lacks is never read.
-          if (DescriptionInForce(monitor).description->Lacks(*extras[i].facts.command)) continue;
-          const Reading* kept =
-              scope == CycleScope::Measurements && !IsMeasurement(extras[i]) ? ReadingAt(plan.Last(), index) : nullptr;
-          if (kept != nullptr) {
-            cycle.push_back({index, *kept});
-            continue;
-          }
-          const Reading reading = PollEntry(monitor, extras[i]);
-          if (Answer(reading)) store.Answered(key, Clock::now());
-          cycle.push_back({index, reading});
-        }
-        if (stop || view.failure) break;
         plan.Done(cycle);
         const auto end = Clock::now();
         store.CycleDone(key, std::move(cycle), end, end - start, scope);

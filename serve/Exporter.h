@@ -68,8 +68,9 @@ class ReadingStore {
   // answers nor as errors again).
   void CycleDone(const DeviceKey& key, Cycle cycle, Clock::time_point end, Clock::duration took,
                  CycleScope scope = CycleScope::All);
-  // The model whose description the device is read by, and why.
-  void Described(const DeviceKey& key, std::string model, std::string why);
+  // The model whose description the device is read by, and why; its own
+  // registers, whose readings its cycles hold.
+  void Described(const DeviceKey& key, std::string model, std::string why, std::vector<OwnRegister> own = {});
   // The port is offline: its devices are down until they answer again.
   void PortDown(std::string_view port);
   // Every device as the exposition wants it. A device is up when its last
@@ -91,6 +92,7 @@ class ReadingStore {
     std::map<std::string, std::uint64_t, std::less<>> errors;
     std::uint64_t cycles = 0;
     std::string model, modelSource;
+    std::vector<OwnRegister> own;
   };
   mutable std::mutex mutex_;
   std::map<DeviceKey, Record> records_;

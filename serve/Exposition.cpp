@@ -69,6 +69,35 @@ constexpr std::array<SourcedFamily, 13> Tail{{
 }};
 // clang-format on
 
+// The models' own registers: a family a unit (the metric unit of the
+// register's units), then the raw values and the texts.
+// clang-format off
+constexpr std::array<MetricFamily, 7> OwnFamilies{{
+    {"pmbus_mfr_register_volts", "gauge", "volts", "A voltage register of the model's own (register: its name)"},
+    {"pmbus_mfr_register_amperes", "gauge", "amperes", "A current register of the model's own (register: its name)"},
+    {"pmbus_mfr_register_watts", "gauge", "watts", "A power register of the model's own (register: its name)"},
+    {"pmbus_mfr_register_celsius", "gauge", "celsius",
+     "A temperature register of the model's own (register: its name)"},
+    {"pmbus_mfr_register_rpm", "gauge", "rpm", "A fan speed register of the model's own (register: its name)"},
+    {"pmbus_mfr_register_raw", "gauge", "",
+     "A byte or word register of the model's own, raw (register: its name)"},
+    {"pmbus_mfr_register_info", "gauge", "",
+     "A text register of the model's own (register: its name, value: its text); always 1"},
+}};
+// clang-format on
+constexpr std::size_t RawFamily = 5, TextFamily = 6;
+
+// The family of an own register's entry: by its units' metric unit.
+std::size_t OwnFamilyOf(const RegisterEntry& entry) {
+  if (entry.facts.block) return TextFamily;
+  const MetricUnit* unit = MetricUnitOf(entry.units);
+  if (unit == nullptr || unit->metric.empty()) return RawFamily;
+  for (std::size_t i = 0; i < RawFamily; ++i) {
+    if (OwnFamilies[i].unit == unit->metric) return i;
+  }
+  return RawFamily;
+}
+
 // Whether description `index` is the first of its metric's family.
 constexpr bool FirstOfFamily(std::size_t index) {
   const RegisterMetric& metric = RegisterDescriptions[index].metric;
@@ -286,6 +315,55 @@ void DeviceInfoSample(Writer& writer, std::string_view name, const DeviceSnapsho
   if (!labels.empty()) writer.Sample(name, device.key, labels, 1);
 }
 
+// A sample of a model's own register: its device, its labels, its value.
+struct OwnSample {
+  const DeviceSnapshot* device;
+  std::string labels;
+  double value;
+};
+
+// The samples of the models' own registers in family `family` (of
+// OwnFamilies); none of a device that is down.
+std::vector<OwnSample> OwnSamples(std::size_t family, std::span<const DeviceSnapshot> devices) {
+  std::vector<OwnSample> samples;
+  for (const DeviceSnapshot& device : devices) {
+    if (!device.up) continue;
+    for (std::size_t i = 0; i < device.own.size(); ++i) {
+      const RegisterEntry& entry = device.own[i].entry;
+      if (OwnFamilyOf(entry) != family) continue;
+      const Reading* reading = nullptr;
+      for (const CycleReading& item : device.cycle) {
+        if (item.index == OwnIndexBase + static_cast<int>(i)) reading = &item.reading;
+      }
+      if (reading == nullptr || ReadingFailed(*reading)) continue;
+      const std::string name = Label("register", device.own[i].name);
+      if (family == TextFamily) {
+        if (reading->kind == Kind::Text) {
+          samples.push_back({&device, name + ',' + Label("value", PrintableText(reading->text)), 1});
+        }
+        continue;
+      }
+      if (const std::optional<double> value = NumberOf(*reading)) {
+        const MetricUnit* unit = MetricUnitOf(entry.units);
+        samples.push_back({&device, name, *value * (unit != nullptr ? unit->scale : 1)});
+      }
+    }
+  }
+  return samples;
+}
+
+// Each family of the models' own registers that has a sample.
+void OwnRegisterFamilySamples(Writer& writer, std::span<const DeviceSnapshot> devices) {
+  for (std::size_t family = 0; family < OwnFamilies.size(); ++family) {
+    const std::vector<OwnSample> samples = OwnSamples(family, devices);
+    if (samples.empty()) continue;
+    writer.Family(OwnFamilies[family]);
+    for (const OwnSample& sample : samples) {
+      writer.Sample(OwnFamilies[family].name, sample.device->key, sample.labels, sample.value);
+    }
+  }
+}
+
 void Samples(Writer& writer, std::size_t family, std::span<const DeviceSnapshot> devices) {
   const std::string_view name = Families.families[family].name;
   const Source source = Families.sources[family];
@@ -335,11 +413,13 @@ std::optional<double> ProcessFigure(Source source, const ProcessFigures& process
 
 std::span<const MetricFamily> MetricFamilies() { return Families.families; }
 
+std::span<const MetricFamily> OwnRegisterFamilies() { return OwnFamilies; }
+
 std::span<const RegisterEntry> ExtraRegisters() { return ExporterRegisters; }
 
 const RegisterEntry& ExportedEntry(int index) {
-  if (index >= ExtraIndexBase) return ExporterRegisters[static_cast<std::size_t>(index - ExtraIndexBase)];
-  return RegisterTable[static_cast<std::size_t>(index)];
+  const RegisterEntry* entry = EntryAt(index, nullptr);
+  return entry != nullptr ? *entry : RegisterTable[RegisterCount];
 }
 
 std::string_view ContentType(ExpositionFormat format) {
@@ -449,8 +529,11 @@ std::string PrintableText(std::string_view bytes) {
 std::string RenderMetrics(std::span<const DeviceSnapshot> devices, std::span<const PortSnapshot> ports,
                           ExpositionFormat format, const ProcessFigures& process) {
   Writer writer(format, ports);
+  // The models' own registers after the tool's.
+  constexpr std::size_t OwnFamiliesAt = Head.size() + CountRegisterFamilies();
   for (std::size_t i = 0; i < FamilyCount; ++i) {
     const MetricFamily& family = Families.families[i];
+    if (i == OwnFamiliesAt) OwnRegisterFamilySamples(writer, devices);
     writer.Family(family);
     switch (Families.sources[i]) {
       case Source::PortUp:

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/ReadingFormats.h"
 
@@ -39,6 +40,9 @@ struct DeviceSnapshot {
   std::uint64_t cycles = 0;                                  // complete readings so far
   std::string model;        // the model whose description it is read by; empty until chosen
   std::string modelSource;  // why that one
+  // The model's own registers, whose readings stand in `cycle` at
+  // OwnIndexBase + their position.
+  std::vector<OwnRegister> own;
 };
 
 struct MetricFamily {
@@ -51,12 +55,19 @@ struct MetricFamily {
 // Every family the exporter serves, in the order it serves them.
 std::span<const MetricFamily> MetricFamilies();
 
+// The families of the models' own registers (description-defined, 0xD0 and
+// up): one a unit, each sample labelled with the register's name, then the
+// raw bytes and words and the texts. A family is served only while a device
+// has a reading for it; none is in MetricFamilies.
+std::span<const MetricFamily> OwnRegisterFamilies();
+
 // The registers a poller reads after each cycle of the table, for the
 // exporter alone (described with a metric and no screen cell: input current
-// and power, output power). In a cycle they
-// stand at ExtraIndexBase + their position; ExportedEntry gives the entry of
-// either kind of index.
-inline constexpr int ExtraIndexBase = 1000;
+// and power, output power). In a cycle they stand at ExtraIndexBase + their
+// position (they are the first of OffScreenRegisters); ExportedEntry gives
+// the entry of either kind of index, and the terminator for a model's own
+// registers.
+inline constexpr int ExtraIndexBase = OffScreenIndexBase;
 std::span<const RegisterEntry> ExtraRegisters();
 const RegisterEntry& ExportedEntry(int index);
 

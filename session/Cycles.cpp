@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "access/Devices.h"
+
 bool IsMeasurement(const RegisterEntry& entry) {
   if (entry.measure == Measure::Reading) return true;
   if (DataClassOf(entry.facts) == DataClass::Bits) return true;  // STATUS_*
@@ -14,8 +16,30 @@ const Reading* ReadingAt(const Cycle& cycle, int index) {
   return found == cycle.end() ? nullptr : &found->reading;
 }
 
+namespace {
+
+// The registers beyond the table a cycle reads on a device of `description`:
+// their indexes and entries, in order.
+std::vector<std::pair<int, const RegisterEntry*>> ExtrasOf(const DeviceDescription& description, CycleExtras extras) {
+  std::vector<std::pair<int, const RegisterEntry*>> entries;
+  if (extras == CycleExtras::None) return entries;
+  for (std::size_t i = 0; i < OffScreenRegisters.size(); ++i) {
+    const RegisterEntry& entry = OffScreenRegisters[i];
+    const bool wanted =
+        extras == CycleExtras::Served ? register_table::ServedOffScreen(entry) : !description.dumpsScreenOnly;
+    if (wanted && !description.Lacks(*entry.facts.command))
+      entries.emplace_back(OffScreenIndexBase + static_cast<int>(i), &entry);
+  }
+  for (std::size_t i = 0; i < description.own.size(); ++i) {
+    entries.emplace_back(OwnIndexBase + static_cast<int>(i), &description.own[i].entry);
+  }
+  return entries;
+}
+
+}  // namespace
+
 std::optional<Cycle> ReadCycle(Monitor& monitor, const DevicePage& place, const CycleWatch& watch, CycleScope scope,
-                               const Cycle& last) {
+                               const Cycle& last, CycleExtras extras) {
   monitor.DeviceAddress = place.address;
   monitor.Page = place.write;
   monitor.PollIndex = 0;
@@ -38,6 +62,25 @@ std::optional<Cycle> ReadCycle(Monitor& monitor, const DevicePage& place, const 
     if (watch.polled) watch.polled(outcome, monitor.PollIndex);
     if (outcome.index != NoEntry) cycle.push_back({outcome.index, outcome.reading});
   } while (monitor.PollIndex != 0);
+  if (extras == CycleExtras::None) return cycle;
+  const DeviceDescription& description = *DescriptionInForce(monitor).description;
+  for (const auto& [index, entry] : ExtrasOf(description, extras)) {
+    // Settings, limits and texts come with the whole table, as the table's do.
+    const Reading* kept =
+        scope == CycleScope::Measurements && !IsMeasurement(*entry) ? ReadingAt(last, index) : nullptr;
+    if (kept != nullptr) {
+      cycle.push_back({index, *kept});
+      continue;
+    }
+    if (watch.stop && watch.stop()) return std::nullopt;
+    const Reading reading =
+        index >= OwnIndexBase
+            ? ReadOwnRegister(monitor, description.own[static_cast<std::size_t>(index - OwnIndexBase)])
+            : PollEntry(monitor, *entry);
+    if (monitor.link.Offline || monitor.link.Silenced) return std::nullopt;
+    if (watch.polled) watch.polled({index, reading}, monitor.PollIndex);
+    cycle.push_back({index, reading});
+  }
   return cycle;
 }
 
@@ -71,9 +114,9 @@ void RefreshPlan::Done(Cycle cycle) {
 }
 
 std::optional<Cycle> ReadPlannedCycle(Monitor& monitor, const DevicePage& place, RefreshPlan& plan,
-                                      const CycleWatch& watch) {
+                                      const CycleWatch& watch, CycleExtras extras) {
   const CycleScope scope = plan.Next(monitor);
-  std::optional<Cycle> cycle = ReadCycle(monitor, place, watch, scope, plan.Last());
+  std::optional<Cycle> cycle = ReadCycle(monitor, place, watch, scope, plan.Last(), extras);
   if (cycle) plan.Done(*cycle);
   return cycle;
 }

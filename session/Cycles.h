@@ -40,13 +40,24 @@ struct CycleWatch {
   std::function<void(const PollOutcome& outcome, std::int32_t pollIndexAfter)> polled;
 };
 
-// One polling cycle of `place`, from the first entry to the terminator: the
-// session is put on the place's device and page first. With
-// CycleScope::Measurements only the measurements are read; every other entry
-// is `last`'s reading of it, and one that `last` lacks is read. nullopt when
-// the cycle was cut short: a stop, the port gone, or the link silenced.
+// What a cycle reads after the table, at the indexes beyond it
+// (OffScreenIndexBase, OwnIndexBase): never a register the model lacks.
+enum class CycleExtras : std::uint8_t {
+  None,    // the table alone: the screen's registers
+  Dumped,  // --dump: the registers with no screen cell (unless the model's
+           // description shows the screen's alone), then the model's own
+  Served,  // the exporter: the registers with no screen cell that it serves, then the model's own
+};
+
+// One polling cycle of `place`, from the first entry to the terminator, and
+// then `extras`: the session is put on the place's device and page first.
+// With CycleScope::Measurements only the measurements are read; every other
+// entry is `last`'s reading of it, and one that `last` lacks is read.
+// nullopt when the cycle was cut short: a stop, the port gone, or the link
+// silenced.
 std::optional<Cycle> ReadCycle(Monitor& monitor, const DevicePage& place, const CycleWatch& watch = {},
-                               CycleScope scope = CycleScope::All, const Cycle& last = {});
+                               CycleScope scope = CycleScope::All, const Cycle& last = {},
+                               CycleExtras extras = CycleExtras::None);
 
 // The reading of the entry at `index` in `cycle`, or null.
 const Reading* ReadingAt(const Cycle& cycle, int index);
@@ -87,4 +98,4 @@ class RefreshPlan {
 
 // ReadCycle as `plan` says, the plan told when it is complete.
 std::optional<Cycle> ReadPlannedCycle(Monitor& monitor, const DevicePage& place, RefreshPlan& plan,
-                                      const CycleWatch& watch = {});
+                                      const CycleWatch& watch = {}, CycleExtras extras = CycleExtras::None);

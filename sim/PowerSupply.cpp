@@ -117,7 +117,15 @@ constexpr CommandShape Commands[] = {
     {MFR_SOFTWARE_VERSION, Shape::Block, false, Format::NonNumeric},    // software version
     {MFR_MODEL_VOLTAGE, Shape::Byte, false, Format::Unsigned8},      // model: nominal output volts
     {MFR_PART_NUMBER, Shape::Block, false, Format::NonNumeric},    // part number
+    // Only the models that own them (SimModel::own) answer these.
+    {sim_models::MFR_PEAK_IOUT, Shape::Word, false, Format::Linear},
+    {sim_models::MFR_PEAK_VIN, Shape::Word, false, Format::Linear},
+    {sim_models::MFR_PEAK_VOUT, Shape::Word, false, Format::Linear},
+    {sim_models::MFR_PEAK_TEMPERATURE, Shape::Word, false, Format::Linear},
+    {sim_models::MFR_PMON_CONFIG, Shape::Word, false, Format::NonNumeric},
+    {sim_models::MFR_FIRMWARE, Shape::Block, false, Format::NonNumeric},
 };
+constexpr std::uint8_t FirstModelOnly = sim_models::MFR_PEAK_IOUT;
 // clang-format on
 
 const CommandShape* FindCommand(std::uint8_t code) {
@@ -427,7 +435,7 @@ bool PowerSupply::WriteComplete() const {
 bool PowerSupply::Accepts(std::size_t index, std::uint8_t byte) const {
   if (index == 0) {
     if (refusesQuery_ && (byte == QUERY || byte == COEFFICIENTS)) return false;
-    return FindCommand(byte) != nullptr && !model_->Lacks(byte);
+    return FindCommand(byte) != nullptr && !model_->Lacks(byte) && (byte < FirstModelOnly || model_->Owns(byte));
   }
   const CommandShape& command = *FindCommand(written_[0]);
   if (!command.writable) return false;
@@ -575,6 +583,13 @@ std::vector<std::uint8_t> PowerSupply::Peek(std::uint8_t code) const {
     case MFR_SOFTWARE_VERSION: return BlockBytes(softwareVersion_);
     case MFR_MODEL_VOLTAGE: return {static_cast<std::uint8_t>(std::lround(rail_.volts))};
     case MFR_PART_NUMBER: return BlockBytes(partNumber_);
+    // The peaks in the classes' formats, as the readings they follow.
+    case sim_models::MFR_PEAK_IOUT: return WordBytes(ClassWordOf(*model_, READ_IOUT, peakIout_));
+    case sim_models::MFR_PEAK_VIN: return WordBytes(ClassWordOf(*model_, READ_VIN, peakVin_));
+    case sim_models::MFR_PEAK_VOUT: return WordBytes(VoutWord(voutMode_, peakVout_));
+    case sim_models::MFR_PEAK_TEMPERATURE: return WordBytes(ClassWordOf(*model_, READ_TEMPERATURE_1, peakTemperature_));
+    case sim_models::MFR_PMON_CONFIG: return WordBytes(0x3F35);  // continuous sampling of every channel
+    case sim_models::MFR_FIRMWARE: return BlockBytes(TextBytes("QHS-FW 2.4.1"));
     default: return {};  // send-byte and process-call commands hold nothing to read
   }
 }
@@ -726,6 +741,10 @@ void PowerSupply::Tick() {
   vin_ = heldVin_ ? *heldVin_ : std::clamp(vin_ + Noise(0.4), model_->inputVolts - swing, model_->inputVolts + swing);
   vcap_ = std::clamp(390.0 - iout_ * 0.05 + Noise(1.5), 380.0, 395.0);
   if (!heldTemperature_) temperature_ += Noise(0.05);
+  peakIout_ = std::max(peakIout_, iout_);
+  peakVin_ = std::max(peakVin_, vin_);
+  peakVout_ = std::max(peakVout_, vout_);
+  peakTemperature_ = std::max(peakTemperature_, temperature_);
 }
 
 double PowerSupply::Noise(double amplitude) {

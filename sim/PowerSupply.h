@@ -172,6 +172,8 @@ class PowerSupply {
   std::array<bool, 2> fanStalled_{false, false};
   std::optional<double> heldTemperature_, heldCurrent_, heldVin_, heldVout_;
   double buttonAdjust_ = 0;
+  // The highest readings since the start (the models' own peak registers).
+  double peakIout_ = 0, peakVin_ = 0, peakVout_ = 0, peakTemperature_ = -273.0;
   std::chrono::nanoseconds untilTick_{};
   bool latchedOff_ = false;     // a shut-down fault; cleared by turning the output off
   bool faultDisabled_ = false;  // a fault whose response disables the output while present

@@ -82,6 +82,11 @@ constexpr std::uint8_t HotSwapLacks[] = {VOUT_COMMAND,
                                          MFR_MODEL_VOLTAGE,
                                          MFR_PART_NUMBER};
 
+// The hot-swap controller's own registers.
+constexpr std::uint8_t HotSwapOwn[] = {sim_models::MFR_PEAK_IOUT,   sim_models::MFR_PEAK_VIN,
+                                       sim_models::MFR_PEAK_VOUT,   sim_models::MFR_PEAK_TEMPERATURE,
+                                       sim_models::MFR_PMON_CONFIG, sim_models::MFR_FIRMWARE};
+
 // A two-phase point-of-load regulator: VID output voltages, LINEAR11
 // readings, no fans, no hold-up capacitor, no trim.
 constexpr std::uint8_t MultiphaseLacks[] = {VOUT_TRIM,        STATUS_FANS_1_2,          READ_VCAP,
@@ -97,7 +102,7 @@ constexpr SimModel Models[] = {
      DefaultVoutModeByte, AllLinear, {{{12.0, 30.0}, {5.0, 10.0}, {3.3, 8.0}}}, 230.0, {}, false},
     {"qhs48", "a 48 V / 10 A hot-swap controller, direct format with its own coefficients",
      "Quorvane", "QHS48-10 hot-swap", "B01", "Tilburg NL", "250301", "", "",
-     0x40, HotSwapFormats, {{{48.0, 10.0}, {48.0, 10.0}, {48.0, 10.0}}}, 48.0, HotSwapLacks, false},
+     0x40, HotSwapFormats, {{{48.0, 10.0}, {48.0, 10.0}, {48.0, 10.0}}}, 48.0, HotSwapLacks, false, 0, HotSwapOwn},
     {"qvr2", "a two-rail point-of-load regulator, VID (VR12) output voltages, LINEAR11 readings",
      "Quorvane", "QVR2-1V2 multiphase", "C02", "Tilburg NL", "250915", "", "",
      0x22, AllLinear, {{{1.2, 60.0}, {0.9, 40.0}, {0.9, 40.0}}}, 12.0, MultiphaseLacks, false, 2},
@@ -115,6 +120,8 @@ constexpr SimModel Models[] = {
 bool SimModel::Lacks(std::uint8_t command) const {
   return std::find(lacks.begin(), lacks.end(), command) != lacks.end();
 }
+
+bool SimModel::Owns(std::uint8_t command) const { return std::find(own.begin(), own.end(), command) != own.end(); }
 
 const SimModel& BuiltInSimModel() { return Models[0]; }
 

@@ -20,6 +20,18 @@ struct SupplyRail {
   double amps = 30.0;
 };
 
+// The manufacturer registers only some models have (SimModel::own), all
+// read-only: the hot-swap controller's peak readings since its start, its
+// power monitor's configuration word and its firmware's text.
+namespace sim_models {
+inline constexpr std::uint8_t MFR_PEAK_IOUT = 0xDA;         // current_out class, a measurement
+inline constexpr std::uint8_t MFR_PEAK_VIN = 0xDB;          // voltage_in class
+inline constexpr std::uint8_t MFR_PEAK_VOUT = 0xDC;         // VOUT_MODE
+inline constexpr std::uint8_t MFR_PEAK_TEMPERATURE = 0xDD;  // temperature class
+inline constexpr std::uint8_t MFR_PMON_CONFIG = 0xDE;       // a raw word
+inline constexpr std::uint8_t MFR_FIRMWARE = 0xDF;          // a block text
+}  // namespace sim_models
+
 struct SimModel {
   std::string_view name;  // what supply=XX:MODEL names
   std::string_view summary;
@@ -32,8 +44,11 @@ struct SimModel {
   std::span<const std::uint8_t> lacks;
   bool pec = false;      // refuses writes without PEC
   int defaultPages = 0;  // the pages it has when supply= names none (0: no PAGE command)
+  // The manufacturer registers of its own (sim_models::...), which no other model has.
+  std::span<const std::uint8_t> own = {};
 
   bool Lacks(std::uint8_t command) const;
+  bool Owns(std::uint8_t command) const;
   const SensorFormat& FormatOf(SensorClass sensor) const { return formats[static_cast<std::size_t>(sensor)]; }
 };
 

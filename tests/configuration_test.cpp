@@ -513,3 +513,77 @@ TEST_F(Configuration, ADirectFormatDeviceIsWrittenAndComparedInItsCoefficients) 
   EXPECT_EQ(Run({"--apply", saved, "--yes"}), 0) << err;
   EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
 }
+
+namespace {
+
+// A model's own registers: saved in the device's read-only list, compared
+// by value (a number within its tolerance, a text), never written by
+// --apply, whatever the file says; a model without them has no such list.
+TEST_F(Configuration, AModelsOwnRegistersAreSavedReadOnlyComparedAndNeverApplied) {
+  adapter = std::make_shared<InProcessAdapter>(Options("frozen,supply=AA:qhs48"));
+  describes = true;
+  const std::string saved = PathOf("saved.json");
+  ASSERT_EQ(Run({"--save", saved}), 0) << err;
+  EXPECT_NE(out.find("and 6 read-only ones"), std::string::npos) << out;
+  std::string error;
+  std::optional<GoldenFile> file = ParseGoldenFile(ReadFile(saved), error);
+  ASSERT_TRUE(file) << error;
+  GoldenDevice& device = file->devices.front();
+  ASSERT_EQ(device.readOnly.size(), 6u);
+  EXPECT_EQ(device.readOnly[2].name, "MFR_PEAK_VOUT");
+  EXPECT_EQ(device.readOnly[2].command, 0xDC);
+  EXPECT_EQ(device.readOnly[2].units, "V");
+  ASSERT_TRUE(std::holds_alternative<double>(device.readOnly[2].value));
+  EXPECT_NEAR(std::get<double>(device.readOnly[2].value), 48.0, 0.5);
+  EXPECT_EQ(device.readOnly[4].value, (std::variant<std::monostate, double, std::string>{"3F35"}));
+  EXPECT_EQ(device.readOnly[5].value, (std::variant<std::monostate, double, std::string>{"QHS-FW 2.4.1"}));
+  EXPECT_FALSE(device.readOnly[5].raw) << "a text has no raw word";
+  EXPECT_EQ(GoldenFileText(*file), ReadFile(saved)) << "written as read";
+  EXPECT_EQ(Run({"--compare", saved}), 0) << out << err;
+  EXPECT_NE(out.find("(13 registers)"), std::string::npos) << out;
+
+  // The peak voltage 2 V off without its raw word (within a tolerance of 3 V
+  // it matches), another firmware, a register the model does not have.
+  device.readOnly[2].raw.reset();
+  device.readOnly[2].value = std::get<double>(device.readOnly[2].value) + 2;
+  device.readOnly[5].value = std::string("QHS-FW 9.9.9");
+  GoldenRegister alien = device.readOnly[4];
+  alien.name = "MFR_ALIEN";
+  device.readOnly.push_back(alien);
+  const std::string edited = PathOf("edited.json");
+  WriteFile(edited, GoldenFileText(*file));
+  EXPECT_EQ(Run({"--compare", edited}), ConfigurationDiffers) << out << err;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nMFR_PEAK_VOUT +50\\.[0-9]+ +48\\.[0-9]+ +V \\(read-only\\)\n")))
+      << out;
+  EXPECT_NE(out.find("QHS-FW 9.9.9   QHS-FW 2.4.1   Txt (read-only)"), std::string::npos) << out;
+  EXPECT_NE(out.find("(not of model qhs48)"), std::string::npos) << out;
+  EXPECT_EQ(Run({"--compare", edited, "--format", "json"}), ConfigurationDiffers) << err;
+  EXPECT_NE(out.find(R"({"name":"MFR_FIRMWARE","command":223,"units":"Txt","file":"QHS-FW 9.9.9",)"
+                     R"("device":"QHS-FW 2.4.1","read_only":true})"),
+            std::string::npos)
+      << out;
+  device.readOnly[2].tolerance = 3;
+  device.readOnly.pop_back();
+  WriteFile(edited, GoldenFileText(*file));
+  EXPECT_EQ(Run({"--compare", edited}), ConfigurationDiffers) << out << err;
+  EXPECT_EQ(out.find("MFR_PEAK_VOUT"), std::string::npos) << "within its tolerance: " << out;
+
+  adapter->ClearTranscript();
+  EXPECT_EQ(Run({"--apply", edited, "--yes"}), 0) << out << err;
+  EXPECT_NE(out.find("nothing to write"), std::string::npos) << out;
+  for (const std::string& write : Writes(adapter->Transcript())) {
+    EXPECT_FALSE(std::regex_match(write, std::regex("SAAD[A-F].*"))) << "written: " << write;
+  }
+  EXPECT_FALSE(std::regex_search(adapter->Transcript(), std::regex("SAAD[A-F]"))) << "not even read";
+}
+
+TEST_F(Configuration, AModelWithoutRegistersOfItsOwnHasNoReadOnlyList) {
+  adapter = std::make_shared<InProcessAdapter>(Options("frozen"));
+  describes = true;
+  const std::string saved = PathOf("saved.json");
+  ASSERT_EQ(Run({"--save", saved}), 0) << err;
+  EXPECT_EQ(ReadFile(saved).find("read_only"), std::string::npos);
+  EXPECT_EQ(out.find("read-only"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "devices/DeviceFiles.h"
 #include "registers/Pmbus.h"
 #include "serve/Exposition.h"
 #include "serve/Gzip.h"
@@ -435,6 +436,99 @@ TEST(ReadingStore, AMeasurementsCycleServesEveryFamilyOfTheWholeOneAndCountsOnly
   const std::string afterSilence = render();
   EXPECT_EQ(ValueOf(afterSilence, Sample("pmbus_up")), "0");
   EXPECT_EQ(ValueOf(afterSilence, Sample("pmbus_read_errors_total", R"(reason="nack")")), "4");
+}
+
+// A model's own registers: a family a unit with a register label, the raw
+// word as its number, the text escaped in its label; a device that is down,
+// and a model without them, serve none; a measurements cycle counts only
+// what it read.
+TEST(Exposition, AModelsOwnRegistersAreServedInAFamilyOfTheirUnit) {
+  std::string error;
+  const std::optional<DeviceDescription> model = ParseDeviceDescription(R"({"model": "hs", "title": "HS",
+    "formats": {"temperature": {"direct": {"m": 1, "b": 0, "R": 0}}},
+    "mfr_registers": [
+      {"name": "MFR_PEAK_VOUT", "code": "0xD2", "format": "vout"},
+      {"name": "MFR_PEAK_TEMP", "code": "0xD7", "class": "temperature", "measurement": true},
+      {"name": "MFR_TIMEOUT", "code": "0xD8", "class": "current_in"},
+      {"name": "MFR_PMON", "code": "0xD4", "format": "word"},
+      {"name": "MFR_FW", "code": "0xE0", "format": "block", "length": 16}]})",
+                                                                        error);
+  ASSERT_TRUE(model) << error;
+  const auto own = [&](std::size_t i, Reading reading) {
+    return CycleReading{OwnIndexBase + static_cast<int>(i), reading};
+  };
+  Reading vout;
+  vout.kind = Reading::Kind::Value;
+  vout.format = KIND_VOUT_UNSIGNED;
+  vout.raw = 0x0031;  // 12.25 V in VOUT_MODE 2^-10, low byte first
+  Reading temperature;
+  temperature.kind = Reading::Kind::Value;
+  temperature.format = KIND_LINEAR11;
+  temperature.sensor = model->FormatOf(SensorClass::Temperature);
+  temperature.raw = 0x2D00;  // 45 in direct m = 1
+  Reading failed;
+  failed.kind = Reading::Kind::Failed;
+  failed.failure = ReadFailure::Command;
+  Reading word;
+  word.kind = Reading::Kind::Value;
+  word.format = KIND_WORD_HEX;
+  word.raw = 0x353F;
+  Reading text;
+  text.kind = Reading::Kind::Text;
+  text.text = "FW \x1b[2J\"1\"\n";
+  const Cycle cycle{
+      Value("Read Vout", 12 * 1024), own(0, vout), own(1, temperature), own(2, failed), own(3, word), own(4, text)};
+
+  ReadingStore store;
+  store.Add(Supply);
+  const auto now = Clock::now();
+  store.Answered(Supply, now);
+  store.Described(Supply, model->model, "--model", model->own);
+  store.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
+  const std::string out =
+      RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), store.Ports(), ExpositionFormat::Text);
+  struct Case {
+    std::string prefix;
+    std::string value;
+  };
+  const Case cases[] = {
+      {Sample("pmbus_mfr_register_volts", R"(register="MFR_PEAK_VOUT")"), "12.25"},
+      {Sample("pmbus_mfr_register_celsius", R"(register="MFR_PEAK_TEMP")"), "45"},
+      {Sample("pmbus_mfr_register_amperes", R"(register="MFR_TIMEOUT")"), "absent"},  // its read failed
+      {Sample("pmbus_mfr_register_raw", R"(register="MFR_PMON")"), std::to_string(0x3F35)},
+      {Sample("pmbus_mfr_register_info", R"(register="MFR_FW",value="FW \\x1B[2J\"1\"\\x0A")"), "1"},
+      {Sample("pmbus_read_errors_total", R"(reason="nack")"), "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValueOf(out, c.prefix), c.value) << c.prefix << "\n" << out;
+  // Only the families with a sample, each once, after the registers' and before pmbus_status.
+  EXPECT_EQ(out.find("pmbus_mfr_register_amperes"), std::string::npos) << out;
+  EXPECT_EQ(out.find("pmbus_mfr_register_watts"), std::string::npos) << out;
+  const std::size_t volts = out.find("# HELP pmbus_mfr_register_volts ");
+  ASSERT_NE(volts, std::string::npos);
+  EXPECT_EQ(out.find("# HELP pmbus_mfr_register_volts ", volts + 1), std::string::npos);
+  EXPECT_LT(out.find("# HELP pmbus_status_word "), volts);
+  EXPECT_LT(volts, out.find("# HELP pmbus_status "));
+  for (const MetricFamily& family : OwnRegisterFamilies()) {
+    EXPECT_TRUE(family.name.starts_with("pmbus_mfr_register_")) << family.name;
+    EXPECT_TRUE(family.unit.empty() || family.name.ends_with(family.unit)) << family.name;
+  }
+
+  // The same device without a description of them, and down: none.
+  EXPECT_EQ(Render(cycle).find("pmbus_mfr_register"), std::string::npos);
+  store.PortDown(Supply.port);
+  EXPECT_EQ(RenderMetrics(store.Snapshot(now, std::chrono::seconds(10)), store.Ports(), ExpositionFormat::Text)
+                .find("pmbus_mfr_register"),
+            std::string::npos);
+
+  // A measurements cycle: the setting kept from the whole cycle counts no error again.
+  ReadingStore again;
+  again.Add(Supply);
+  again.Described(Supply, model->model, "--model", model->own);
+  again.CycleDone(Supply, cycle, now, std::chrono::milliseconds(130));
+  again.CycleDone(Supply, cycle, now, std::chrono::milliseconds(40), CycleScope::Measurements);
+  const std::string measured =
+      RenderMetrics(again.Snapshot(now, std::chrono::seconds(10)), again.Ports(), ExpositionFormat::Text);
+  EXPECT_EQ(ValueOf(measured, Sample("pmbus_read_errors_total", R"(reason="nack")")), "1") << measured;
 }
 
 TEST(ServeCommandLine, ListenAddressesAndAddressLists) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -362,6 +363,57 @@ TEST(ReportRecord, ReadsAddressAndPageColumnsWhenTheLogHasThem) {
   const std::string html = Html(*record);
   EXPECT_NE(html.find("<td>Address</td><td>AA, B0</td>"), std::string::npos);
   EXPECT_NE(html.find("<td>Page</td><td>0, 1</td>"), std::string::npos);
+}
+
+// A dump of several models heads the input voltage in V and says which
+// device's input is AC: that one's goes on the AC input's chart in Vac, a DC
+// input's on the DC voltages' chart.
+TEST(ReportRecord, ADumpsInputColumnPutsEachDevicesInputVoltageOnItsChart) {
+  std::string csv = "time,address,page,model,Read Vin [V],input,Read Pin [W],Vin UV Fault Limit [V],mfr_registers\r\n";
+  csv += Time(0) + ",AA,,qps600,230,ac,,,\r\n";
+  csv += Time(0) + ",C0,,qhs48,48,dc,520,40,MFR_PEAK_VOUT=48 V\r\n";
+  csv += Time(100) + ",AA,,qps600,231,ac,,,\r\n";
+  std::string error;
+  const std::optional<report::Record> record = Read(csv, error);
+  ASSERT_TRUE(record) << error;
+  const auto chartOf = [&](const std::string& address, const std::string& name) {
+    for (const report::Series& series : record->series) {
+      if (series.name == name && record->places[series.place].address == address) {
+        if (series.chart < 0) return std::string("no chart");
+        return std::string(report::Charts()[static_cast<std::size_t>(series.chart)].id) + " " + series.units;
+      }
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(chartOf("AA", "Read Vin"), "vin Vac");
+  EXPECT_EQ(chartOf("C0", "Read Vin"), "vdc V");
+  EXPECT_EQ(chartOf("C0", "Vin UV Fault Limit"), "vdc V");
+  EXPECT_EQ(chartOf("C0", "Read Pin"), "power W");
+}
+
+// A run log heads the input voltage in Vac, the built-in supply's, and says
+// in an event row that a device's input is DC: its readings then go with the
+// DC voltages in V, another device's stay on the AC input's chart.
+TEST(ReportRecord, ARunLogsDcInputEventPutsThatDevicesInputVoltageWithTheDcVoltages) {
+  std::string csv = "time,address,page,Read Vin [Vac],event\r\n";
+  csv += Time(0) + ",C0,,48,\r\n";
+  csv += Time(0) + ",C0,,,DC input (qhs48): Read Vin is in V\r\n";
+  csv += Time(0) + ",AA,,230,\r\n";
+  csv += Time(100) + ",C0,,48.5,\r\n";
+  std::string error;
+  const std::optional<report::Record> record = Read(csv, error);
+  ASSERT_TRUE(record) << error;
+  std::map<std::string, std::string> charts;
+  for (const report::Series& series : record->series) {
+    ASSERT_GE(series.chart, 0) << series.name;
+    charts[record->places[series.place].address] =
+        std::string(report::Charts()[static_cast<std::size_t>(series.chart)].id) + " " + series.units;
+  }
+  EXPECT_EQ(charts["C0"], "vdc V");
+  EXPECT_EQ(charts["AA"], "vin Vac");
+  const std::string html = Html(*record);
+  EXPECT_NE(html.find("DC voltages [V]"), std::string::npos);
+  EXPECT_NE(html.find("Input voltage [Vac]"), std::string::npos);
 }
 
 TEST(ReportRecord, TheDeviceDescriptionOfADumpIsShownWithTheTexts) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,26 @@ TEST_F(RunLogTest, AClockSetBackDoesNotHoldRowsBack) {
 namespace {
 
 // The event column of a write says what the write came to, from the outcome's facts alone.
+// The header says Vac, the built-in supply's unit: a device with a DC input
+// has it said once in an event row, and again only when the input changes.
+TEST_F(RunLogTest, ADcInputIsSaidOnceInAnEventRow) {
+  DeviceDescription ac;
+  ac.model = "qps600";
+  ac.acInput = true;
+  DeviceDescription dc;
+  dc.model = "qhs48";
+  log_->InputOf(ac);
+  EXPECT_TRUE(Rows().empty()) << "the header's unit is an AC input's";
+  log_->InputOf(dc);
+  log_->InputOf(dc);
+  log_->InputOf(ac);
+  std::ifstream in(path_);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(",DC input (qhs48): Read Vin is in V\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",AC input (qps600): Read Vin is in Vac\r\n"), std::string::npos) << text;
+  EXPECT_EQ(Rows().size(), 2u) << text;
+}
+
 TEST(RunLogWriteEvent, TellsWhatTheWriteCameTo) {
   const RegisterEntry entry{1, 20, Writable(KIND_LINEAR11), 0x40, "Entry", ""};
   struct Case {

@@ -56,9 +56,14 @@ REGISTERS = {
     0x59: ("VIN_UV_FAULT_LIMIT", "voltage_in"),
 }
 NAMES = {name: code for code, (name, _) in REGISTERS.items()}
-# Registers of the table that --dump does not read (they have no place on
-# the screen; the exporter reads them).
+# Registers with no place on the screen: --dump reads them for a model whose
+# description does not say "dump": "screen" (the built-in supply's, which a
+# device read without a description is taken for).
 OFF_DUMP = {"READ_IIN", "READ_PIN", "READ_POUT", "VIN_UV_FAULT_LIMIT"}
+
+
+def dumps_screen_only(description):
+    return not description or description.get("dump") == "screen"
 
 # pmbus_core's labels and attribute suffixes -> the register behind them.
 # Suffixes with no register in the tool's table (vin _min/_max/_crit, vout
@@ -450,7 +455,7 @@ def compare(device, name, result):
         lacks = register in description.get("lacks", [])
         label = f"{register} p{page} ({attr})"
         if reg is None:
-            if register in OFF_DUMP:
+            if register in OFF_DUMP and dumps_screen_only(description):
                 rows.append((name, label, fmt(kernel), "not in --dump", "-", ""))
             elif lacks:
                 rows.append((name, label, fmt(kernel), "not read (lacks)", "-", ""))
