@@ -488,7 +488,7 @@ TEST_F(SimulatedModel, AHotSwapControllersOwnRegistersAreReadInItsClassesAfterTh
                            "MFR_FIRMWARE +QHS-FW 2.4.1  Txt +[0-9A-F]+"}) {
     EXPECT_TRUE(std::regex_search(table, std::regex(std::string("(^|\n)") + line + "\n"))) << line << "\n" << table;
   }
-  DeviceModelText model{qhs48.model, "MFR_ID and MFR_MODEL", "", &qhs48};
+  DeviceModelText model{qhs48.model, "MFR_ID and MFR_MODEL", "", "", &qhs48};
   const std::string json = JsonReading({}, 0xC0, *cycle, std::nullopt, &model);
   EXPECT_NE(json.find(R"({"name":"Read Vin","command":136,"units":"V",)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"({"name":"MFR_PEAK_TEMPERATURE","command":221,"units":"C",)"), std::string::npos) << json;
@@ -553,7 +553,7 @@ TEST(OwnRegisterViews, ADevicesTextIsShownSafely) {
       "\x1b[2J\x9b"
       "1m\x07,\"x\"";
   const Cycle cycle{{OwnIndexBase, text}};
-  DeviceModelText model{"x", "--model", "", &*d};
+  DeviceModelText model{"x", "--model", "", "", &*d};
   const std::string shown[] = {TableReading(cycle, &*d), JsonReading({}, 0xAA, cycle, std::nullopt, &model),
                                CsvRow({}, {}, cycle, false, {}, nullptr, &model, true)};
   for (const std::string& out : shown) {
