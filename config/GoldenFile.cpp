@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "json/JsonText.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json_text::Json;
 
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
@@ -17,20 +18,6 @@ std::string Hex(std::uint32_t value, int digits) {
 }
 
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The DOM parser, keeping the first syntax error's text instead of throwing.
-class Parser : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  explicit Parser(Json& root) : json_sax_dom_parser(root, false) {}
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-    std::string what = failure.what();
-    const std::size_t at = what.find("parse error at ");
-    if (at != std::string::npos) what = what.substr(at + 15);
-    if (error.empty()) error = what;
-    return false;
-  }
-  std::string error;
-};
 
 int LineAt(std::string_view text, std::size_t offset) {
   int line = 1;
@@ -197,12 +184,9 @@ std::string GoldenFileText(const GoldenFile& file) {
 }
 
 std::optional<GoldenFile> ParseGoldenFile(std::string_view text, std::string& error) {
-  Json root;
-  Parser parser(root);
-  if (!Json::sax_parse(text, &parser) || !parser.error.empty()) {
-    error = parser.error.empty() ? "not JSON" : parser.error;
-    return std::nullopt;
-  }
+  const std::optional<Json> parsed = json_text::Parse(text, error);
+  if (!parsed) return std::nullopt;
+  const Json& root = *parsed;
   if (!root.is_object()) return error = "line 1: a configuration file is a JSON object", std::nullopt;
   GoldenFile file;
   if (const auto format = root.find("format");

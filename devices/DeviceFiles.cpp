@@ -3,28 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "devices/ShippedDevices.h"
+#include "json/JsonText.h"
 #include "registers/RegisterTable.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// The DOM parser, keeping the first syntax error's text instead of throwing.
-class Parser : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  explicit Parser(Json& root) : json_sax_dom_parser(root, false) {}
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-    std::string what = failure.what();
-    const std::size_t at = what.find("parse error at ");
-    if (at != std::string::npos) what = what.substr(at + 15);
-    if (error.empty()) error = what;
-    return false;
-  }
-  std::string error;
-};
+using json_text::Json;
 
 // The first manufacturer-specific command code: the registers from here on
 // are a model's own, and a description has those of the tool's only when it
@@ -399,14 +385,10 @@ bool ReadDescription(const Json& root, DeviceDescription& description, std::stri
 }  // namespace
 
 std::optional<DeviceDescription> ParseDeviceDescription(std::string_view text, std::string& error) {
-  Json root;
-  Parser parser(root);
-  if (!Json::sax_parse(text.begin(), text.end(), &parser) || !parser.error.empty()) {
-    error = parser.error.empty() ? "not JSON" : parser.error;
-    return std::nullopt;
-  }
+  const std::optional<Json> root = json_text::Parse(text, error);
+  if (!root) return std::nullopt;
   DeviceDescription description;
-  if (!ReadDescription(root, description, error)) return std::nullopt;
+  if (!ReadDescription(*root, description, error)) return std::nullopt;
   return description;
 }
 
